@@ -1,0 +1,36 @@
+#pragma once
+
+#include "fetchsettings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <curl/curl.h>
+
+// Owns one libcurl easy handle together with its request header list and its
+// error buffer. A handle is reused across requests, so connections are kept alive.
+class CurlEasy {
+public:
+    CurlEasy();
+    ~CurlEasy();
+    CurlEasy(const CurlEasy &) = delete;
+    CurlEasy &operator=(const CurlEasy &) = delete;
+
+    CURL *handle() const { return handle_; }
+
+    // Replaces the extra request headers ("Name: value" lines); empty restores libcurl's defaults.
+    void set_headers(const QList<QByteArray> &lines);
+
+    // Restores per-request options to the defaults the tool uses: http and https only
+    // (also across redirects), redirects followed, the given time-outs.
+    void reset(const FetchSettings &settings);
+
+    // The reason of a failed transfer: the error buffer when libcurl filled it.
+    QString describe(CURLcode code) const;
+
+private:
+    CURL *handle_ = nullptr;
+    curl_slist *headers_ = nullptr;
+    char error_[CURL_ERROR_SIZE] = {};
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <gumbo.h>
+
+#include <QString>
+#include <QStringList>
+#include <QVarLengthArray>
+
+// Helpers over raw gumbo nodes shared by the element view and the selector matcher.
+namespace gumbo_nodes {
+
+inline bool is_element(const GumboNode *node)
+{
+    return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+
+inline const GumboVector *children(const GumboNode *node)
+{
+    if (is_element(node))
+        return &node->v.element.children;
+    if (node->type == GUMBO_NODE_DOCUMENT)
+        return &node->v.document.children;
+    return nullptr;
+}
+
+// Lower-case tag name; unknown tags keep the name written in the page.
+QString tag_name(const GumboNode *node);
+
+// Tests elements for one tag name, resolved once.
+class TagTest {
+public:
+    explicit TagTest(const QString &name);
+    bool matches(const GumboNode *node) const;
+
+private:
+    QString name_; // lower case
+    GumboTag tag_;
+};
+
+// The class attribute split on ASCII whitespace.
+QStringList class_names(const GumboNode *node);
+
+// Calls visit(node) for every descendant element of root in document order, root excluded.
+// visit returns false to stop the walk.
+template <typename Visit>
+void for_each_descendant(const GumboNode *root, Visit visit)
+{
+    // Explicit stack: deep pages must not overflow the call stack.
+    struct Frame {
+        const GumboVector *kids;
+        unsigned int next;
+    };
+    QVarLengthArray<Frame, 64> stack;
+    if (const GumboVector *kids = children(root))
+        stack.append({kids, 0});
+    while (!stack.isEmpty()) {
+        Frame &top = stack.last();
+        if (top.next >= top.kids->length) {
+            stack.removeLast();
+            continue;
+        }
+        const auto *child = static_cast<const GumboNode *>(top.kids->data[top.next++]);
+        if (!is_element(child))
+            continue;
+        if (!visit(child))
+            return;
+        if (const GumboVector *kids = children(child); kids && kids->length > 0)
+            stack.append({kids, 0});
+    }
+}
+
+} // namespace gumbo_nodes

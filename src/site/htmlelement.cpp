@@ -1,0 +1,126 @@
+#include "htmlelement.h"
+
+#include "cssselector.h"
+#include "gumbonodes.h"
+
+namespace {
+void append_text(const GumboNode *node, QByteArray &out)
+{
+    switch (node->type) {
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+        out.append(node->v.text.text);
+        return;
+    default:
+        break;
+    }
+    if (const GumboVector *kids = gumbo_nodes::children(node)) {
+        for (unsigned int i = 0; i < kids->length; ++i)
+            append_text(static_cast<const GumboNode *>(kids->data[i]), out);
+    }
+}
+} // namespace
+
+QString HtmlElement::tag_name() const
+{
+    if (!node_ || !gumbo_nodes::is_element(node_))
+        return {};
+    return gumbo_nodes::tag_name(node_);
+}
+
+bool HtmlElement::has_attribute(const QString &name) const
+{
+    if (!node_ || !gumbo_nodes::is_element(node_))
+        return false;
+    return gumbo_get_attribute(&node_->v.element.attributes, name.toUtf8().constData()) != nullptr;
+}
+
+QString HtmlElement::attribute(const QString &name) const
+{
+    if (!node_ || !gumbo_nodes::is_element(node_))
+        return {};
+    const GumboAttribute *found = gumbo_get_attribute(&node_->v.element.attributes, name.toUtf8().constData());
+    return found ? QString::fromUtf8(found->value) : QString();
+}
+
+QStringList HtmlElement::class_names() const
+{
+    if (!node_ || !gumbo_nodes::is_element(node_))
+        return {};
+    return gumbo_nodes::class_names(node_);
+}
+
+QString HtmlElement::text() const
+{
+    if (!node_)
+        return {};
+    QByteArray utf8;
+    append_text(node_, utf8);
+    return QString::fromUtf8(utf8);
+}
+
+HtmlElement HtmlElement::first_descendant(const QString &tag) const
+{
+    HtmlElement found;
+    if (!node_)
+        return found;
+    const gumbo_nodes::TagTest test(tag);
+    gumbo_nodes::for_each_descendant(node_, [&](const GumboNode *element) {
+        if (!test.matches(element))
+            return true;
+        found = HtmlElement(element);
+        return false;
+    });
+    return found;
+}
+
+QVector<HtmlElement> HtmlElement::select(const QString &selector) const
+{
+    QVector<HtmlElement> found;
+    if (!node_)
+        return found;
+    const CssSelector parsed(selector);
+    gumbo_nodes::for_each_descendant(node_, [&](const GumboNode *element) {
+        if (parsed.matches(element))
+            found.append(HtmlElement(element));
+        return true;
+    });
+    return found;
+}
+
+QVector<HtmlElement> HtmlElement::find_all_by_class(const QString &tag, const QRegularExpression &pattern) const
+{
+    QVector<HtmlElement> found;
+    if (!node_)
+        return found;
+    const gumbo_nodes::TagTest test(tag);
+    gumbo_nodes::for_each_descendant(node_, [&](const GumboNode *element) {
+        if (!test.matches(element))
+            return true;
+        const QStringList names = gumbo_nodes::class_names(element);
+        for (const QString &name : names) {
+            if (pattern.match(name).hasMatch()) {
+                found.append(HtmlElement(element));
+                break;
+            }
+        }
+        return true;
+    });
+    return found;
+}
+
+HtmlElement HtmlElement::find_first_by_text(const QString &tag, const QRegularExpression &pattern) const
+{
+    HtmlElement found;
+    if (!node_)
+        return found;
+    const gumbo_nodes::TagTest test(tag);
+    gumbo_nodes::for_each_descendant(node_, [&](const GumboNode *element) {
+        if (!test.matches(element) || !pattern.match(HtmlElement(element).text()).hasMatch())
+            return true;
+        found = HtmlElement(element);
+        return false;
+    });
+    return found;
+}
