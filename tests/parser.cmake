@@ -1,0 +1,1 @@
+orvanta_add_test(tst_htmldocument SOURCES tst_htmldocument.cpp LIBS orvanta_site)
