@@ -1,0 +1,22 @@
+#pragma once
+
+#include "htmldocument.h"
+
+#include <QString>
+
+// Where a lesson page keeps its playlist address: in a script element, as file: "<address>".
+class LessonPage {
+public:
+    struct PlaylistAddress {
+        bool found = false;
+        QString address;
+        QString cause; // why none was found
+    };
+
+    // The address from the first script element that holds the opener and a later quote;
+    // only a closing quote on the opener's own line gives an address.
+    static PlaylistAddress find_playlist_address(const HtmlDocument &document);
+
+    // The lesson id: the last "/"-separated piece of the page path without ".html".
+    static QString lesson_id(const QString &path);
+};

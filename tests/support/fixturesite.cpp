@@ -1,0 +1,49 @@
+#include "fixturesite.h"
+
+FixtureSite::FixtureSite()
+{
+    server_.server().Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
+        const QString path = QString::fromStdString(LocalHttpServer::origin_path(request.path));
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.append(path);
+        const auto page = pages_.constFind(path);
+        if (page == pages_.constEnd()) {
+            response.status = 404;
+            response.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+            return;
+        }
+        response.set_content(page->body.toStdString(), page->content_type.toStdString());
+    });
+    server_.start();
+    server_.use_as_http_proxy();
+}
+
+void FixtureSite::set_page(const QString &path, const QByteArray &body, const QByteArray &content_type)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_.insert(path, Page{body, content_type});
+}
+
+void FixtureSite::remove_page(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_.remove(path);
+}
+
+QStringList FixtureSite::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+int FixtureSite::hits(const QString &path) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.count(path);
+}
+
+void FixtureSite::clear_requests()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+}

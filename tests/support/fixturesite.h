@@ -1,0 +1,39 @@
+#pragma once
+
+#include "localhttpserver.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+// A small course site on 127.0.0.1 that answers for any host: the program reaches it
+// through the standard http_proxy variable, so its built-in site address stays untouched.
+// Serves the pages set with set_page (404 otherwise) and counts every request by path.
+class FixtureSite {
+public:
+    FixtureSite();
+
+    void set_page(const QString &path, const QByteArray &body, const QByteArray &content_type = "text/html");
+    void remove_page(const QString &path);
+
+    // Paths requested so far, in order, without scheme and host.
+    QStringList requests() const;
+    int hits(const QString &path) const;
+    void clear_requests();
+
+    QString base_url() const { return server_.base_url(); }
+    LocalHttpServer &server() { return server_; }
+
+private:
+    struct Page {
+        QByteArray body;
+        QByteArray content_type;
+    };
+    mutable std::mutex mutex_;
+    QMap<QString, Page> pages_;
+    QStringList requests_;
+    LocalHttpServer server_;
+};
