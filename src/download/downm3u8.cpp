@@ -1,0 +1,312 @@
+#include "downm3u8.h"
+
+#include "downloadcancelled.h"
+#include "downloaderror.h"
+#include "duplicateprompt.h"
+#include "filenames.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
+
+#include <cstdio>
+
+namespace {
+constexpr qint64 max_playlist_bytes = 16 * 1024 * 1024;
+constexpr int merge_buffer_bytes = 1024 * 1024;
+
+QString loading_failure(const QString &reason)
+{
+    return QStringLiteral("the playlist could not be loaded: ") + reason;
+}
+} // namespace
+
+DownM3u8::DownM3u8(const QString &download_path, DuplicatePrompt *prompt, const FetchSettings &settings)
+    : download_path(download_path), prompt_(prompt), fetch_(settings)
+{
+}
+
+void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QString &subject_id,
+                                const QString &subject_name, const QString &path)
+{
+    if (cancelled_)
+        throw DownloadCancelled();
+    if (!exist_id(subject_id)) {
+        get_m3u8(m3u8_url, subject_id, subject_name, path);
+        return;
+    }
+    if (yes_to_all == 1) {
+        print(QStringLiteral("跳过已下载：") + subject_name);
+        return;
+    }
+    if (yes_to_all == 2) {
+        print(QStringLiteral("重复下载：") + subject_name);
+        get_m3u8(m3u8_url, subject_id, subject_name, path);
+        return;
+    }
+
+    const QString text = QStringLiteral("课程【") + subject_name + QStringLiteral("】已下载。\n    点击【Yes】跳过下载。");
+    const DuplicateAnswer answer = prompt_ ? prompt_->ask(obj, text) : DuplicateAnswer::No;
+    // The prompt ran its own event loop, in which the window may have been closed.
+    if (cancelled_)
+        throw DownloadCancelled();
+    switch (answer) {
+    case DuplicateAnswer::YesToAll:
+        yes_to_all = 1;
+        print(QStringLiteral("跳过已下载：") + subject_name);
+        return;
+    case DuplicateAnswer::Yes:
+        print(QStringLiteral("跳过已下载：") + subject_name);
+        return;
+    case DuplicateAnswer::NoToAll:
+        print(QStringLiteral("重复下载：") + subject_name);
+        yes_to_all = 2;
+        break;
+    case DuplicateAnswer::No:
+        print(QStringLiteral("重复下载：") + subject_name);
+        break;
+    }
+    get_m3u8(m3u8_url, subject_id, subject_name, path);
+}
+
+bool DownM3u8::exist_id(const QString &subject_id)
+{
+    const QString record = download_path + QStringLiteral("/ydown.txt");
+    QFile file(record);
+    if (!file.exists()) {
+        if (!file.open(QIODevice::WriteOnly))
+            throw DownloadError(QStringLiteral("cannot create %1: %2").arg(record, file.errorString()));
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        throw DownloadError(QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
+
+    // Line by line, so a long record never sits in memory whole; every line is still
+    // decoded, because a record that is not UTF-8 is an error wherever the fault lies.
+    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
+    bool found = false;
+    int number = 0;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        ++number;
+        if (line.isEmpty() && file.error() != QFileDevice::NoError)
+            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        QTextCodec::ConverterState state;
+        const QString text = utf8->toUnicode(line.constData(), line.size(), &state);
+        if (state.invalidChars > 0 || state.remainingChars > 0)
+            throw DownloadError(QStringLiteral("%1 is not valid UTF-8 text (line %2)").arg(record).arg(number));
+        if (!subject_id.isEmpty() && text.endsWith(subject_id))
+            found = true;
+    }
+    return found;
+}
+
+void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, const QString &subject_name,
+                        const QString &path)
+{
+    const QList<PlaylistSegment> segments = load_segments(m3u8_url);
+    const QString cache = create_dir(QStringLiteral("cache"));
+    const QString grade = create_dir(path);
+
+    print(QStringLiteral("开始下载:"));
+    print(subject_name);
+
+    try {
+        for (int k = 0; k < segments.size(); ++k) {
+            print(QStringLiteral("正在下载第%1个分段").arg(k + 1));
+            const QString target = cache + QLatin1Char('/') + FileNames::cache_file_name(segments.at(k).uri);
+            cache_files_.insert(target);
+            const int result = check_down(segments.at(k).absolute_uri, target);
+            let_events_run();
+            if (result > 5) {
+                print(QStringLiteral("下载失败"));
+                print(QStringLiteral("开始删除已下载ts文件..."));
+                create_write_txt(grade + QStringLiteral("/log.txt"), subject_id + QStringLiteral("：下载失败"));
+                remove_cache_files();
+                create_dir(QStringLiteral("cache"));
+                print(QStringLiteral("删除完成..."));
+                return;
+            }
+        }
+
+        print(QStringLiteral("分段下载完成"));
+        print(QStringLiteral("开始合并文件"));
+        print(QString());
+        merge(segments, cache, grade + QLatin1Char('/') + FileNames::output_base_name(subject_name) + QStringLiteral(".mp4"));
+        print(QStringLiteral("合并文件完毕..."));
+    } catch (const DownloadCancelled &) {
+        // The window is closing: no later lesson of this downloader will clean up after this one.
+        remove_cache_files();
+        throw;
+    }
+
+    create_write_txt(download_path + QStringLiteral("/ydown.txt"), subject_name + subject_id);
+    print(QStringLiteral("开始删除缓存TS文件..."));
+    remove_cache_files();
+    create_dir(QStringLiteral("cache"));
+    print(QStringLiteral("删除完成..."));
+}
+
+int DownM3u8::check_down(const QString &url, const QString &filename)
+{
+    // True on success, false on a time-out; every other failure leaves at once.
+    auto attempt = [&] {
+        const FetchResult result = fetch_.to_file(url, filename);
+        if (result.status == FetchResult::Failed)
+            throw DownloadError(result.error);
+        return result.status == FetchResult::Ok;
+    };
+
+    if (attempt())
+        return 1;
+    int retry = 1;
+    while (retry <= 5) {
+        if (attempt())
+            return retry;
+        print(retry == 1 ? QStringLiteral("Reloading for %1 time").arg(retry)
+                         : QStringLiteral("Reloading for %1 times").arg(retry));
+        ++retry;
+    }
+    return 6;
+}
+
+QString DownM3u8::create_dir(const QString &path)
+{
+    const QString full = download_path + QLatin1Char('/') + path;
+    if (!QFileInfo::exists(full) && !QDir().mkpath(full))
+        throw DownloadError(QStringLiteral("cannot create the folder %1").arg(full));
+    return full;
+}
+
+void DownM3u8::create_write_txt(const QString &path_file_name, const QString &subject)
+{
+    print(QStringLiteral("开始写入下载记录："));
+    print(subject);
+
+    QFile file(path_file_name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_file_name, file.errorString()));
+    const QByteArray line = subject.toUtf8() + '\n';
+    if (file.write(line) != line.size() || !file.flush())
+        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_file_name, file.errorString()));
+}
+
+void DownM3u8::cancel()
+{
+    cancelled_ = true;
+}
+
+QList<PlaylistSegment> DownM3u8::load_segments(const QString &m3u8_url)
+{
+    Playlist playlist = load_playlist(m3u8_url);
+    if (playlist.is_master()) {
+        const PlaylistVariant *best = playlist.best_variant();
+        if (!best)
+            throw DownloadError(loading_failure(QStringLiteral("the master playlist %1 names no stream").arg(m3u8_url)));
+        const QString variant_url = best->absolute_uri;
+        playlist = load_playlist(variant_url);
+        if (playlist.is_master())
+            throw DownloadError(loading_failure(
+                QStringLiteral("the stream playlist %1 is itself a master playlist").arg(variant_url)));
+    }
+    if (!playlist.refusal().isEmpty())
+        throw DownloadError(playlist.refusal());
+    if (playlist.segments().isEmpty())
+        throw DownloadError(QStringLiteral("the playlist holds no media segments"));
+    return playlist.segments();
+}
+
+Playlist DownM3u8::load_playlist(const QString &url)
+{
+    QByteArray body;
+    const FetchResult result = fetch_.to_memory(url, &body, max_playlist_bytes);
+    if (!result.ok())
+        throw DownloadError(loading_failure(result.error));
+    // Relative URIs resolve against where the playlist finally came from, after redirects.
+    const Playlist playlist = Playlist::parse(body, QUrl(result.final_url));
+    if (!playlist.is_valid())
+        throw DownloadError(loading_failure(playlist.error()));
+    return playlist;
+}
+
+void DownM3u8::merge(const QList<PlaylistSegment> &segments, const QString &cache, const QString &output)
+{
+    // Written beside the output and renamed over it only when complete, so a failed
+    // merge leaves an earlier download of the lesson as it was.
+    const QString part = output + QStringLiteral(".part");
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(part, out.errorString()));
+    try {
+        QByteArray buffer(merge_buffer_bytes, Qt::Uninitialized);
+        for (const PlaylistSegment &segment : segments) {
+            append_file(cache + QLatin1Char('/') + FileNames::cache_file_name(segment.uri), out, buffer);
+            let_events_run();
+        }
+        if (!out.flush())
+            throw DownloadError(QStringLiteral("cannot write %1: %2").arg(part, out.errorString()));
+        out.close();
+
+        QFile earlier(output);
+        if (earlier.exists() && !earlier.remove())
+            throw DownloadError(QStringLiteral("cannot replace %1: %2").arg(output, earlier.errorString()));
+        if (!out.rename(output))
+            throw DownloadError(QStringLiteral("cannot rename %1 to %2: %3").arg(part, output, out.errorString()));
+    } catch (...) {
+        out.close();
+        QFile::remove(part);
+        throw;
+    }
+}
+
+void DownM3u8::append_file(const QString &source, QFile &output, QByteArray &buffer)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw DownloadError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got < 0)
+            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+        if (got == 0)
+            return;
+        if (output.write(buffer.constData(), got) != got)
+            throw DownloadError(QStringLiteral("cannot write %1: %2").arg(output.fileName(), output.errorString()));
+    }
+}
+
+void DownM3u8::let_events_run()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+    if (cancelled_)
+        throw DownloadCancelled();
+}
+
+void DownM3u8::remove_cache_files()
+{
+    for (auto it = cache_files_.begin(); it != cache_files_.end();) {
+        QFile file(*it);
+        if (!file.exists() || file.remove())
+            it = cache_files_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void DownM3u8::print(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (console_) {
+        console_->write(bytes);
+        return;
+    }
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}

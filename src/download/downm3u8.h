@@ -1,0 +1,84 @@
+#pragma once
+
+#include "fetchsettings.h"
+#include "httpfetch.h"
+#include "playlist.h"
+
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+
+class DuplicatePrompt;
+class QFile;
+class QIODevice;
+class QWidget;
+
+// Downloads the lessons of one start of the download: consults the download record
+// ("ydown.txt" under the save root), asks about lessons already recorded, fetches every
+// segment of a lesson's HLS playlist into the "cache" folder (retrying time-outs), joins
+// them into "<grade>/<lesson>.mp4", records the lesson and cleans the cache.
+//
+// Every failure other than segment time-outs leaves down_message_box as a DownloadError
+// naming its cause; cancel() makes the lesson in progress stop with DownloadCancelled.
+// Progress goes to standard output as plain UTF-8 lines.
+class DownM3u8 {
+public:
+    // prompt is not owned and must outlive the downloader.
+    DownM3u8(const QString &download_path, DuplicatePrompt *prompt, const FetchSettings &settings = {});
+    DownM3u8(const DownM3u8 &) = delete;
+    DownM3u8 &operator=(const DownM3u8 &) = delete;
+
+    // The entry for one lesson: duplicate test, prompt or remembered answer, download.
+    // obj: parent of the prompt; path: the grade folder's name below the save root.
+    void down_message_box(QWidget *obj, const QString &m3u8_url, const QString &subject_id,
+                          const QString &subject_name, const QString &path);
+
+    // Whether a line of the record ends with the lesson id; creates a missing record empty.
+    bool exist_id(const QString &subject_id);
+
+    // Downloads, merges and records one lesson, or logs it as given up when a segment
+    // keeps timing out.
+    void get_m3u8(const QString &m3u8_url, const QString &subject_id, const QString &subject_name,
+                  const QString &path);
+
+    // Fetches url into filename with up to five retries after time-outs. Returns 1 when
+    // the first attempt or the first retry succeeds, k when retry k (2 to 5) does, and 6
+    // when every attempt timed out.
+    int check_down(const QString &url, const QString &filename);
+
+    // Makes save root + "/" + path when nothing is there; returns that path.
+    QString create_dir(const QString &path);
+
+    // Appends subject and a line end, in UTF-8, to the text file path_file_name.
+    void create_write_txt(const QString &path_file_name, const QString &subject);
+
+    // Stops the lesson in progress at its next event processing and refuses later lessons.
+    // Safe to call from any thread.
+    void cancel();
+    bool is_cancelled() const { return cancelled_; }
+
+    // Sends the console lines to device instead of standard output (null restores it).
+    void set_console(QIODevice *device) { console_ = device; }
+
+    const QString download_path;
+    // The remembered answer of the duplicate prompt: 0 ask, 1 skip recorded lessons,
+    // 2 download recorded lessons again.
+    int yes_to_all = 0;
+
+private:
+    QList<PlaylistSegment> load_segments(const QString &m3u8_url);
+    Playlist load_playlist(const QString &url);
+    void merge(const QList<PlaylistSegment> &segments, const QString &cache, const QString &output);
+    void append_file(const QString &source, QFile &output, QByteArray &buffer);
+    void let_events_run();
+    void remove_cache_files();
+    void print(const QString &line);
+
+    DuplicatePrompt *prompt_;
+    HttpFetch fetch_;
+    QIODevice *console_ = nullptr;
+    std::atomic<bool> cancelled_{false};
+    // Every cache file this downloader wrote since the last clean-up; only these are removed.
+    QSet<QString> cache_files_;
+};

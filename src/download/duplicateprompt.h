@@ -1,0 +1,14 @@
+#pragma once
+
+class QString;
+class QWidget;
+
+enum class DuplicateAnswer { YesToAll, Yes, No, NoToAll };
+
+// Asks the user what to do with a lesson that the download record already holds.
+// Kept abstract so the downloader itself needs no widgets.
+class DuplicatePrompt {
+public:
+    virtual ~DuplicatePrompt() = default;
+    virtual DuplicateAnswer ask(QWidget *parent, const QString &text) = 0;
+};

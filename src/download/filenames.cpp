@@ -1,0 +1,112 @@
+#include "filenames.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+constexpr int max_name_bytes = 255;
+constexpr int max_stem_bytes = 100;
+
+bool is_refused(QChar c)
+{
+    const ushort code = c.unicode();
+    if (code < 0x20 || code == 0x7f)
+        return true;
+    switch (code) {
+    case '/': case '\\': case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString replace_refused(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        if (is_refused(c))
+            c = QLatin1Char('_');
+    }
+    return out;
+}
+
+// Cuts text to at most max_bytes of UTF-8 without splitting a character.
+QString cut_to_bytes(const QString &text, int max_bytes)
+{
+    int bytes = 0;
+    int i = 0;
+    while (i < text.size()) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const int units = pair ? 2 : 1;
+        const int length = text.mid(i, units).toUtf8().size();
+        if (bytes + length > max_bytes)
+            break;
+        bytes += length;
+        i += units;
+    }
+    return text.left(i);
+}
+
+bool is_device_name(const QString &name)
+{
+    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return device.match(name.section(QLatin1Char('.'), 0, 0).trimmed()).hasMatch();
+}
+
+const QRegularExpression &hashed_shape()
+{
+    static const QRegularExpression shape(QStringLiteral("~[0-9a-f]{16}(\\.[A-Za-z0-9]{1,8})?$"));
+    return shape;
+}
+
+bool is_plain_file_name(const QString &uri)
+{
+    if (uri.isEmpty() || uri == QLatin1String(".") || uri == QLatin1String(".."))
+        return false;
+    for (QChar c : uri) {
+        if (is_refused(c))
+            return false;
+    }
+    // Windows drops trailing dots and spaces, so "a." and "a" would be one file there.
+    if (uri.endsWith(QLatin1Char('.')) || uri.endsWith(QLatin1Char(' ')))
+        return false;
+    if (uri.toUtf8().size() > max_name_bytes || is_device_name(uri))
+        return false;
+    return !hashed_shape().match(uri).hasMatch();
+}
+} // namespace
+
+QString FileNames::cache_file_name(const QString &uri)
+{
+    if (is_plain_file_name(uri))
+        return uri;
+
+    QString path = uri.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
+    const int slash = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const QString piece = path.mid(slash + 1);
+
+    QString stem = piece;
+    QString extension;
+    static const QRegularExpression extension_shape(QStringLiteral("^(.+)(\\.[A-Za-z0-9]{1,8})$"));
+    const QRegularExpressionMatch match = extension_shape.match(piece);
+    if (match.hasMatch()) {
+        stem = match.captured(1);
+        extension = match.captured(2);
+    }
+    stem = cut_to_bytes(replace_refused(stem), max_stem_bytes);
+    while (stem.endsWith(QLatin1Char('.')) || stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    if (stem.isEmpty())
+        stem = QStringLiteral("segment");
+
+    const QByteArray hash = QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Sha1).left(8).toHex();
+    return stem + QLatin1Char('~') + QString::fromLatin1(hash) + extension;
+}
+
+QString FileNames::output_base_name(const QString &lesson_file_name)
+{
+    static const int suffix_bytes = int(qstrlen(".mp4.part"));
+    return cut_to_bytes(replace_refused(lesson_file_name), max_name_bytes - suffix_bytes);
+}

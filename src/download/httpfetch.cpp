@@ -1,0 +1,134 @@
+#include "httpfetch.h"
+
+#include <QFile>
+#include <QUrl>
+
+namespace {
+struct FileSink {
+    QFile *file;
+    QString error;
+};
+
+size_t write_to_file(char *data, size_t size, size_t count, void *target)
+{
+    auto *sink = static_cast<FileSink *>(target);
+    const qint64 length = qint64(size * count);
+    if (sink->file->write(data, length) != length) {
+        sink->error = sink->file->errorString();
+        return 0;
+    }
+    return size_t(length);
+}
+
+struct MemorySink {
+    QByteArray *body;
+    qint64 max_bytes;
+    bool too_large = false;
+};
+
+size_t write_to_memory(char *data, size_t size, size_t count, void *target)
+{
+    auto *sink = static_cast<MemorySink *>(target);
+    const qint64 length = qint64(size * count);
+    if (sink->body->size() + length > sink->max_bytes) {
+        sink->too_large = true;
+        return 0;
+    }
+    sink->body->append(data, int(length));
+    return size_t(length);
+}
+
+// libcurl would guess a scheme for an address without one; only absolute http and
+// https addresses are fetched.
+bool is_http_address(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !url.host().isEmpty();
+}
+
+FetchResult failed(const QString &error)
+{
+    FetchResult result;
+    result.status = FetchResult::Failed;
+    result.error = error;
+    return result;
+}
+FetchResult not_http(const QString &url)
+{
+    return failed(QStringLiteral("not an absolute http or https address: %1").arg(url));
+}
+} // namespace
+
+HttpFetch::HttpFetch(const FetchSettings &settings) : settings_(settings)
+{
+    curl_.set_headers({});
+}
+
+FetchResult HttpFetch::to_file(const QString &url, const QString &path)
+{
+    if (!is_http_address(QUrl(url, QUrl::TolerantMode)))
+        return not_http(url);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return failed(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+
+    FileSink sink{&file, {}};
+    curl_.reset(settings_);
+    curl_easy_setopt(curl_.handle(), CURLOPT_WRITEFUNCTION, write_to_file);
+    curl_easy_setopt(curl_.handle(), CURLOPT_WRITEDATA, &sink);
+    FetchResult result = perform(url);
+    if (!sink.error.isEmpty())
+        return failed(QStringLiteral("cannot write %1: %2").arg(path, sink.error));
+    if (!file.flush())
+        return failed(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    return result;
+}
+
+FetchResult HttpFetch::to_memory(const QString &url, QByteArray *body, qint64 max_bytes)
+{
+    body->clear();
+    MemorySink sink{body, max_bytes};
+    curl_.reset(settings_);
+    curl_easy_setopt(curl_.handle(), CURLOPT_WRITEFUNCTION, write_to_memory);
+    curl_easy_setopt(curl_.handle(), CURLOPT_WRITEDATA, &sink);
+    FetchResult result = perform(url);
+    if (sink.too_large)
+        return failed(QStringLiteral("the reply of %1 is larger than %2 bytes").arg(url).arg(max_bytes));
+    return result;
+}
+
+FetchResult HttpFetch::perform(const QString &url)
+{
+    const QUrl address(url, QUrl::TolerantMode);
+    if (!is_http_address(address))
+        return not_http(url);
+
+    CURL *handle = curl_.handle();
+    const QByteArray encoded = address.toEncoded();
+    curl_easy_setopt(handle, CURLOPT_URL, encoded.constData());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    const CURLcode code = curl_easy_perform(handle);
+
+    FetchResult result;
+    char *effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        result.final_url = QString::fromUtf8(effective);
+    else
+        result.final_url = url;
+
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        result.status = FetchResult::TimedOut;
+        result.error = QStringLiteral("%1: %2").arg(curl_.describe(code), url);
+    } else if (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && (status < 200 || status > 299))) {
+        result.status = FetchResult::Failed;
+        result.error = QStringLiteral("HTTP %1: %2").arg(status).arg(url);
+    } else if (code != CURLE_OK) {
+        result.status = FetchResult::Failed;
+        result.error = QStringLiteral("%1: %2").arg(curl_.describe(code), url);
+    }
+    return result;
+}

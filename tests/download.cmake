@@ -1,0 +1,1 @@
+# Tests of the HLS downloader (src/download).
