@@ -1,1 +1,2 @@
 orvanta_add_test(tst_htmldocument SOURCES tst_htmldocument.cpp LIBS orvanta_site)
+orvanta_add_test(tst_catalogueparser SOURCES tst_catalogueparser.cpp LIBS orvanta_site)
