@@ -1,0 +1,638 @@
+#include "orvanta.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QHeaderView>
+#include <QImage>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+
+#include <memory>
+
+namespace {
+
+// How a widget's font is expected to be set up.
+enum class FontKind {
+    NotSet,         // inherits everything from its parent
+    Grade,          // grade family, bold, size inherited
+    GradePoint9,    // grade family, bold, 9 pt
+};
+
+const char *const grade_family = "微软雅黑 Semibold";
+// Distinct from 9 pt, so an inherited size cannot pass for a set one.
+const int application_point_size = 13;
+
+struct Form {
+    QMainWindow window;
+    Ui_MainWindow ui;
+    Form() { ui.setupUi(&window); }
+};
+
+// The builder's fields by name, to check that each holds the widget it is named for.
+QHash<QString, QObject *> fields_of(const Ui_MainWindow &ui)
+{
+    return {
+        {"centralwidget", ui.centralwidget},
+        {"gbox_xd", ui.gbox_xd},
+        {"gbox_xd_gz", ui.gbox_xd_gz},
+        {"gridLayout_3", ui.gridLayout_3},
+        {"radio_12", ui.radio_12},
+        {"radio_11", ui.radio_11},
+        {"gbox_xd_xx", ui.gbox_xd_xx},
+        {"gridLayout", ui.gridLayout},
+        {"radio_1", ui.radio_1},
+        {"radio_2", ui.radio_2},
+        {"radio_3", ui.radio_3},
+        {"radio_4", ui.radio_4},
+        {"radio_5", ui.radio_5},
+        {"radio_6", ui.radio_6},
+        {"gbox_xd_cz", ui.gbox_xd_cz},
+        {"gridLayout_2", ui.gridLayout_2},
+        {"radio_7", ui.radio_7},
+        {"radio_8", ui.radio_8},
+        {"radio_9", ui.radio_9},
+        {"gbox_xd_gz_2", ui.gbox_xd_gz_2},
+        {"gridLayout_4", ui.gridLayout_4},
+        {"radio_10", ui.radio_10},
+        {"gbox_other", ui.gbox_other},
+        {"btn_group", ui.btn_group},
+        {"lb_date", ui.lb_date},
+        {"btn_date", ui.btn_date},
+        {"lb_dz", ui.lb_dz},
+        {"le_dz", ui.le_dz},
+        {"btn_dz", ui.btn_dz},
+        {"combox_date", ui.combox_date},
+        {"btn_qk", ui.btn_qk},
+        {"btn_down", ui.btn_down},
+        {"gbox_qk", ui.gbox_qk},
+        {"horizontalLayout_4", ui.horizontalLayout_4},
+        {"tableWidget", ui.tableWidget},
+        {"groupBox", ui.groupBox},
+        {"btn_hx", ui.btn_hx},
+        {"btn_dl", ui.btn_dl},
+        {"btn_yy", ui.btn_yy},
+        {"btn_yw", ui.btn_yw},
+        {"btn_wl", ui.btn_wl},
+        {"btn_ls", ui.btn_ls},
+        {"btn_sx", ui.btn_sx},
+        {"btn_kx", ui.btn_kx},
+        {"btn_ms", ui.btn_ms},
+        {"btn_en", ui.btn_en},
+        {"btn_ty", ui.btn_ty},
+        {"btn_sw", ui.btn_sw},
+        {"btn_df", ui.btn_df},
+        {"menubar", ui.menubar},
+        {"statusbar", ui.statusbar},
+        {"label", ui.label},
+    };
+}
+
+// The caption a widget shows: a group box's title or a button's, label's or edit's
+// text; invalid for widgets without one.
+QVariant caption_of(const QWidget *widget)
+{
+    if (auto box = qobject_cast<const QGroupBox *>(widget))
+        return box->title();
+    if (auto button = qobject_cast<const QAbstractButton *>(widget))
+        return button->text();
+    if (auto label = qobject_cast<const QLabel *>(widget))
+        return label->text();
+    if (auto edit = qobject_cast<const QLineEdit *>(widget))
+        return edit->text();
+    return {};
+}
+
+const QStringList subject_buttons = {"btn_hx", "btn_dl", "btn_yy", "btn_yw", "btn_wl",
+                                     "btn_ls", "btn_sx", "btn_kx", "btn_ms", "btn_en",
+                                     "btn_ty", "btn_sw", "btn_df"};
+
+// Records the source texts asked for in the form's context and marks their results.
+class RecordingTranslator : public QTranslator
+{
+public:
+    mutable QStringList requested;
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char *context, const char *source_text, const char *, int) const override
+    {
+        if (qstrcmp(context, "MainWindow") != 0)
+            return {};
+        const QString source = QString::fromUtf8(source_text);
+        requested << source;
+        return QLatin1Char('[') + source + QLatin1Char(']');
+    }
+};
+
+QStringList captured_messages;
+
+void capture_message(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    captured_messages << message;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FontKind)
+
+class TstLayout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void widgets_data();
+    void widgets();
+    void children_in_creation_order_data();
+    void children_in_creation_order();
+    void grade_radios_data();
+    void grade_radios();
+    void grade_group_spans_the_four_boxes();
+    void checking_a_grade_unchecks_the_previous_one_data();
+    void checking_a_grade_unchecks_the_previous_one();
+    void initial_state();
+    void selection_table_columns_data();
+    void selection_table_columns();
+    void window_is_fixed_size();
+    void menu_bar_is_empty();
+    void link_label();
+    void captions_are_translated_in_the_form_context();
+    void retranslate_leaves_the_changeable_texts_alone();
+    void window_icon_from_the_working_directory_data();
+    void window_icon_from_the_working_directory();
+
+private:
+    QWidget *widget(const QString &object_name) const;
+    void show_window();
+
+    QTemporaryDir working_dir_;
+    std::unique_ptr<Form> form_;
+};
+
+void TstLayout::initTestCase()
+{
+    QVERIFY(working_dir_.isValid());
+    QVERIFY(QDir::setCurrent(working_dir_.path()));
+    QFont font = QApplication::font();
+    font.setPointSize(application_point_size);
+    QApplication::setFont(font);
+}
+
+void TstLayout::init()
+{
+    form_ = std::make_unique<Form>();
+}
+
+void TstLayout::cleanup()
+{
+    form_.reset();
+}
+
+QWidget *TstLayout::widget(const QString &object_name) const
+{
+    if (object_name == QLatin1String("MainWindow"))
+        return &form_->window;
+    return form_->window.findChild<QWidget *>(object_name);
+}
+
+// Shows the window and lets every layout run, so geometry is what the user sees.
+void TstLayout::show_window()
+{
+    form_->window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form_->window));
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void TstLayout::widgets_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("object_name");
+    QTest::addColumn<QString>("class_name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry"); // null: placed by a layout
+    QTest::addColumn<FontKind>("font");
+    QTest::addColumn<QVariant>("caption");
+
+    const auto none = FontKind::NotSet;
+    const auto grade = FontKind::Grade;
+    const auto grade9 = FontKind::GradePoint9;
+    auto row = [](const char *field, const char *object_name, const char *class_name,
+                  const char *parent, QRect geometry, FontKind font, QVariant caption) {
+        QTest::newRow(field) << QString(field) << QString(object_name) << QString(class_name)
+                             << QString(parent) << geometry << font << caption;
+    };
+    auto text = [](const char *utf8) { return QVariant(QString::fromUtf8(utf8)); };
+    auto subject = [&](const char *name, int left, int top, const char *caption) {
+        row(name, name, "QPushButton", "groupBox", QRect(left, top, 75, 23), none, text(caption));
+    };
+
+    row("centralwidget", "centralwidget", "QWidget", "MainWindow", QRect(), none, {});
+    row("gbox_xd", "gbox_xd", "QGroupBox", "centralwidget", QRect(20, 30, 251, 311), grade, text("学段"));
+    row("gbox_other", "gbox_other", "QGroupBox", "centralwidget", QRect(20, 370, 381, 91), none, text("其他选项"));
+    row("btn_qk", "btn_qk", "QPushButton", "centralwidget", QRect(450, 410, 75, 23), none, text("清空选项"));
+    row("btn_down", "btn_down", "QPushButton", "centralwidget", QRect(540, 410, 75, 23), none, text("开始下载"));
+    row("gbox_qk", "gbox_qk", "QGroupBox", "centralwidget", QRect(20, 490, 611, 211), none, text("已选课程"));
+    row("groupBox", "groupBox", "QGroupBox", "centralwidget", QRect(300, 31, 331, 310), none, text("学科"));
+
+    row("gbox_xd_gz", "gbox_xd_gz", "QGroupBox", "gbox_xd", QRect(21, 233, 211, 56), grade, text("高中"));
+    row("gbox_xd_xx", "gbox_xd_xx", "QGroupBox", "gbox_xd", QRect(21, 21, 209, 82), grade9, text("小学"));
+    row("gbox_xd_cz", "gbox_xd_cz", "QGroupBox", "gbox_xd", QRect(21, 109, 209, 56), grade, text("初中"));
+    row("gbox_xd_gz_2", "gbox_xd_gz_2", "QGroupBox", "gbox_xd", QRect(21, 171, 211, 56), grade, text("中考"));
+
+    row("radio_12", "radio_12", "QRadioButton", "gbox_xd_gz", QRect(), grade, text("高中课程"));
+    row("radio_11", "radio_11", "QRadioButton", "gbox_xd_gz", QRect(), grade, text("高中复习"));
+    row("radio_1", "radio_1", "QRadioButton", "gbox_xd_xx", QRect(), grade9, text("一年级"));
+    row("radio_2", "radio_2", "QRadioButton", "gbox_xd_xx", QRect(), grade9, text("二年级"));
+    row("radio_3", "radio_3", "QRadioButton", "gbox_xd_xx", QRect(), grade9, text("三年级"));
+    row("radio_4", "radio_4", "QRadioButton", "gbox_xd_xx", QRect(), grade9, text("四年级"));
+    row("radio_5", "radio_5", "QRadioButton", "gbox_xd_xx", QRect(), grade9, text("五年级"));
+    row("radio_6", "radio_6", "QRadioButton", "gbox_xd_xx", QRect(), grade9, text("六年级"));
+    row("radio_7", "radio_7", "QRadioButton", "gbox_xd_cz", QRect(), grade, text("七年级"));
+    row("radio_8", "radio_8", "QRadioButton", "gbox_xd_cz", QRect(), grade, text("八年级"));
+    row("radio_9", "radio_9", "QRadioButton", "gbox_xd_cz", QRect(), grade, text("九年级"));
+    row("radio_10", "radio_13", "QRadioButton", "gbox_xd_gz_2", QRect(), grade, text("中考复习"));
+
+    row("lb_date", "lb_date", "QLabel", "gbox_other", QRect(11, 50, 60, 16), none, text("日期选择："));
+    row("btn_date", "btn_date", "QPushButton", "gbox_other", QRect(285, 50, 75, 23), none, text("浏览"));
+    row("lb_dz", "lb_dz", "QLabel", "gbox_other", QRect(11, 21, 60, 16), none, text("保存地址："));
+    row("le_dz", "le_dz", "QLineEdit", "gbox_other", QRect(77, 22, 201, 20), none, text(""));
+    row("btn_dz", "btn_dz", "QPushButton", "gbox_other", QRect(285, 21, 75, 23), none, text("浏览"));
+    row("combox_date", "combox_date", "QComboBox", "gbox_other", QRect(77, 50, 201, 20), none, {});
+
+    row("tableWidget", "tableWidget", "QTableWidget", "gbox_qk", QRect(), none, {});
+
+    subject("btn_hx", 130, 150, "化学");
+    subject("btn_dl", 130, 195, "地理");
+    subject("btn_yy", 28, 240, "音乐");
+    subject("btn_yw", 28, 60, "语文");
+    subject("btn_wl", 28, 150, "物理");
+    subject("btn_ls", 28, 195, "历史");
+    subject("btn_sx", 130, 60, "数学");
+    subject("btn_kx", 130, 105, "科学");
+    subject("btn_ms", 231, 240, "美术");
+    subject("btn_en", 231, 60, "英语");
+    subject("btn_ty", 130, 240, "体育");
+    subject("btn_sw", 231, 195, "生物");
+    subject("btn_df", 28, 105, "道法");
+
+    row("menubar", "menubar", "QMenuBar", "MainWindow", QRect(), none, {});
+    row("statusbar", "statusbar", "QStatusBar", "MainWindow", QRect(), none, {});
+    row("label", "label", "QLabel", "statusbar", QRect(22, -10, 611, 30), none, text("欢迎使用~！"));
+}
+
+void TstLayout::widgets()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, object_name);
+    QFETCH(QString, class_name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(FontKind, font);
+    QFETCH(QVariant, caption);
+
+    show_window();
+    QWidget *found = widget(object_name);
+    QVERIFY2(found, qPrintable(object_name));
+    QCOMPARE(fields_of(form_->ui).value(field), static_cast<QObject *>(found));
+    QCOMPARE(QString(found->metaObject()->className()), class_name);
+    QVERIFY(found->parentWidget());
+    QCOMPARE(found->parentWidget()->objectName(), parent);
+    if (!geometry.isNull())
+        QCOMPARE(found->geometry(), geometry);
+    QCOMPARE(caption_of(found), caption);
+
+    if (font == FontKind::NotSet) {
+        QVERIFY(!found->testAttribute(Qt::WA_SetFont));
+    } else {
+        QVERIFY(found->testAttribute(Qt::WA_SetFont));
+        QCOMPARE(found->font().family(), QString::fromUtf8(grade_family));
+        QVERIFY(found->font().bold());
+        QCOMPARE(found->font().weight(), 75);
+        QCOMPARE(found->font().pointSize(), font == FontKind::GradePoint9 ? 9 : application_point_size);
+    }
+}
+
+// Creation order is also the default keyboard focus order.
+void TstLayout::children_in_creation_order_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QStringList>("children");
+
+    QTest::newRow("centralwidget") << "centralwidget"
+        << QStringList{"gbox_xd", "gbox_other", "btn_qk", "btn_down", "gbox_qk", "groupBox"};
+    QTest::newRow("gbox_xd") << "gbox_xd"
+        << QStringList{"gbox_xd_gz", "gbox_xd_xx", "gbox_xd_cz", "gbox_xd_gz_2"};
+    QTest::newRow("gbox_xd_gz") << "gbox_xd_gz" << QStringList{"radio_12", "radio_11"};
+    QTest::newRow("gbox_xd_xx") << "gbox_xd_xx"
+        << QStringList{"radio_1", "radio_2", "radio_3", "radio_4", "radio_5", "radio_6"};
+    QTest::newRow("gbox_xd_cz") << "gbox_xd_cz" << QStringList{"radio_7", "radio_8", "radio_9"};
+    QTest::newRow("gbox_xd_gz_2") << "gbox_xd_gz_2" << QStringList{"radio_13"};
+    QTest::newRow("gbox_other") << "gbox_other"
+        << QStringList{"lb_date", "btn_date", "lb_dz", "le_dz", "btn_dz", "combox_date"};
+    QTest::newRow("gbox_qk") << "gbox_qk" << QStringList{"tableWidget"};
+    QTest::newRow("groupBox") << "groupBox" << subject_buttons;
+}
+
+void TstLayout::children_in_creation_order()
+{
+    QFETCH(QString, parent);
+    QFETCH(QStringList, children);
+
+    QStringList actual;
+    for (QObject *child : widget(parent)->children()) {
+        if (child->isWidgetType())
+            actual << child->objectName();
+    }
+    QCOMPARE(actual, children);
+}
+
+void TstLayout::grade_radios_data()
+{
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("id");
+
+    QTest::newRow("高中课程") << "radio_12" << "gbox_xd_gz" << "gridLayout_3" << 0 << 0 << 11;
+    QTest::newRow("高中复习") << "radio_11" << "gbox_xd_gz" << "gridLayout_3" << 0 << 1 << 12;
+    QTest::newRow("一年级") << "radio_1" << "gbox_xd_xx" << "gridLayout" << 0 << 0 << 1;
+    QTest::newRow("二年级") << "radio_2" << "gbox_xd_xx" << "gridLayout" << 0 << 1 << 2;
+    QTest::newRow("三年级") << "radio_3" << "gbox_xd_xx" << "gridLayout" << 0 << 2 << 3;
+    QTest::newRow("四年级") << "radio_4" << "gbox_xd_xx" << "gridLayout" << 1 << 0 << 4;
+    QTest::newRow("五年级") << "radio_5" << "gbox_xd_xx" << "gridLayout" << 1 << 1 << 5;
+    QTest::newRow("六年级") << "radio_6" << "gbox_xd_xx" << "gridLayout" << 1 << 2 << 6;
+    QTest::newRow("七年级") << "radio_7" << "gbox_xd_cz" << "gridLayout_2" << 0 << 0 << 7;
+    QTest::newRow("八年级") << "radio_8" << "gbox_xd_cz" << "gridLayout_2" << 0 << 1 << 8;
+    QTest::newRow("九年级") << "radio_9" << "gbox_xd_cz" << "gridLayout_2" << 0 << 2 << 9;
+    QTest::newRow("中考复习") << "radio_13" << "gbox_xd_gz_2" << "gridLayout_4" << 0 << 0 << 10;
+}
+
+void TstLayout::grade_radios()
+{
+    QFETCH(QString, radio);
+    QFETCH(QString, box);
+    QFETCH(QString, layout);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(int, id);
+
+    auto button = qobject_cast<QRadioButton *>(widget(radio));
+    QVERIFY(button);
+    auto grid = qobject_cast<QGridLayout *>(widget(box)->layout());
+    QVERIFY(grid);
+    QCOMPARE(grid->objectName(), layout);
+    QCOMPARE(fields_of(form_->ui).value(layout), static_cast<QObject *>(grid));
+
+    const int index = grid->indexOf(button);
+    QVERIFY(index >= 0);
+    int actual_row = -1, actual_column = -1, row_span = 0, column_span = 0;
+    grid->getItemPosition(index, &actual_row, &actual_column, &row_span, &column_span);
+    QCOMPARE(actual_row, row);
+    QCOMPARE(actual_column, column);
+    QCOMPARE(row_span, 1);
+    QCOMPARE(column_span, 1);
+
+    QCOMPARE(form_->ui.btn_group->id(button), id);
+    QCOMPARE(form_->ui.btn_group->button(id), button);
+}
+
+void TstLayout::grade_group_spans_the_four_boxes()
+{
+    const QList<QButtonGroup *> groups = form_->window.findChildren<QButtonGroup *>();
+    QCOMPARE(groups.size(), 1);
+    QButtonGroup *group = groups.first();
+    QCOMPARE(group, form_->ui.btn_group);
+    QCOMPARE(group->parent(), &form_->window);
+    QVERIFY(group->exclusive());
+
+    QStringList order;
+    for (QAbstractButton *button : group->buttons())
+        order << button->objectName();
+    QCOMPARE(order, (QStringList{"radio_1", "radio_2", "radio_3", "radio_4", "radio_5", "radio_6",
+                                 "radio_7", "radio_8", "radio_9", "radio_11", "radio_12", "radio_13"}));
+}
+
+void TstLayout::checking_a_grade_unchecks_the_previous_one_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("second_id");
+
+    QTest::newRow("一年级 then 七年级") << "radio_1" << "radio_7" << 7;
+    QTest::newRow("一年级 then 二年级") << "radio_1" << "radio_2" << 2;
+    QTest::newRow("六年级 then 高中复习") << "radio_6" << "radio_11" << 12;
+    QTest::newRow("高中课程 then 中考复习") << "radio_12" << "radio_13" << 10;
+    QTest::newRow("中考复习 then 九年级") << "radio_13" << "radio_9" << 9;
+}
+
+void TstLayout::checking_a_grade_unchecks_the_previous_one()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, second_id);
+
+    show_window();
+    auto first_radio = qobject_cast<QRadioButton *>(widget(first));
+    auto second_radio = qobject_cast<QRadioButton *>(widget(second));
+    QVERIFY(first_radio && second_radio);
+
+    QTest::mouseClick(first_radio, Qt::LeftButton);
+    QVERIFY(first_radio->isChecked());
+    QTest::mouseClick(second_radio, Qt::LeftButton);
+    QVERIFY(second_radio->isChecked());
+    QVERIFY(!first_radio->isChecked());
+    QCOMPARE(form_->ui.btn_group->checkedId(), second_id);
+    for (QAbstractButton *button : form_->ui.btn_group->buttons())
+        QCOMPARE(button->isChecked(), button == second_radio);
+}
+
+void TstLayout::initial_state()
+{
+    const Ui_MainWindow &ui = form_->ui;
+    QCOMPARE(ui.btn_group->checkedId(), -1);
+    for (QRadioButton *radio : form_->window.findChildren<QRadioButton *>())
+        QVERIFY2(!radio->isChecked(), qPrintable(radio->objectName()));
+    for (const QString &name : subject_buttons)
+        QVERIFY2(widget(name)->isEnabled(), qPrintable(name));
+
+    QCOMPARE(ui.combox_date->count(), 0);
+    QCOMPARE(ui.tableWidget->rowCount(), 0);
+    QVERIFY(ui.le_dz->text().isEmpty());
+    QCOMPARE(ui.le_dz->placeholderText(), QString::fromUtf8("默认D盘"));
+    QCOMPARE(ui.le_dz->minimumSize(), QSize(100, 0));
+}
+
+void TstLayout::selection_table_columns_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("header");
+
+    QTest::newRow("删除") << 0 << 78 << QString::fromUtf8("删除");
+    QTest::newRow("年级") << 1 << 70 << QString::fromUtf8("年级");
+    QTest::newRow("日期") << 2 << 65 << QString::fromUtf8("日期");
+    QTest::newRow("学科") << 3 << 80 << QString::fromUtf8("学科");
+    QTest::newRow("课程") << 4 << 275 << QString::fromUtf8("课程");
+}
+
+void TstLayout::selection_table_columns()
+{
+    QFETCH(int, column);
+    QFETCH(int, width);
+    QFETCH(QString, header);
+
+    show_window();
+    QTableWidget *table = form_->ui.tableWidget;
+    QCOMPARE(table->columnCount(), 5);
+    QCOMPARE(table->columnWidth(column), width);
+    QVERIFY(table->horizontalHeaderItem(column));
+    QCOMPARE(table->horizontalHeaderItem(column)->text(), header);
+
+    // The table fills its group box through the box's own layout.
+    QCOMPARE(form_->ui.gbox_qk->layout(), static_cast<QLayout *>(form_->ui.horizontalLayout_4));
+    QCOMPARE(form_->ui.horizontalLayout_4->objectName(), QString("horizontalLayout_4"));
+    QCOMPARE(form_->ui.horizontalLayout_4->count(), 1);
+    QCOMPARE(form_->ui.horizontalLayout_4->itemAt(0)->widget(), static_cast<QWidget *>(table));
+}
+
+void TstLayout::window_is_fixed_size()
+{
+    QMainWindow &window = form_->window;
+    QCOMPARE(window.objectName(), QString("MainWindow"));
+    QVERIFY(window.isEnabled());
+    QCOMPARE(window.windowTitle(), QString("Velmora 1.1"));
+    QCOMPARE(window.centralWidget(), form_->ui.centralwidget);
+    QCOMPARE(window.menuBar(), form_->ui.menubar);
+    QCOMPARE(window.statusBar(), form_->ui.statusbar);
+
+    QCOMPARE(window.minimumSize(), QSize(653, 732));
+    QCOMPARE(window.maximumSize(), QSize(653, 732));
+    show_window();
+    QCOMPARE(window.size(), QSize(653, 732));
+    window.resize(800, 900);
+    QCOMPARE(window.size(), QSize(653, 732));
+    window.resize(300, 200);
+    QCOMPARE(window.size(), QSize(653, 732));
+}
+
+void TstLayout::menu_bar_is_empty()
+{
+    // The geometry given by the form; once shown, the window's layout sizes an
+    // empty menu bar to its own hint.
+    QCOMPARE(form_->ui.menubar->geometry(), QRect(0, 0, 653, 23));
+    QVERIFY(form_->ui.menubar->actions().isEmpty());
+    QVERIFY(form_->window.findChildren<QMenu *>().isEmpty());
+}
+
+void TstLayout::link_label()
+{
+    QLabel *label = form_->ui.label;
+    QCOMPARE(label->text(), QString::fromUtf8("欢迎使用~！"));
+    QVERIFY(label->openExternalLinks());
+    // Not one of the status bar's items: its layout must leave the label where it was put.
+    show_window();
+    form_->ui.statusbar->showMessage("message");
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(label->geometry(), QRect(22, -10, 611, 30));
+    QVERIFY(label->isVisible());
+}
+
+void TstLayout::captions_are_translated_in_the_form_context()
+{
+    RecordingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    Form translated;
+    QCoreApplication::removeTranslator(&translator);
+
+    const QStringList expected = {
+        "Velmora 1.1", "学段", "高中", "高中课程", "高中复习",
+        "小学", "一年级", "二年级", "三年级", "四年级", "五年级", "六年级",
+        "初中", "七年级", "八年级", "九年级", "中考", "中考复习", "其他选项",
+        "日期选择：", "浏览", "保存地址：", "浏览", "清空选项", "开始下载", "已选课程", "学科",
+        "化学", "地理", "音乐", "语文", "物理", "历史", "数学", "科学", "美术", "英语", "体育",
+        "生物", "道法"};
+    QCOMPARE(translator.requested, expected);
+
+    QCOMPARE(translated.window.windowTitle(), QString("[Velmora 1.1]"));
+    for (QWidget *child : translated.window.findChildren<QWidget *>()) {
+        const QString caption = caption_of(child).toString();
+        if (child == translated.ui.label || qobject_cast<QLineEdit *>(child) || caption.isEmpty())
+            continue;
+        QVERIFY2(caption.startsWith('[') && caption.endsWith(']'), qPrintable(child->objectName()));
+    }
+    // Set by the form itself, outside translation.
+    QCOMPARE(translated.ui.label->text(), QString::fromUtf8("欢迎使用~！"));
+    QCOMPARE(translated.ui.le_dz->placeholderText(), QString::fromUtf8("默认D盘"));
+    QCOMPARE(translated.ui.tableWidget->horizontalHeaderItem(0)->text(), QString::fromUtf8("删除"));
+}
+
+// The link label and the save edit are rewritten while the program runs; a
+// retranslation restores the captions only.
+void TstLayout::retranslate_leaves_the_changeable_texts_alone()
+{
+    Ui_MainWindow &ui = form_->ui;
+    ui.label->setText("<a href=\"http://example.invalid/\">lesson</a>");
+    ui.le_dz->setText("/tmp/videos");
+    ui.btn_down->setText("changed");
+    ui.gbox_xd_gz->setTitle("changed");
+    form_->window.setWindowTitle("changed");
+
+    ui.retranslateUi(&form_->window);
+
+    QCOMPARE(ui.btn_down->text(), QString::fromUtf8("开始下载"));
+    QCOMPARE(ui.gbox_xd_gz->title(), QString::fromUtf8("高中"));
+    QCOMPARE(form_->window.windowTitle(), QString("Velmora 1.1"));
+    QCOMPARE(ui.label->text(), QString("<a href=\"http://example.invalid/\">lesson</a>"));
+    QCOMPARE(ui.le_dz->text(), QString("/tmp/videos"));
+}
+
+void TstLayout::window_icon_from_the_working_directory_data()
+{
+    QTest::addColumn<bool>("icon_file_present");
+
+    QTest::newRow("missing") << false;
+    QTest::newRow("present") << true;
+}
+
+void TstLayout::window_icon_from_the_working_directory()
+{
+    QFETCH(bool, icon_file_present);
+
+    const QString icon_path = QDir::current().filePath("orvanta.png");
+    QFile::remove(icon_path);
+    if (icon_file_present) {
+        QImage image(24, 24, QImage::Format_ARGB32);
+        image.fill(Qt::darkGreen);
+        QVERIFY(image.save(icon_path));
+    }
+
+    captured_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(capture_message);
+    {
+        Form form;
+        form.window.show();
+        const bool exposed = QTest::qWaitForWindowExposed(&form.window);
+        qInstallMessageHandler(previous);
+        QVERIFY(exposed);
+
+        const QList<QSize> sizes = form.window.windowIcon().availableSizes();
+        if (icon_file_present)
+            QCOMPARE(sizes, QList<QSize>{QSize(24, 24)});
+        else
+            QVERIFY(sizes.isEmpty());
+    }
+    QFile::remove(icon_path);
+    QCOMPARE(captured_messages, QStringList());
+}
+
+QTEST_MAIN(TstLayout)
+#include "tst_layout.moc"
