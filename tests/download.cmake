@@ -1,1 +1,2 @@
 # Tests of the HLS downloader (src/download).
+orvanta_add_test(tst_playlist SOURCES tst_playlist.cpp LIBS orvanta_download)
