@@ -1,0 +1,446 @@
+#include "mainorvanta.h"
+
+#include "catalogueparser.h"
+#include "downloadcancelled.h"
+#include "downm3u8.h"
+#include "lessonpage.h"
+#include "messageboxprompt.h"
+#include "two.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const QString kPlaceholder = QStringLiteral("请选择");
+const QString kCaption = QStringLiteral("提示");
+
+void console_line(const QString &line)
+{
+    const QByteArray utf8 = line.toUtf8() + '\n';
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
+    std::fflush(stdout);
+}
+
+bool is_review_grade(int grade_id)
+{
+    return grade_id == 10 || grade_id == 12;
+}
+
+// The subject buttons in the order the enabling tests them, with the tag each answers to.
+struct SubjectButton {
+    const char *tag;
+    QPushButton *Ui_MainWindow::*button;
+};
+const SubjectButton kEnablingTable[] = {
+    {"yuwen1", &Ui_MainWindow::btn_yw},   {"shuxue1", &Ui_MainWindow::btn_sx}, {"yingyux1", &Ui_MainWindow::btn_en},
+    {"daode1", &Ui_MainWindow::btn_df},   {"wuli1", &Ui_MainWindow::btn_wl},   {"huaxue1", &Ui_MainWindow::btn_hx},
+    {"shengwu1", &Ui_MainWindow::btn_sw}, {"lishi1", &Ui_MainWindow::btn_ls},  {"dili1", &Ui_MainWindow::btn_dl},
+    {"tiyu1", &Ui_MainWindow::btn_ty},    {"yinyue1", &Ui_MainWindow::btn_yy}, {"meishu1", &Ui_MainWindow::btn_ms},
+    {"kexue1", &Ui_MainWindow::btn_kx},
+};
+
+// The course list an entry shows first: the list itself, or the first of a sequence.
+const CourseList *first_list(const CatalogueEntry &entry)
+{
+    if (const auto *list = std::get_if<CourseList>(&entry))
+        return list;
+    const auto &lists = std::get<QVector<CourseList>>(entry);
+    return lists.isEmpty() ? nullptr : &lists.first();
+}
+
+} // namespace
+
+MainOrvanta::MainOrvanta(QWidget *parent)
+    : QMainWindow(parent),
+      folder_chooser([](QWidget *owner, const QString &caption, const QString &start) {
+          return QFileDialog::getExistingDirectory(owner, caption, start);
+      }),
+      prompt_(std::make_unique<MessageBoxPrompt>())
+{
+    setupUi(this);
+
+    week_name = QString();
+    grade_id = 0;
+    grade_name = QString();
+    subject_name = QString();
+    subject = Catalogue();
+    dict_subject = Selection();
+    download_path = QStringLiteral("D:");
+    select_path = QString();
+    combox_index = 0;
+
+    combox_date->clear();
+    combox_date->addItem(kPlaceholder);
+
+    // Read-only rows: column 4 always holds the lesson name as it was added.
+    tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    connect(btn_group, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
+            &MainOrvanta::radio_clicked);
+    connect(combox_date, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { select_week(index); });
+    btn_monitor(&MainOrvanta::btn_signal_slot);
+    connect(btn_qk, &QPushButton::clicked, this, &MainOrvanta::clear_table);
+    connect(btn_dz, &QPushButton::clicked, this, &MainOrvanta::set_save_path);
+    connect(btn_down, &QPushButton::clicked, this, &MainOrvanta::download);
+    connect(tableWidget, &QTableWidget::itemClicked, this, &MainOrvanta::table_clicked);
+}
+
+MainOrvanta::~MainOrvanta()
+{
+    delete t.data();
+}
+
+QString MainOrvanta::grade_name_of(int id)
+{
+    static const char *const names[] = {"一年级", "二年级", "三年级", "四年级", "五年级",   "六年级",
+                                        "七年级", "八年级", "九年级", "中考复习", "高中课程", "高考复习"};
+    if (id < 1 || id > 12)
+        return QString();
+    return QString::fromUtf8(names[id - 1]);
+}
+
+void MainOrvanta::btn_monitor(void (MainOrvanta::*handler)())
+{
+    for (QPushButton *button : {btn_yw, btn_sx, btn_en, btn_df, btn_kx, btn_wl, btn_hx, btn_sw, btn_ls, btn_dl,
+                                btn_ms, btn_ty, btn_yy})
+        connect(button, &QPushButton::clicked, this, handler);
+}
+
+void MainOrvanta::show_info(QWidget *parent, const QString &text)
+{
+    QMessageBox::information(parent, kCaption, text);
+}
+
+void MainOrvanta::radio_clicked()
+{
+    const int saved_index = combox_index;
+    const QString saved_week = week_name;
+    const int saved_grade = grade_id;
+    const QString saved_grade_name = grade_name;
+
+    combox_index = 0;
+    week_name = QString();
+    grade_id = btn_group->checkedId();
+    grade_name = grade_name_of(grade_id);
+    try {
+        select_week(1, true);
+        checked_grade_ = btn_group->checkedButton();
+    } catch (const PageFetchError &error) {
+        combox_index = saved_index;
+        week_name = saved_week;
+        grade_id = saved_grade;
+        grade_name = saved_grade_name;
+        if (checked_grade_) {
+            checked_grade_->setChecked(true);
+        } else if (QAbstractButton *checked = btn_group->checkedButton()) {
+            btn_group->setExclusive(false);
+            checked->setChecked(false);
+            btn_group->setExclusive(true);
+        }
+        show_info(this, QStringLiteral("无法打开页面：") + error.url() + QLatin1Char('\n') + error.reason());
+    }
+}
+
+void MainOrvanta::select_week(int index, bool flag)
+{
+    const QString address = site_.catalogue_page_url(grade_id, index);
+    if (flag) {
+        get_subject(index, address, flag); // the grade handler restores its own state
+        return;
+    }
+    try {
+        get_subject(index, address, flag);
+    } catch (const PageFetchError &error) {
+        // The fetch comes first, so only the chooser has moved: put it back quietly.
+        const QSignalBlocker blocker(combox_date);
+        combox_date->setCurrentIndex(combox_index);
+        show_info(this, QStringLiteral("无法打开页面：") + error.url() + QLatin1Char('\n') + error.reason());
+    }
+}
+
+void MainOrvanta::get_subject(int index, const QString &address, bool flag)
+{
+    std::optional<HtmlDocument> document;
+    if (flag || index > 0)
+        document.emplace(site_.get_html(address));
+
+    if (flag) {
+        combox_date->clear();
+        combox_date->addItem(kPlaceholder);
+        if (is_review_grade(grade_id)) {
+            replace_catalogue(CatalogueParser::parse_review_page(*document));
+        } else {
+            for (const QString &week : CatalogueParser::parse_weeks(*document))
+                combox_date->addItem(week);
+        }
+        return;
+    }
+    combox_index = index;
+    week_name = combox_date->currentText();
+    if (index > 0)
+        replace_catalogue(CatalogueParser::parse_week_page(*document));
+}
+
+void MainOrvanta::replace_catalogue(CataloguePage page)
+{
+    subject = std::move(page.catalogue);
+    unselect(page.tags);
+}
+
+void MainOrvanta::unselect(const QStringList &tags)
+{
+    for (QPushButton *button : {btn_kx, btn_yy, btn_ms, btn_wl, btn_hx, btn_sw, btn_ls, btn_dl, btn_ty, btn_df})
+        button->setEnabled(true);
+    for (const SubjectButton &row : kEnablingTable) {
+        if (!tags.contains(QString::fromLatin1(row.tag)))
+            (this->*row.button)->setEnabled(false);
+    }
+    if (grade_id > 6)
+        btn_en->setEnabled(true);
+    if (grade_id > 10)
+        btn_df->setEnabled(true);
+}
+
+void MainOrvanta::btn_signal_slot()
+{
+    if (grade_id <= 0) {
+        show_info(this, QStringLiteral("前先选择年级。"));
+        return;
+    }
+    if (combox_index > 0 || (combox_index == 0 && is_review_grade(grade_id))) {
+        btn_signal();
+        return;
+    }
+    show_info(this, QStringLiteral("前先选择日期。"));
+}
+
+void MainOrvanta::btn_signal()
+{
+    auto *button = qobject_cast<QPushButton *>(sender());
+    if (!button)
+        return;
+
+    QHash<QPushButton *, QString> tags;
+    for (const SubjectButton &row : kEnablingTable)
+        tags.insert(this->*row.button, QString::fromLatin1(row.tag));
+    subject_name = button->text();
+    if (grade_id > 6)
+        tags[btn_en] = QStringLiteral("yingyu1");
+    if (grade_id > 10)
+        tags[btn_df] = QStringLiteral("zhengzhi1");
+    if (subject_name == QStringLiteral("道法"))
+        subject_name = grade_id < 11 ? QStringLiteral("道德与法治") : QStringLiteral("思想政治");
+    const QString tag = tags.value(button);
+
+    QString title;
+    if (week_name.isEmpty() || week_name == kPlaceholder) {
+        week_name = QString();
+        title = grade_name + QLatin1Char('-') + subject_name;
+    } else {
+        title = grade_name + QLatin1Char('-') + week_name + QLatin1Char('-') + subject_name;
+    }
+
+    const auto entry = subject.constFind(tag);
+    const CourseList *first = entry == subject.constEnd() ? nullptr : first_list(*entry);
+    if (!first) {
+        show_info(this, QStringLiteral("该学科暂无课程。"));
+        return;
+    }
+    const CourseList empty;
+    const CourseList *second = nullptr;
+    QStringList headers;
+    const bool english_two_starts = button == btn_en && grade_id > 2 && grade_id < 7;
+    if (std::holds_alternative<CourseList>(*entry) && english_two_starts) {
+        const auto third_grade_start = subject.constFind(QStringLiteral("yingyux3"));
+        second = third_grade_start == subject.constEnd() ? nullptr : first_list(*third_grade_start);
+        if (!second)
+            second = &empty;
+        headers = QStringList{QStringLiteral("一年级起点"), QStringLiteral("三年级起点")};
+    } else if (std::holds_alternative<CourseList>(*entry)) {
+        headers = QStringList{first->type};
+    } else {
+        const auto &lists = std::get<QVector<CourseList>>(*entry);
+        headers = QStringList{first->type};
+        if (lists.size() >= 2) {
+            second = &lists[1];
+            headers.append(second->type);
+        }
+    }
+
+    const int columns = headers.size();
+    const int rows = std::max(first->lessons.size(), second ? second->lessons.size() : 0);
+    const int width = columns * 300;
+    const int height = (rows + 2) * 35;
+
+    if (t) {
+        // The old picker may be in the middle of emitting: delete it later, not under its own call.
+        t->disconnect(this);
+        t->close();
+        t->deleteLater();
+    }
+    t = new two(rows, columns, width, height, title);
+    t->tableWidget->setHorizontalHeaderLabels(headers);
+    subject_iterator(rows, 0, *first);
+    if (second)
+        subject_iterator(rows, 1, *second);
+    connect(t, &two::select_signal, this, &MainOrvanta::down_subject);
+    t->show();
+}
+
+void MainOrvanta::subject_iterator(int rows, int column, const CourseList &course_list)
+{
+    const int count = std::min(rows, int(course_list.lessons.size()));
+    for (int row = 0; row < count; ++row) {
+        const Lesson &lesson = course_list.lessons[row];
+        auto *item = new QTableWidgetItem(lesson.title + QLatin1Char('#') + lesson.path);
+        item->setData(two::TitleRole, lesson.title);
+        item->setData(two::PathRole, lesson.path);
+        t->tableWidget->setItem(row, column, item);
+    }
+}
+
+void MainOrvanta::down_subject(const QString &lesson_name, const QString &path)
+{
+    if (dict_subject.contains(lesson_name)) {
+        console_line(QStringLiteral("重复添加。"));
+        return;
+    }
+    const int row = tableWidget->rowCount();
+    auto *button = new QPushButton(QStringLiteral("删除"));
+    button->resize(45, 30);
+    connect(button, &QPushButton::clicked, this, &MainOrvanta::delete_slot);
+    const QString file_name = grade_name + QLatin1Char('-') + week_name + QLatin1Char('-') + subject_name +
+                              QLatin1Char('-') + lesson_name;
+    tableWidget->setRowCount(row + 1);
+    tableWidget->setCellWidget(row, 0, button);
+    const QString texts[] = {grade_name, week_name, subject_name, lesson_name};
+    for (int column = 1; column <= 4; ++column)
+        tableWidget->setItem(row, column, new QTableWidgetItem(texts[column - 1]));
+    for (int column = 1; column <= 4; ++column)
+        tableWidget->item(row, column)->setTextAlignment(Qt::AlignCenter);
+    dict_subject.append({lesson_name, path, file_name});
+}
+
+void MainOrvanta::delete_slot()
+{
+    QObject *button = sender();
+    for (int row = 0; row < tableWidget->rowCount(); ++row) {
+        if (tableWidget->cellWidget(row, 0) != button)
+            continue;
+        const QString lesson_name = tableWidget->item(row, 4)->text();
+        tableWidget->removeRow(row);
+        dict_subject.remove(lesson_name);
+        label->setText(welcome_text());
+        return;
+    }
+}
+
+void MainOrvanta::clear_table()
+{
+    if (tableWidget->rowCount() == 0)
+        return;
+    const auto answer = QMessageBox::warning(btn_qk, kCaption, QStringLiteral("将清空所选课程"),
+                                             QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    tableWidget->clearContents();
+    tableWidget->setRowCount(0);
+    label->setText(welcome_text());
+    dict_subject.clear();
+}
+
+void MainOrvanta::table_clicked(QTableWidgetItem *item)
+{
+    if (!item)
+        return;
+    const QTableWidgetItem *name_item = tableWidget->item(item->row(), 4);
+    const SelectionEntry *entry = name_item ? dict_subject.find(name_item->text()) : nullptr;
+    if (!entry)
+        return;
+    const QString address = site_.lesson_page_url(entry->path).toHtmlEscaped();
+    label->setText(QStringLiteral("<a href=\"") + address + QStringLiteral("\">") + address + QStringLiteral("</a>"));
+}
+
+void MainOrvanta::set_save_path()
+{
+    select_path = le_dz->text();
+    const QString start = (download_path == QStringLiteral("D:") || select_path.isEmpty()) ? QStringLiteral("D:/")
+                                                                                           : select_path;
+    const QString chosen = folder_chooser(btn_dz, QStringLiteral("浏览"), start);
+    download_path = chosen.isEmpty() ? select_path : chosen;
+    le_dz->setText(download_path);
+}
+
+void MainOrvanta::download()
+{
+    if (tableWidget->rowCount() == 0) {
+        show_info(btn_down, QStringLiteral("没有课程可下载，请添加。"));
+        return;
+    }
+    if (walking_)
+        return;
+
+    d = std::make_unique<DownM3u8>(download_path, prompt_.get());
+    // The walk goes through the selection as it stands now; picks, deletions and clears
+    // made meanwhile count for the next start.
+    const QVector<SelectionEntry> lessons = dict_subject.entries();
+    walking_ = true;
+    btn_down->setEnabled(false);
+    for (const SelectionEntry &entry : lessons) {
+        if (closing_)
+            break;
+        const QString cause = download_lesson(entry);
+        if (closing_)
+            break;
+        if (!cause.isEmpty()) {
+            console_line(entry.file_name + QStringLiteral("：") + cause);
+            show_info(btn_down, QStringLiteral("抱歉没找到下载链接。\n") + cause);
+        }
+    }
+    btn_down->setEnabled(true);
+    walking_ = false;
+}
+
+QString MainOrvanta::download_lesson(const SelectionEntry &entry)
+{
+    try {
+        const HtmlDocument page = site_.get_html(site_.lesson_page_url(entry.path));
+        const LessonPage::PlaylistAddress playlist = LessonPage::find_playlist_address(page);
+        if (!playlist.found)
+            return playlist.cause;
+        d->down_message_box(btn_down, playlist.address, LessonPage::lesson_id(entry.path), entry.file_name,
+                            grade_name);
+    } catch (const DownloadCancelled &) {
+        return QString();
+    } catch (const DownloadError &error) {
+        return error.cause();
+    } catch (const PageFetchError &error) {
+        return QStringLiteral("the lesson page could not be fetched: ") + error.url() + QStringLiteral(": ") +
+               error.reason();
+    }
+    return QString();
+}
+
+void MainOrvanta::closeEvent(QCloseEvent *event)
+{
+    if (walking_) {
+        closing_ = true;
+        if (d)
+            d->cancel();
+    }
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "catalogue.h"
+#include "orvanta.h"
+#include "selection.h"
+#include "siteclient.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class DownM3u8;
+class DuplicatePrompt;
+class QAbstractButton;
+class QCloseEvent;
+class QTableWidgetItem;
+class two;
+
+// The main window: grade and week choice, subject buttons, the selection list, the save
+// folder and the download walk.
+class MainOrvanta : public QMainWindow, public Ui_MainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainOrvanta(QWidget *parent = nullptr);
+    ~MainOrvanta() override;
+
+    QString week_name;
+    int grade_id = 0;
+    QString grade_name;
+    QString subject_name;
+    Catalogue subject;
+    Selection dict_subject;
+    QString download_path;
+    QString select_path;
+    int combox_index = 0;
+    QPointer<two> t;                // the current course picker
+    std::unique_ptr<DownM3u8> d;    // the downloader of the latest start
+
+    static QString grade_name_of(int grade_id);
+    static QString welcome_text() { return QStringLiteral("欢迎使用~！"); }
+
+    // Connects clicked of all thirteen subject buttons to the handler.
+    void btn_monitor(void (MainOrvanta::*handler)());
+    // Puts the lessons of the course list into one column of the current picker.
+    void subject_iterator(int rows, int column, const CourseList &course_list);
+    // The folder chooser of the browse button: (parent, caption, start folder) -> chosen folder,
+    // empty when cancelled. Tests replace it.
+    std::function<QString(QWidget *, const QString &, const QString &)> folder_chooser;
+
+    // Whether a download walk is running.
+    bool downloading() const { return walking_; }
+
+public Q_SLOTS:
+    void radio_clicked();
+    void select_week(int index, bool flag = false);
+    void get_subject(int index, const QString &address, bool flag);
+    void unselect(const QStringList &tags);
+    void btn_signal_slot();
+    void btn_signal();
+    void down_subject(const QString &lesson_name, const QString &path);
+    void delete_slot();
+    void clear_table();
+    void table_clicked(QTableWidgetItem *item);
+    void set_save_path();
+    void download();
+
+protected:
+    // A walk in progress stops at the next segment boundary when the window closes.
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void show_info(QWidget *parent, const QString &text);
+    void replace_catalogue(CataloguePage page);
+    QString download_lesson(const SelectionEntry &entry);
+
+    SiteClient site_;
+    std::unique_ptr<DuplicatePrompt> prompt_;
+    QAbstractButton *checked_grade_ = nullptr; // the grade radio of the last grade click that loaded
+    bool walking_ = false;
+    bool closing_ = false;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+class QStatusBar;
+class QTableWidget;
+class QTableWidgetItem;
+
+// The course picker: a top-level window listing the lessons of one subject in one or two
+// columns. A click on a lesson emits select_signal with its lesson name and page path.
+class two : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Item data roles under which each cell keeps its lesson title and page path.
+    enum LessonRole { TitleRole = Qt::UserRole + 1, PathRole };
+
+    two(int rows, int columns, int width, int height, const QString &title);
+
+    int x;
+    int y;
+    int w;
+    int h;
+    QString title;
+    QStatusBar *statusbar = nullptr;
+    QTableWidget *tableWidget = nullptr;
+
+    // The fixed status-bar message.
+    static QString hint() { return QStringLiteral("点击课程加入下载列表"); }
+    // The name a pick carries: the column label, "-" and the title; the bare title under "课程名".
+    static QString lesson_name(const QString &header, const QString &lesson_title);
+
+    void init_ui();
+    void tabel(int width, int height);
+
+Q_SIGNALS:
+    void select_signal(const QString &lesson_name, const QString &path);
+
+public Q_SLOTS:
+    void table_clicked(QTableWidgetItem *item);
+};
