@@ -1,0 +1,163 @@
+#include "filenames.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+
+namespace {
+bool holds_refused_character(const QString &name)
+{
+    for (QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("/\\<>:\"|?*").contains(c))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+class TestFileNames : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void plain_uri_stays_as_written_data();
+    void plain_uri_stays_as_written();
+    void other_uri_becomes_a_plain_name_data();
+    void other_uri_becomes_a_plain_name();
+    void distinct_uris_never_share_a_name();
+    void output_name_replaces_refused_characters_data();
+    void output_name_replaces_refused_characters();
+    void output_name_is_cut_on_a_character_boundary_data();
+    void output_name_is_cut_on_a_character_boundary();
+};
+
+void TestFileNames::plain_uri_stays_as_written_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::newRow("usual") << QStringLiteral("index0.ts");
+    QTest::newRow("no extension") << QStringLiteral("segment");
+    QTest::newRow("several dots") << QStringLiteral("a.b.c.ts");
+    QTest::newRow("Chinese and space") << QStringLiteral("分段 1.ts");
+    QTest::newRow("percent escape") << QStringLiteral("a%20b.ts");
+    QTest::newRow("tilde but not the hashed shape") << QStringLiteral("a~b.ts");
+    QTest::newRow("dots inside") << QStringLiteral("...ts");
+}
+
+void TestFileNames::plain_uri_stays_as_written()
+{
+    QFETCH(QString, uri);
+    QCOMPARE(FileNames::cache_file_name(uri), uri);
+}
+
+void TestFileNames::other_uri_becomes_a_plain_name_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QString>("extension");
+
+    QTest::newRow("parent path") << QStringLiteral("../x") << QStringLiteral("x") << QString();
+    QTest::newRow("absolute path") << QStringLiteral("/abs/x.ts") << QStringLiteral("x") << QStringLiteral(".ts");
+    QTest::newRow("query with a slash") << QStringLiteral("x?a=/b") << QStringLiteral("x") << QString();
+    QTest::newRow("query") << QStringLiteral("seg.ts?token=1") << QStringLiteral("seg") << QStringLiteral(".ts");
+    QTest::newRow("dot") << QStringLiteral(".") << QStringLiteral("segment") << QString();
+    QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("segment") << QString();
+    QTest::newRow("empty") << QString() << QStringLiteral("segment") << QString();
+    QTest::newRow("path ending in slash") << QStringLiteral("a/b/") << QStringLiteral("segment") << QString();
+    QTest::newRow("scheme and host") << QStringLiteral("http://127.0.0.1:8080/s/a.ts") << QStringLiteral("a")
+                                     << QStringLiteral(".ts");
+    QTest::newRow("protocol-relative") << QStringLiteral("//cdn.test/b.ts") << QStringLiteral("b")
+                                       << QStringLiteral(".ts");
+    QTest::newRow("backslash") << QStringLiteral("dir\\c.ts") << QStringLiteral("c") << QStringLiteral(".ts");
+    QTest::newRow("colon") << QStringLiteral("a:b.ts") << QStringLiteral("a_b") << QStringLiteral(".ts");
+    QTest::newRow("refused characters") << QStringLiteral("a<b>|\"*\t.ts") << QStringLiteral("a_b_____")
+                                        << QStringLiteral(".ts");
+    QTest::newRow("trailing dot") << QStringLiteral("a.ts.") << QStringLiteral("a.ts") << QString();
+    QTest::newRow("device name") << QStringLiteral("con.ts") << QStringLiteral("con") << QStringLiteral(".ts");
+    QTest::newRow("device name in capitals") << QStringLiteral("NUL") << QStringLiteral("NUL") << QString();
+    QTest::newRow("looks hashed already") << QStringLiteral("x~0123456789abcdef.ts")
+                                          << QStringLiteral("x~0123456789abcdef") << QStringLiteral(".ts");
+    QTest::newRow("too long") << QString(300, QLatin1Char('n')) + QStringLiteral(".ts")
+                              << QString(100, QLatin1Char('n')) << QStringLiteral(".ts");
+}
+
+void TestFileNames::other_uri_becomes_a_plain_name()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, stem);
+    QFETCH(QString, extension);
+
+    const QString name = FileNames::cache_file_name(uri);
+    const QRegularExpression shape(QLatin1Char('^') + QRegularExpression::escape(stem) + QStringLiteral("~[0-9a-f]{16}")
+                                   + QRegularExpression::escape(extension) + QLatin1Char('$'));
+    QVERIFY2(shape.match(name).hasMatch(), qPrintable(name));
+    QVERIFY(!holds_refused_character(name));
+    QVERIFY(name != QLatin1String(".") && name != QLatin1String(".."));
+    QVERIFY(name.toUtf8().size() <= 255);
+    QCOMPARE(FileNames::cache_file_name(uri), name);
+}
+
+void TestFileNames::distinct_uris_never_share_a_name()
+{
+    QStringList uris = {QStringLiteral("x"),          QStringLiteral("../x"),      QStringLiteral("./x"),
+                        QStringLiteral("/x"),         QStringLiteral("x?a=/b"),    QStringLiteral("x?a=/c"),
+                        QStringLiteral("x#frag"),     QStringLiteral("x\\"),       QStringLiteral("."),
+                        QStringLiteral(".."),         QStringLiteral(""),          QStringLiteral("a/x"),
+                        QStringLiteral("b/x"),        QStringLiteral("a:x"),       QStringLiteral("a_x"),
+                        QStringLiteral("http://127.0.0.1:1/x"), QStringLiteral("http://127.0.0.1:2/x")};
+    // A plain name chosen to be exactly what another URI turns into.
+    uris << FileNames::cache_file_name(QStringLiteral("x?a=/b"));
+
+    QSet<QString> names;
+    QSet<QString> folded;
+    for (const QString &uri : uris) {
+        const QString name = FileNames::cache_file_name(uri);
+        QVERIFY2(!names.contains(name), qPrintable(uri + QStringLiteral(" -> ") + name));
+        names.insert(name);
+        folded.insert(name.toLower());
+    }
+    QCOMPARE(folded.size(), names.size());
+}
+
+void TestFileNames::output_name_replaces_refused_characters_data()
+{
+    QTest::addColumn<QString>("lesson");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("unchanged") << QStringLiteral("三年级-第1周-语文-古诗 两首") << QStringLiteral("三年级-第1周-语文-古诗 两首");
+    QTest::newRow("slashes") << QStringLiteral("三年级-第1周-数学-a/b\\c") << QStringLiteral("三年级-第1周-数学-a_b_c");
+    QTest::newRow("Windows refusals") << QStringLiteral("a<b>c:d\"e|f?g*h") << QStringLiteral("a_b_c_d_e_f_g_h");
+    QTest::newRow("control characters") << QStringLiteral("a\tb\nc") + QChar(0x01) + QChar(0x7f)
+                                        << QStringLiteral("a_b_c__");
+    QTest::newRow("full-width look-alikes stay") << QStringLiteral("问：为什么？") << QStringLiteral("问：为什么？");
+}
+
+void TestFileNames::output_name_replaces_refused_characters()
+{
+    QFETCH(QString, lesson);
+    QFETCH(QString, name);
+    QCOMPARE(FileNames::output_base_name(lesson), name);
+}
+
+void TestFileNames::output_name_is_cut_on_a_character_boundary_data()
+{
+    QTest::addColumn<QString>("lesson");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("fits exactly") << QString(246, QLatin1Char('a')) << 246;
+    QTest::newRow("ASCII") << QString(300, QLatin1Char('a')) << 246;
+    QTest::newRow("three-byte characters") << QString(100, QChar(0x8bed)) << 82;
+    QTest::newRow("four-byte characters") << QString::fromUcs4(std::u32string(100, U'\U0001F600').data(), 100)
+                                          << 61 * 2;
+    QTest::newRow("mixed, cut before a character") << QString(245, QLatin1Char('a')) + QString(3, QChar(0x8bed))
+                                                   << 245;
+}
+
+void TestFileNames::output_name_is_cut_on_a_character_boundary()
+{
+    QFETCH(QString, lesson);
+    QFETCH(int, kept);
+    const QString name = FileNames::output_base_name(lesson);
+    QCOMPARE(name, lesson.left(kept));
+    QVERIFY((name + QStringLiteral(".mp4.part")).toUtf8().size() <= 255);
+    QCOMPARE(QString::fromUtf8(name.toUtf8()), name);
+}
+
+QTEST_GUILESS_MAIN(TestFileNames)
+#include "tst_filenames.moc"
