@@ -1,0 +1,218 @@
+#include "httpfetch.h"
+#include "tst_download_site.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+} // namespace
+
+class TestHttpFetch : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void body_goes_to_the_file_from_its_start();
+    void plain_get_with_default_headers();
+    void requests_share_one_connection();
+    void failures_data();
+    void failures();
+    void stall_is_a_time_out();
+    void refused_connection_fails();
+    void unwritable_file_fails();
+    void memory_body_has_a_limit();
+    void redirect_is_followed_and_reported();
+};
+
+void TestHttpFetch::body_goes_to_the_file_from_its_start()
+{
+    DownloadSite site;
+    const QByteArray big = segment_bytes(1, 3 * 1024 * 1024 + 17);
+    site.put("/big.ts", big);
+    site.put("/small.ts", "short");
+    site.start();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("seg.ts"));
+    HttpFetch fetch(short_timeouts());
+    const FetchResult first = fetch.to_file(site.url("/big.ts"), path);
+    QVERIFY2(first.ok(), qPrintable(first.error));
+    QCOMPARE(read_all(path), big);
+
+    // A second fetch into the same file replaces it rather than appending or leaving a tail.
+    const FetchResult second = fetch.to_file(site.url("/small.ts"), path);
+    QVERIFY(second.ok());
+    QCOMPARE(read_all(path), QByteArray("short"));
+}
+
+void TestHttpFetch::plain_get_with_default_headers()
+{
+    LocalHttpServer server;
+    std::mutex mutex;
+    httplib::Headers seen;
+    server.server().Get("/list.m3u8", [&](const httplib::Request &request, httplib::Response &response) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen = request.headers;
+        response.set_content("#EXTM3U\n", "application/vnd.apple.mpegurl");
+    });
+    server.start();
+
+    HttpFetch fetch(short_timeouts());
+    QByteArray body;
+    QVERIFY(fetch.to_memory(server.base_url() + QStringLiteral("/list.m3u8"), &body, 1000).ok());
+    QCOMPARE(body, QByteArray("#EXTM3U\n"));
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(seen.count("User-Agent"), size_t(0));
+    QCOMPARE(QByteArray::fromStdString(seen.find("Accept")->second), QByteArray("*/*"));
+}
+
+void TestHttpFetch::requests_share_one_connection()
+{
+    DownloadSite site;
+    for (int i = 0; i < 6; ++i)
+        site.put("/s" + std::to_string(i) + ".ts", segment_bytes(i, 1000 + i));
+    site.put("/list.m3u8", "#EXTM3U\n");
+    site.start();
+
+    QTemporaryDir dir;
+    HttpFetch fetch(short_timeouts());
+    QByteArray body;
+    QVERIFY(fetch.to_memory(site.url("/list.m3u8"), &body, 1000).ok());
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(fetch.to_file(site.url("/s" + std::to_string(i) + ".ts"), dir.filePath(QStringLiteral("s.ts"))).ok());
+    QCOMPARE(site.requests().size(), size_t(7));
+    QCOMPARE(site.client_ports().size(), size_t(1));
+}
+
+void TestHttpFetch::failures_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("not found") << QStringLiteral("/missing.ts") << QStringLiteral("HTTP 404: %1/missing.ts");
+    QTest::newRow("server error") << QStringLiteral("/broken.ts") << QStringLiteral("HTTP 500: %1/broken.ts");
+    QTest::newRow("redirect without a target") << QStringLiteral("/nowhere.ts")
+                                               << QStringLiteral("HTTP 302: %1/nowhere.ts");
+    QTest::newRow("short body") << QStringLiteral("/short.ts") << QStringLiteral("%1/short.ts");
+    QTest::newRow("redirect to a file") << QStringLiteral("/to-file") << QStringLiteral("%1/to-file");
+    QTest::newRow("not http") << QStringLiteral("ftp://127.0.0.1/x.ts")
+                              << QStringLiteral("not an absolute http or https address: ftp://127.0.0.1/x.ts");
+    QTest::newRow("relative") << QStringLiteral("x.ts")
+                              << QStringLiteral("not an absolute http or https address: x.ts");
+}
+
+void TestHttpFetch::failures()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, cause);
+
+    DownloadSite site;
+    site.fail("/broken.ts", 500);
+    site.fail("/nowhere.ts", 302);
+    site.cut_short("/short.ts", 5000, "only ten b");
+    site.start();
+    LocalHttpServer jumper;
+    jumper.server().Get("/to-file", [](const httplib::Request &, httplib::Response &response) {
+        response.set_redirect("file:///etc/hostname");
+    });
+    jumper.start();
+
+    const QString base = target == QLatin1String("/to-file") ? jumper.base_url() : site.base_url();
+    const QString url = target.startsWith(QLatin1Char('/')) ? base + target : target;
+    QTemporaryDir dir;
+    HttpFetch fetch(short_timeouts());
+    const FetchResult result = fetch.to_file(url, dir.filePath(QStringLiteral("seg.ts")));
+    QCOMPARE(result.status, FetchResult::Failed);
+    QVERIFY2(result.error.contains(cause.contains(QLatin1String("%1")) ? cause.arg(base) : cause),
+             qPrintable(result.error));
+    if (target == QLatin1String("/short.ts"))
+        QVERIFY2(result.error.contains(QStringLiteral("remaining")), qPrintable(result.error));
+}
+
+void TestHttpFetch::stall_is_a_time_out()
+{
+    DownloadSite site;
+    site.put("/slow.ts", "late");
+    site.stall("/slow.ts", 1);
+    site.start();
+
+    QTemporaryDir dir;
+    HttpFetch fetch(short_timeouts());
+    const FetchResult stalled = fetch.to_file(site.url("/slow.ts"), dir.filePath(QStringLiteral("s.ts")));
+    QCOMPARE(stalled.status, FetchResult::TimedOut);
+    QVERIFY(stalled.error.contains(site.url("/slow.ts")));
+    QVERIFY(fetch.to_file(site.url("/slow.ts"), dir.filePath(QStringLiteral("s.ts"))).ok());
+}
+
+void TestHttpFetch::refused_connection_fails()
+{
+    int port = 0;
+    {
+        LocalHttpServer closed;
+        closed.start();
+        port = closed.port();
+    }
+    QTemporaryDir dir;
+    HttpFetch fetch(short_timeouts());
+    const QString url = QStringLiteral("http://127.0.0.1:%1/seg.ts").arg(port);
+    const FetchResult result = fetch.to_file(url, dir.filePath(QStringLiteral("s.ts")));
+    QCOMPARE(result.status, FetchResult::Failed);
+    QVERIFY2(result.error.endsWith(url) && result.error.size() > url.size() + 2, qPrintable(result.error));
+}
+
+void TestHttpFetch::unwritable_file_fails()
+{
+    DownloadSite site;
+    site.put("/seg.ts", "bytes");
+    site.start();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("no-such-folder/seg.ts"));
+    HttpFetch fetch(short_timeouts());
+    const FetchResult result = fetch.to_file(site.url("/seg.ts"), path);
+    QCOMPARE(result.status, FetchResult::Failed);
+    QVERIFY2(result.error.startsWith(QStringLiteral("cannot write ") + path + QStringLiteral(": ")),
+             qPrintable(result.error));
+}
+
+void TestHttpFetch::memory_body_has_a_limit()
+{
+    DownloadSite site;
+    site.put("/huge.m3u8", QByteArray(5000, '#'));
+    site.start();
+
+    HttpFetch fetch(short_timeouts());
+    QByteArray body;
+    const FetchResult result = fetch.to_memory(site.url("/huge.m3u8"), &body, 4096);
+    QCOMPARE(result.status, FetchResult::Failed);
+    QVERIFY(result.error.contains(QStringLiteral("larger than 4096 bytes")));
+    QVERIFY(fetch.to_memory(site.url("/huge.m3u8"), &body, 5000).ok());
+    QCOMPARE(body.size(), 5000);
+}
+
+void TestHttpFetch::redirect_is_followed_and_reported()
+{
+    DownloadSite site;
+    site.put("/real/list.m3u8", "#EXTM3U\n");
+    site.start();
+    LocalHttpServer jumper;
+    const std::string target = site.url("/real/list.m3u8").toStdString();
+    jumper.server().Get("/list.m3u8", [target](const httplib::Request &, httplib::Response &response) {
+        response.set_redirect(target);
+    });
+    jumper.start();
+
+    HttpFetch fetch(short_timeouts());
+    QByteArray body;
+    const FetchResult result = fetch.to_memory(jumper.base_url() + QStringLiteral("/list.m3u8"), &body, 1000);
+    QVERIFY(result.ok());
+    QCOMPARE(body, QByteArray("#EXTM3U\n"));
+    QCOMPARE(result.final_url, site.url("/real/list.m3u8"));
+}
+
+QTEST_GUILESS_MAIN(TestHttpFetch)
+#include "tst_httpfetch.moc"
