@@ -188,6 +188,9 @@ void TestCatalogueParser::parse_data()
     QTest::newRow("tag: the first class name, even when a later one matched")
         << Form::week << page(tag_div("nav yuwen1") + week_block(branch(lessons({"A"}))))
         << QStringList{"nav"} << QStringList{"nav: 课程名{" + yw + "A=/tbkt/A.html}"};
+    QTest::newRow("tag: the first class name as written, whitespace around it dropped")
+        << Form::week << page(tag_div("\n\t语文 yuwen1  ") + week_block(branch(lessons({"A"}))))
+        << QStringList{"语文"} << QStringList{"语文: 课程名{" + yw + "A=/tbkt/A.html}"};
     QTest::newRow("tag: site class names and near misses are not tags")
         << Form::week
         << page("<div class=\"ShengWu2\"></div><div class=\"XueZhong1\"></div><div class=\"BiYi3\"></div>"
@@ -245,6 +248,9 @@ void TestCatalogueParser::parse_data()
         << QStringList{"yuwen1"}
         << QStringList{"yuwen1: [一{" + yw + "A=/tbkt/A.html};  二 {" + yw + "B=/tbkt/B.html, " + yw
                        + "C=/tbkt/C.html}; 三{}]"};
+    QTest::newRow("week: an element of both classes is a branch and a label")
+        << Form::week << page(tag_div("yuwen1") + week_block("<div class=\"BiYi XueZhong\">同步" + lessons({"A"}) + "</div>"))
+        << QStringList{"yuwen1"} << QStringList{"yuwen1: 同步A{" + yw + "A=/tbkt/A.html}"};
     QTest::newRow("week: lessons outside the branch are not read")
         << Form::week << page(tag_div("yuwen1") + week_block(lessons({"X"}) + branch(lessons({"A"}))))
         << QStringList{"yuwen1"} << QStringList{"yuwen1: 课程名{" + yw + "A=/tbkt/A.html}"};

@@ -1,10 +1,13 @@
 #include "catalogueparser.h"
 
+#include "gumbonodes.h"
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -59,17 +62,124 @@ private:
     QHash<QString, int> next_mark_;
 };
 
-QString subject_tag(const HtmlElement &tag_div)
+// The page walks below run on the raw parse tree: a 2 MB week page holds tens of
+// thousands of elements, and building class name lists or tag names for each of them
+// would cost more than parsing the page.
+
+bool is_html_space(char c)
 {
-    return tag_div.class_names().value(0);
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-CourseList course_list_from(const HtmlElement &branch, const QString &type)
+const char *class_attribute(const GumboNode *element)
+{
+    const GumboAttribute *classes = gumbo_get_attribute(&element->v.element.attributes, "class");
+    return classes ? classes->value : nullptr;
+}
+
+// Calls visit(name) for each class name of a class attribute, in written order, until
+// visit returns true; tells whether one did.
+template <typename Visit>
+bool any_class_name(const char *classes, Visit visit)
+{
+    if (!classes)
+        return false;
+    const char *p = classes;
+    while (*p) {
+        while (is_html_space(*p))
+            ++p;
+        const char *start = p;
+        while (*p && !is_html_space(*p))
+            ++p;
+        if (p > start && visit(QLatin1String(start, int(p - start))))
+            return true;
+    }
+    return false;
+}
+
+bool has_class(const char *classes, QLatin1String wanted)
+{
+    return any_class_name(classes, [wanted](QLatin1String name) { return name == wanted; });
+}
+
+bool is_tag_name(QLatin1String name)
+{
+    // A name that cannot match is turned away before a string is built for the pattern.
+    if (name.isEmpty() || name.at(0) < QLatin1Char('a') || name.at(0) > QLatin1Char('z'))
+        return false;
+    return tag_pattern().match(QString::fromUtf8(name.data(), name.size())).hasMatch();
+}
+
+bool is_tag_div(const GumboNode *element, const char *classes)
+{
+    return element->v.element.tag == GUMBO_TAG_DIV && any_class_name(classes, is_tag_name);
+}
+
+QString subject_tag(const GumboNode *tag_div)
+{
+    return HtmlElement(tag_div).class_names().value(0);
+}
+
+// Tag divs and subject blocks of the whole page, each in document order.
+struct PageParts {
+    QVector<const GumboNode *> tag_divs;
+    QVector<const GumboNode *> blocks;
+
+    int pairs() const { return std::min(tag_divs.size(), blocks.size()); }
+};
+
+PageParts page_parts(const HtmlDocument &document, QLatin1String block_class)
+{
+    PageParts parts;
+    gumbo_nodes::for_each_descendant(document.root().node(), [&](const GumboNode *element) {
+        const char *classes = class_attribute(element);
+        if (!classes)
+            return true;
+        if (is_tag_div(element, classes))
+            parts.tag_divs.append(element);
+        if (has_class(classes, block_class))
+            parts.blocks.append(element);
+        return true;
+    });
+    return parts;
+}
+
+QVector<HtmlElement> lesson_items(const GumboNode *branch)
+{
+    QVector<HtmlElement> items;
+    gumbo_nodes::for_each_descendant(branch, [&](const GumboNode *element) {
+        if (element->v.element.tag == GUMBO_TAG_LI)
+            items.append(HtmlElement(element));
+        return true;
+    });
+    return items;
+}
+
+CourseList course_list_from(const GumboNode *branch, const QString &type)
 {
     CourseList course_list;
     course_list.type = type;
-    CatalogueParser::join_dict(branch.select(QStringLiteral("li")), course_list);
+    CatalogueParser::join_dict(lesson_items(branch), course_list);
     return course_list;
+}
+
+// The first a and the first h3 element inside an item, either null when there is none.
+struct ItemParts {
+    const GumboNode *link = nullptr;
+    const GumboNode *heading = nullptr;
+};
+
+ItemParts item_parts(const GumboNode *item)
+{
+    ItemParts parts;
+    gumbo_nodes::for_each_descendant(item, [&](const GumboNode *element) {
+        if (!parts.link && element->v.element.tag == GUMBO_TAG_A)
+            parts.link = element;
+        else if (!parts.heading && element->v.element.tag == GUMBO_TAG_H3)
+            parts.heading = element;
+        return !(parts.link && parts.heading);
+    });
+    return parts;
 }
 
 } // namespace
@@ -86,30 +196,38 @@ QStringList CatalogueParser::parse_weeks(const HtmlDocument &document)
 
 CataloguePage CatalogueParser::parse_review_page(const HtmlDocument &document)
 {
-    const QVector<HtmlElement> tag_divs = document.find_all_by_class(QStringLiteral("div"), tag_pattern());
-    const QVector<HtmlElement> blocks = document.select(QStringLiteral(".XueZhong"));
-    const int pairs = std::min(tag_divs.size(), blocks.size());
-
+    const PageParts parts = page_parts(document, QLatin1String("XueZhong"));
     CataloguePage page;
-    for (int i = 0; i < pairs; ++i) {
-        const QString tag = subject_tag(tag_divs[i]);
+    for (int i = 0; i < parts.pairs(); ++i) {
+        const QString tag = subject_tag(parts.tag_divs[i]);
         page.tags.append(tag);
-        page.catalogue.insert(tag, course_list_from(blocks[i], CourseList::default_type()));
+        page.catalogue.insert(tag, course_list_from(parts.blocks[i], CourseList::default_type()));
     }
     return page;
 }
 
 CataloguePage CatalogueParser::parse_week_page(const HtmlDocument &document)
 {
-    const QVector<HtmlElement> tag_divs = document.find_all_by_class(QStringLiteral("div"), tag_pattern());
-    const QVector<HtmlElement> blocks = document.select(QStringLiteral(".ShengWu"));
-    const int pairs = std::min(tag_divs.size(), blocks.size());
-
+    const PageParts parts = page_parts(document, QLatin1String("ShengWu"));
     CataloguePage page;
-    for (int i = 0; i < pairs; ++i) {
-        const QString tag = subject_tag(tag_divs[i]);
-        const QVector<HtmlElement> branches = blocks[i].select(QStringLiteral(".XueZhong"));
-        const QVector<HtmlElement> labels = blocks[i].select(QStringLiteral(".BiYi"));
+    for (int i = 0; i < parts.pairs(); ++i) {
+        const QString tag = subject_tag(parts.tag_divs[i]);
+        QVector<const GumboNode *> branches;
+        QVector<HtmlElement> labels;
+        gumbo_nodes::for_each_descendant(parts.blocks[i], [&](const GumboNode *element) {
+            bool branch = false;
+            bool label = false;
+            any_class_name(class_attribute(element), [&](QLatin1String name) {
+                branch = branch || name == QLatin1String("XueZhong");
+                label = label || name == QLatin1String("BiYi");
+                return branch && label;
+            });
+            if (branch)
+                branches.append(element);
+            if (label)
+                labels.append(HtmlElement(element));
+            return true;
+        });
         page.tags.append(tag);
 
         if (branches.size() == 1) {
@@ -131,24 +249,21 @@ CataloguePage CatalogueParser::parse_week_page(const HtmlDocument &document)
 
 void CatalogueParser::join_dict(const QVector<HtmlElement> &list_obj, CourseList &course_list)
 {
-    static const QString void_link = QStringLiteral("javascript:void(0);");
-    const QString href = QStringLiteral("href");
-    const QString anchor = QStringLiteral("a");
-    const QString heading_tag = QStringLiteral("h3");
+    static const char void_link[] = "javascript:void(0);";
 
     TitleRegistry titles(course_list);
     course_list.lessons.reserve(course_list.lessons.size() + list_obj.size());
     for (const HtmlElement &item : list_obj) {
-        const HtmlElement link = item.first_descendant(anchor);
-        if (link.is_null() || !link.has_attribute(href))
+        if (item.is_null() || !gumbo_nodes::is_element(item.node()))
             continue;
-        const QString path = link.attribute(href);
-        if (path == void_link)
+        const ItemParts parts = item_parts(item.node());
+        if (!parts.link || !parts.heading)
             continue;
-        const HtmlElement heading = item.first_descendant(heading_tag);
-        if (heading.is_null())
+        const GumboAttribute *href = gumbo_get_attribute(&parts.link->v.element.attributes, "href");
+        if (!href || std::strcmp(href->value, void_link) == 0)
             continue;
-        const QString title = titles.claim(title_format(path, heading.text()));
+        const QString path = QString::fromUtf8(href->value);
+        const QString title = titles.claim(title_format(path, HtmlElement(parts.heading).text()));
         course_list.lessons.append(Lesson{title, path});
     }
 }
