@@ -124,9 +124,17 @@ void TestHttpFetch::failures()
     const QString base = target == QLatin1String("/to-file") ? jumper.base_url() : site.base_url();
     const QString url = target.startsWith(QLatin1Char('/')) ? base + target : target;
     QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("seg.ts"));
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
     HttpFetch fetch(short_timeouts());
-    const FetchResult result = fetch.to_file(url, dir.filePath(QStringLiteral("seg.ts")));
+    const FetchResult result = fetch.to_file(url, path);
     QCOMPARE(result.status, FetchResult::Failed);
+    // A reply that fails before any body arrives leaves the file as it was.
+    if (target != QLatin1String("/short.ts"))
+        QCOMPARE(read_all(path), QByteArray("earlier"));
     QVERIFY2(result.error.contains(cause.contains(QLatin1String("%1")) ? cause.arg(base) : cause),
              qPrintable(result.error));
     if (target == QLatin1String("/short.ts"))

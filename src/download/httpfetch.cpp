@@ -4,15 +4,32 @@
 #include <QUrl>
 
 namespace {
+// The file is opened (and emptied) only when the first bytes of a successful reply's body
+// arrive, so a reply that fails before its body leaves an earlier file as it was.
 struct FileSink {
+    CURL *handle;
     QFile *file;
     QString error;
+
+    bool open()
+    {
+        if (file->isOpen() || file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return true;
+        error = file->errorString();
+        return false;
+    }
 };
 
 size_t write_to_file(char *data, size_t size, size_t count, void *target)
 {
     auto *sink = static_cast<FileSink *>(target);
     const qint64 length = qint64(size * count);
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return size_t(length); // the body of a reply that is no success is not the segment
+    if (!sink->open())
+        return 0;
     if (sink->file->write(data, length) != length) {
         sink->error = sink->file->errorString();
         return 0;
@@ -70,17 +87,16 @@ FetchResult HttpFetch::to_file(const QString &url, const QString &path)
     if (!is_http_address(QUrl(url, QUrl::TolerantMode)))
         return not_http(url);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return failed(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-
-    FileSink sink{&file, {}};
+    FileSink sink{curl_.handle(), &file, {}};
     curl_.reset(settings_);
     curl_easy_setopt(curl_.handle(), CURLOPT_WRITEFUNCTION, write_to_file);
     curl_easy_setopt(curl_.handle(), CURLOPT_WRITEDATA, &sink);
     FetchResult result = perform(url);
+    if (result.ok())
+        sink.open(); // an empty body still makes an empty file
     if (!sink.error.isEmpty())
         return failed(QStringLiteral("cannot write %1: %2").arg(path, sink.error));
-    if (!file.flush())
+    if (file.isOpen() && !file.flush())
         return failed(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     return result;
 }

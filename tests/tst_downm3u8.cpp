@@ -1,0 +1,703 @@
+#include "downloadcancelled.h"
+#include "downm3u8.h"
+#include "duplicateprompt.h"
+#include "filenames.h"
+#include "tst_download_site.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString grade = QStringLiteral("三年级");
+const QString lesson = QStringLiteral("三年级-第1周-语文-古诗两首");
+const QString lesson_id = QStringLiteral("123");
+
+struct Outcome {
+    bool failed = false;
+    bool cancelled = false;
+    QString cause;
+};
+
+template <typename Call>
+Outcome outcome_of(Call call)
+{
+    Outcome outcome;
+    try {
+        call();
+    } catch (const DownloadCancelled &error) {
+        outcome.cancelled = true;
+        outcome.cause = error.cause();
+    } catch (const DownloadError &error) {
+        outcome.failed = true;
+        outcome.cause = error.cause();
+    }
+    return outcome;
+}
+
+class ScriptedPrompt : public DuplicatePrompt {
+public:
+    DuplicateAnswer ask(QWidget *, const QString &) override
+    {
+        ++asked;
+        return answer;
+    }
+    DuplicateAnswer answer = DuplicateAnswer::No;
+    int asked = 0;
+};
+
+// A downloader on a fresh save root, with its console lines captured.
+struct Downloader {
+    explicit Downloader(DuplicatePrompt *prompt = nullptr)
+        : root(dir.path() + QStringLiteral("/save")), down(root, prompt, short_timeouts())
+    {
+        QDir().mkpath(root);
+        console.open(QIODevice::WriteOnly);
+        down.set_console(&console);
+    }
+
+    QStringList lines() const
+    {
+        QString text = QString::fromUtf8(console.data());
+        if (text.isEmpty())
+            return {};
+        text.chop(1);
+        return text.split(QLatin1Char('\n'));
+    }
+    QString path(const QString &relative) const { return root + QLatin1Char('/') + relative; }
+    QByteArray read(const QString &relative) const
+    {
+        QFile file(path(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    void write(const QString &relative, const QByteArray &bytes) const
+    {
+        QDir().mkpath(QFileInfo(path(relative)).path());
+        QFile file(path(relative));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    }
+    bool exists(const QString &relative) const { return QFileInfo::exists(path(relative)); }
+    QStringList cache_entries() const
+    {
+        return QDir(path(QStringLiteral("cache"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                                             QDir::Name);
+    }
+    QString output() const { return grade + QLatin1Char('/') + lesson + QStringLiteral(".mp4"); }
+
+    QTemporaryDir dir;
+    QString root;
+    QBuffer console;
+    DownM3u8 down;
+};
+
+QStringList download_lines(const QString &name, int segments)
+{
+    QStringList lines = {QStringLiteral("开始下载:"), name};
+    for (int k = 1; k <= segments; ++k)
+        lines << QStringLiteral("正在下载第%1个分段").arg(k);
+    return lines;
+}
+
+QStringList merge_lines(const QString &name, const QString &id)
+{
+    return {QStringLiteral("分段下载完成"),      QStringLiteral("开始合并文件"),   QString(),
+            QStringLiteral("合并文件完毕..."),   QStringLiteral("开始写入下载记录："), name + id,
+            QStringLiteral("开始删除缓存TS文件..."), QStringLiteral("删除完成...")};
+}
+
+// Serves a, b, c (c larger than the merge buffer) at /v/ and returns their bytes.
+QList<QByteArray> put_three_segments(DownloadSite &site)
+{
+    const QList<QByteArray> bytes = {segment_bytes(1, 1000), segment_bytes(2, 777), segment_bytes(3, 2600 * 1024)};
+    site.put("/v/a.ts", bytes[0]);
+    site.put("/v/b.ts", bytes[1]);
+    site.put("/v/c.ts", bytes[2]);
+    site.put_playlist("/v/list.m3u8", {"a.ts", "b.ts", "c.ts"});
+    return bytes;
+}
+} // namespace
+
+class TestDownM3u8 : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void plain_lesson();
+    void recorded_lesson_downloaded_again_replaces_output();
+    void retries_after_time_outs_data();
+    void retries_after_time_outs();
+    void all_attempts_time_out();
+    void failures_are_not_retried_data();
+    void failures_are_not_retried();
+    void master_playlist_follows_the_best_variant();
+    void playlist_failures_data();
+    void playlist_failures();
+    void hostile_segment_uris_stay_in_the_cache();
+    void output_names_data();
+    void output_names();
+    void failed_merge_keeps_earlier_output();
+    void record_lookup_data();
+    void record_lookup();
+    void missing_record_file_is_created_empty();
+    void record_that_is_not_utf8_fails();
+    void folders_and_lines();
+    void cancel_at_a_segment_boundary();
+    void cancel_during_the_merge();
+    void console_goes_to_standard_output();
+};
+
+void TestDownM3u8::plain_lesson()
+{
+    DownloadSite site;
+    const QByteArray a = segment_bytes(1, 1000);
+    const QByteArray b = segment_bytes(2, 555);
+    const QByteArray c = segment_bytes(3, 2600 * 1024);
+    site.put("/v/a.ts", a);
+    site.put("/v/b.ts", b);
+    site.put("/v/c.ts", c);
+    site.put_playlist("/v/list.m3u8", {"a.ts", "b.ts", "a.ts", "c.ts"});
+    site.start();
+
+    Downloader d;
+    d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+
+    QCOMPARE(d.read(d.output()), a + b + a + c);
+    QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
+    QVERIFY(d.exists(QStringLiteral("cache")));
+    QCOMPARE(d.cache_entries(), QStringList());
+    QVERIFY(!d.exists(grade + QStringLiteral("/log.txt")));
+    QCOMPARE(d.lines(), download_lines(lesson, 4) + merge_lines(lesson, lesson_id));
+    QCOMPARE(site.requests(),
+             (std::vector<std::string>{"/v/list.m3u8", "/v/a.ts", "/v/b.ts", "/v/a.ts", "/v/c.ts"}));
+    QCOMPARE(site.client_ports().size(), size_t(1));
+    QCOMPARE(d.down.yes_to_all, 0);
+}
+
+void TestDownM3u8::recorded_lesson_downloaded_again_replaces_output()
+{
+    DownloadSite site;
+    const QList<QByteArray> bytes = put_three_segments(site);
+    site.start();
+
+    ScriptedPrompt prompt;
+    Downloader d(&prompt);
+    const QByteArray line = (lesson + lesson_id + QLatin1Char('\n')).toUtf8();
+    d.write(QStringLiteral("ydown.txt"), line);
+    d.write(d.output(), QByteArray(4 * 1024 * 1024, 'x'));
+
+    d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+
+    QCOMPARE(prompt.asked, 1);
+    QCOMPARE(d.read(d.output()), bytes[0] + bytes[1] + bytes[2]);
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), line + line);
+    QCOMPARE(d.lines(), QStringList{QStringLiteral("重复下载：") + lesson} + download_lines(lesson, 3)
+                            + merge_lines(lesson, lesson_id));
+}
+
+void TestDownM3u8::retries_after_time_outs_data()
+{
+    QTest::addColumn<int>("stalls");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("first attempt") << 0 << 1 << QStringList();
+    QTest::newRow("first retry") << 1 << 1 << QStringList();
+    QTest::newRow("second retry") << 2 << 2 << QStringList{"Reloading for 1 time"};
+    QTest::newRow("third retry") << 3 << 3 << QStringList{"Reloading for 1 time", "Reloading for 2 times"};
+}
+
+void TestDownM3u8::retries_after_time_outs()
+{
+    QFETCH(int, stalls);
+    QFETCH(int, result);
+    QFETCH(QStringList, lines);
+
+    DownloadSite site;
+    site.put("/slow.ts", "the bytes");
+    site.stall("/slow.ts", stalls);
+    site.start();
+
+    Downloader d;
+    const QString target = d.path(QStringLiteral("seg.ts"));
+    QCOMPARE(d.down.check_down(site.url("/slow.ts"), target), result);
+    QCOMPARE(d.lines(), lines);
+    QCOMPARE(d.read(QStringLiteral("seg.ts")), QByteArray("the bytes"));
+    QCOMPARE(site.count("/slow.ts"), stalls + 1);
+}
+
+void TestDownM3u8::all_attempts_time_out()
+{
+    DownloadSite site;
+    put_three_segments(site);
+    site.stall("/v/b.ts", 6);
+    site.start();
+
+    Downloader d;
+    d.write(d.output(), "earlier download");
+    d.write(QStringLiteral("cache/notes.txt"), "the user's own");
+
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+    });
+
+    QVERIFY2(!outcome.failed && !outcome.cancelled, qPrintable(outcome.cause));
+    QStringList expected = download_lines(lesson, 2);
+    expected << QStringLiteral("Reloading for 1 time");
+    for (int j = 2; j <= 5; ++j)
+        expected << QStringLiteral("Reloading for %1 times").arg(j);
+    expected << QStringLiteral("下载失败") << QStringLiteral("开始删除已下载ts文件...")
+             << QStringLiteral("开始写入下载记录：") << lesson_id + QStringLiteral("：下载失败")
+             << QStringLiteral("删除完成...");
+    QCOMPARE(d.lines(), expected);
+    QCOMPARE(site.count("/v/b.ts"), 6);
+    QCOMPARE(site.count("/v/c.ts"), 0);
+    QCOMPARE(d.read(grade + QStringLiteral("/log.txt")), (lesson_id + QStringLiteral("：下载失败\n")).toUtf8());
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+    QCOMPARE(d.read(d.output()), QByteArray("earlier download"));
+    QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
+    QCOMPARE(d.cache_entries(), QStringList{"notes.txt"});
+}
+
+void TestDownM3u8::failures_are_not_retried_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("error status") << QStringLiteral("404") << QStringLiteral("HTTP 404: {site}/v/b.ts") << 1;
+    QTest::newRow("short body") << QStringLiteral("short") << QStringLiteral("remaining to read: {site}/v/b.ts") << 1;
+    QTest::newRow("cache file cannot be written") << QStringLiteral("folder")
+                                                  << QStringLiteral("cannot write {root}/cache/b.ts: ") << 1;
+}
+
+void TestDownM3u8::failures_are_not_retried()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, cause);
+    QFETCH(int, requests);
+
+    DownloadSite site;
+    const QList<QByteArray> bytes = put_three_segments(site);
+    if (fault == QLatin1String("404"))
+        site.fail("/v/b.ts", 404);
+    else if (fault == QLatin1String("short"))
+        site.cut_short("/v/b.ts", 10000, "a few bytes");
+    site.start();
+
+    Downloader d;
+    if (fault == QLatin1String("folder"))
+        QDir().mkpath(d.path(QStringLiteral("cache/b.ts")));
+
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+    });
+
+    QVERIFY(outcome.failed);
+    cause.replace(QStringLiteral("{site}"), site.base_url()).replace(QStringLiteral("{root}"), d.root);
+    QVERIFY2(outcome.cause.contains(cause), qPrintable(outcome.cause));
+    QCOMPARE(site.count("/v/b.ts"), requests);
+    QCOMPARE(site.count("/v/c.ts"), 0);
+    QCOMPARE(d.read(QStringLiteral("cache/a.ts")), bytes[0]);
+    QCOMPARE(d.lines(), download_lines(lesson, 2));
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+    QVERIFY(!d.exists(d.output()));
+    QVERIFY(!d.exists(grade + QStringLiteral("/log.txt")));
+}
+
+void TestDownM3u8::master_playlist_follows_the_best_variant()
+{
+    DownloadSite site;
+    site.put("/m/master.m3u8", "#EXTM3U\n"
+                               "#EXT-X-STREAM-INF:BANDWIDTH=500000\nlow/index.m3u8\n"
+                               "#EXT-X-STREAM-INF:BANDWIDTH=2000000,CODECS=\"avc1.4d401f,mp4a.40.2\"\nhi/index.m3u8\n"
+                               "#EXT-X-STREAM-INF:BANDWIDTH=2000000\nhi2/index.m3u8\n"
+                               "#EXT-X-STREAM-INF:BANDWIDTH=1000000\nmid/index.m3u8\n");
+    site.put_playlist("/m/low/index.m3u8", {"s0.ts"});
+    site.put_playlist("/m/hi2/index.m3u8", {"s0.ts"});
+    site.put_playlist("/m/hi/index.m3u8", {"s0.ts", "../shared/s1.ts"});
+    site.put("/m/hi/s0.ts", segment_bytes(1, 300));
+    site.put("/m/shared/s1.ts", segment_bytes(2, 400));
+    site.start();
+
+    Downloader d;
+    d.down.down_message_box(nullptr, site.url("/m/master.m3u8"), lesson_id, lesson, grade);
+
+    QCOMPARE(d.read(d.output()), segment_bytes(1, 300) + segment_bytes(2, 400));
+    QCOMPARE(site.requests(), (std::vector<std::string>{"/m/master.m3u8", "/m/hi/index.m3u8", "/m/hi/s0.ts",
+                                                        "/m/shared/s1.ts"}));
+    QCOMPARE(d.lines(), download_lines(lesson, 2) + merge_lines(lesson, lesson_id));
+}
+
+void TestDownM3u8::playlist_failures_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("no segments") << QStringLiteral("/p/empty.m3u8")
+                                 << QStringLiteral("the playlist holds no media segments");
+    QTest::newRow("missing playlist") << QStringLiteral("/p/missing.m3u8")
+                                      << QStringLiteral("the playlist could not be loaded: HTTP 404: %1/p/missing.m3u8");
+    QTest::newRow("not a playlist") << QStringLiteral("/p/page.html")
+                                    << QStringLiteral("the playlist could not be loaded: %1/p/page.html is not an HLS playlist");
+    QTest::newRow("encrypted") << QStringLiteral("/p/key.m3u8")
+                               << QStringLiteral("encrypted segments (EXT-X-KEY METHOD=AES-128) are not supported");
+    QTest::newRow("initialisation section") << QStringLiteral("/p/map.m3u8") << QStringLiteral("(EXT-X-MAP)");
+    QTest::newRow("byte ranges") << QStringLiteral("/p/range.m3u8") << QStringLiteral("(EXT-X-BYTERANGE)");
+    QTest::newRow("encrypted variant") << QStringLiteral("/p/master-key.m3u8") << QStringLiteral("EXT-X-KEY");
+    QTest::newRow("variant without segments") << QStringLiteral("/p/master-empty.m3u8")
+                                              << QStringLiteral("the playlist holds no media segments");
+    QTest::newRow("master below a master") << QStringLiteral("/p/master-master.m3u8")
+                                           << QStringLiteral("is itself a master playlist");
+    QTest::newRow("master naming no stream") << QStringLiteral("/p/master-none.m3u8")
+                                             << QStringLiteral("names no stream");
+    QTest::newRow("not an http address") << QStringLiteral("file:///etc/hostname")
+                                         << QStringLiteral("not an absolute http or https address: file:///etc/hostname");
+    QTest::newRow("relative address") << QStringLiteral("p/key.m3u8")
+                                      << QStringLiteral("not an absolute http or https address");
+}
+
+void TestDownM3u8::playlist_failures()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, cause);
+
+    DownloadSite site;
+    const QByteArray segment = "#EXTINF:10,\ns.ts\n";
+    site.put("/p/empty.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-ENDLIST\n");
+    site.put("/p/page.html", "<html><body>\ns.ts\n</body></html>");
+    site.put("/p/key.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n" + segment);
+    site.put("/p/map.m3u8", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n" + segment);
+    site.put("/p/range.m3u8", "#EXTM3U\n#EXT-X-BYTERANGE:100@0\n" + segment);
+    site.put("/p/master-key.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nkey.m3u8\n");
+    site.put("/p/master-empty.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nempty.m3u8\n");
+    site.put("/p/master-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmaster-key.m3u8\n");
+    site.put("/p/master-none.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n");
+    site.put("/p/s.ts", "segment");
+    site.start();
+
+    Downloader d;
+    const QString url = address.startsWith(QLatin1Char('/')) ? site.base_url() + address : address;
+    const Outcome outcome = outcome_of([&] { d.down.down_message_box(nullptr, url, lesson_id, lesson, grade); });
+
+    QVERIFY(outcome.failed);
+    QVERIFY2(outcome.cause.contains(cause.contains(QLatin1String("%1")) ? cause.arg(site.base_url()) : cause),
+             qPrintable(outcome.cause));
+    QCOMPARE(site.count("/p/s.ts"), 0);
+    QCOMPARE(d.lines(), QStringList());
+    QVERIFY(!d.exists(QStringLiteral("cache")));
+    QVERIFY(!d.exists(grade));
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+}
+
+void TestDownM3u8::hostile_segment_uris_stay_in_the_cache()
+{
+    DownloadSite site;
+    DownloadSite other;
+    other.start();
+    const QString elsewhere = other.base_url() + QStringLiteral("/o/y.ts");
+    const QString protocol_relative = QStringLiteral("//127.0.0.1:%1/o/z.ts").arg(other.url("").section(':', -1));
+    const QStringList uris = {QStringLiteral("../x"), QStringLiteral("/abs/x"), QStringLiteral("x?a=/b"),
+                              QStringLiteral("."),    QStringLiteral(".."),     elsewhere,
+                              QStringLiteral("x"),    protocol_relative,        QStringLiteral("..\\x")};
+    const std::vector<std::pair<DownloadSite *, std::string>> targets = {
+        {&site, "/x"},      {&site, "/abs/x"},  {&site, "/v/x?a=/b"},
+        {&site, "/v/"},     {&site, "/"},       {&other, "/o/y.ts"},
+        {&site, "/v/x"},    {&other, "/o/z.ts"}, {&site, "/v/..%5Cx"}};
+    QByteArray all;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        targets[i].first->put(targets[i].second, segment_bytes(int(i), 100 + int(i)));
+        all += segment_bytes(int(i), 100 + int(i));
+    }
+    site.put_playlist("/v/fails.m3u8", uris + QStringList{QStringLiteral("missing.ts")});
+    site.put_playlist("/v/list.m3u8", uris);
+    site.start();
+
+    Downloader d;
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/fails.m3u8"), QStringLiteral("1"), lesson, grade);
+    });
+    QVERIFY2(outcome.cause.contains(QStringLiteral("HTTP 404")), qPrintable(outcome.cause));
+
+    // The failed lesson leaves its segments in the cache, one file per URI, nothing elsewhere.
+    QStringList expected;
+    for (int i = 0; i < uris.size(); ++i) {
+        const QString name = FileNames::cache_file_name(uris.at(i));
+        expected << name;
+        QCOMPARE(d.read(QStringLiteral("cache/") + name), segment_bytes(i, 100 + i));
+    }
+    expected.sort();
+    QCOMPARE(d.cache_entries().join(QLatin1Char('|')), expected.join(QLatin1Char('|')));
+    QCOMPARE(QDir(d.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"save"});
+    QCOMPARE(QDir(d.root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"cache", "ydown.txt", grade}));
+
+    d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), QStringLiteral("2"), lesson, grade);
+    QCOMPARE(d.read(d.output()), all);
+    QCOMPARE(d.cache_entries(), QStringList());
+}
+
+void TestDownM3u8::output_names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("refused characters") << QStringLiteral("三年级-第1周-数学-1/2：分数<上>?")
+                                        << QStringLiteral("三年级-第1周-数学-1_2：分数_上__.mp4");
+    const QString long_name = QStringLiteral("三年级-第1周-语文-") + QString(120, QChar(0x8bfe));
+    QTest::newRow("too long") << long_name << long_name.left(84) + QStringLiteral(".mp4");
+}
+
+void TestDownM3u8::output_names()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+
+    DownloadSite site;
+    site.put("/v/a.ts", "bytes");
+    site.put_playlist("/v/list.m3u8", {"a.ts"});
+    site.start();
+
+    Downloader d;
+    d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, name, grade);
+    QCOMPARE(QDir(d.path(grade)).entryList(QDir::Files), QStringList{file});
+    QCOMPARE(d.read(grade + QLatin1Char('/') + file), QByteArray("bytes"));
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), (name + lesson_id + QLatin1Char('\n')).toUtf8());
+}
+
+void TestDownM3u8::failed_merge_keeps_earlier_output()
+{
+    DownloadSite site;
+    put_three_segments(site);
+    site.start();
+
+    Downloader d;
+    d.write(d.output(), "earlier download");
+    // After the last fetch the GUI thread removes a segment file, so the merge cannot read it.
+    const QString vanishing = d.path(QStringLiteral("cache/a.ts"));
+    site.on_request([vanishing](const std::string &target) {
+        if (target == "/v/c.ts")
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [vanishing] { QFile::remove(vanishing); },
+                                      Qt::QueuedConnection);
+    });
+
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+    });
+
+    QVERIFY(outcome.failed);
+    QVERIFY2(outcome.cause.startsWith(QStringLiteral("cannot read ") + vanishing), qPrintable(outcome.cause));
+    QCOMPARE(d.read(d.output()), QByteArray("earlier download"));
+    QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+    QCOMPARE(d.lines(), download_lines(lesson, 3) + merge_lines(lesson, lesson_id).mid(0, 3));
+}
+
+void TestDownM3u8::record_lookup_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("recorded");
+
+    const QByteArray line = QStringLiteral("三年级-第1周-语文-古诗123\n").toUtf8();
+    QTest::newRow("line ends with the id") << line << QStringLiteral("123") << true;
+    QTest::newRow("a longer id is no shorter one") << line << QStringLiteral("12") << false;
+    QTest::newRow("id inside a file name")
+        << QStringLiteral("三年级-第1周-语文-123讲456\n").toUtf8() << QStringLiteral("123") << false;
+    QTest::newRow("id no line ends with") << line << QStringLiteral("124") << false;
+    QTest::newRow("later line") << QByteArray("a-1\nb-2\nc-3\n") << QStringLiteral("2") << true;
+    QTest::newRow("CRLF line ends") << QByteArray("a77\r\nb78\r\n") << QStringLiteral("77") << true;
+    QTest::newRow("last line without line end") << QByteArray("a77\nb78") << QStringLiteral("78") << true;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "a77\n") << QStringLiteral("77") << true;
+    QTest::newRow("empty id, lines present") << line << QString() << false;
+    QTest::newRow("empty id, empty record") << QByteArray() << QString() << false;
+    QTest::newRow("empty id, empty line") << QByteArray("\n") << QString() << false;
+}
+
+void TestDownM3u8::record_lookup()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, id);
+    QFETCH(bool, recorded);
+
+    Downloader d;
+    d.write(QStringLiteral("ydown.txt"), record);
+    QCOMPARE(d.down.exist_id(id), recorded);
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), record);
+    QCOMPARE(d.lines(), QStringList());
+}
+
+void TestDownM3u8::missing_record_file_is_created_empty()
+{
+    DownloadSite site;
+    site.put("/v/a.ts", "bytes");
+    site.put_playlist("/v/list.m3u8", {"a.ts"});
+    site.start();
+
+    Downloader d;
+    QVERIFY(!d.down.exist_id(lesson_id));
+    QVERIFY(d.exists(QStringLiteral("ydown.txt")));
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+
+    // An empty lesson id is never recorded, so the lesson is downloaded without a prompt.
+    ScriptedPrompt prompt;
+    Downloader fresh(&prompt);
+    fresh.down.down_message_box(nullptr, site.url("/v/list.m3u8"), QString(), lesson, grade);
+    QCOMPARE(prompt.asked, 0);
+    QCOMPARE(fresh.read(QStringLiteral("ydown.txt")), (lesson + QLatin1Char('\n')).toUtf8());
+
+    // A save root that does not exist cannot hold a record.
+    DownM3u8 nowhere(d.path(QStringLiteral("no/such/folder")), nullptr, short_timeouts());
+    const Outcome outcome = outcome_of([&] { nowhere.exist_id(lesson_id); });
+    QVERIFY(outcome.failed);
+    QVERIFY2(outcome.cause.startsWith(QStringLiteral("cannot create ") + d.path(QStringLiteral("no/such/folder/ydown.txt"))),
+             qPrintable(outcome.cause));
+}
+
+void TestDownM3u8::record_that_is_not_utf8_fails()
+{
+    DownloadSite site;
+    site.put_playlist("/v/list.m3u8", {"a.ts"});
+    site.start();
+
+    Downloader d;
+    d.write(QStringLiteral("ydown.txt"), "a-1\nb-\xff\xfe" "2\n");
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), QStringLiteral("9"), lesson, grade);
+    });
+    QVERIFY(outcome.failed);
+    QCOMPARE(outcome.cause, d.path(QStringLiteral("ydown.txt")) + QStringLiteral(" is not valid UTF-8 text (line 2)"));
+    QVERIFY(site.requests().empty());
+    QCOMPARE(d.lines(), QStringList());
+}
+
+void TestDownM3u8::folders_and_lines()
+{
+    Downloader d;
+    QCOMPARE(d.down.create_dir(QStringLiteral("a/b")), d.root + QStringLiteral("/a/b"));
+    QVERIFY(QFileInfo(d.path(QStringLiteral("a/b"))).isDir());
+    QCOMPARE(d.down.create_dir(QStringLiteral("a/b")), d.root + QStringLiteral("/a/b"));
+
+    const QString log = d.path(QStringLiteral("a/b/log.txt"));
+    d.down.create_write_txt(log, QStringLiteral("7：下载失败"));
+    d.down.create_write_txt(log, QStringLiteral("8：下载失败"));
+    QCOMPARE(d.read(QStringLiteral("a/b/log.txt")), QStringLiteral("7：下载失败\n8：下载失败\n").toUtf8());
+    QCOMPARE(d.lines(), (QStringList{"开始写入下载记录：", "7：下载失败", "开始写入下载记录：", "8：下载失败"}));
+
+    d.write(QStringLiteral("blocker"), "a file");
+    const Outcome folder = outcome_of([&] { d.down.create_dir(QStringLiteral("blocker/inside")); });
+    QVERIFY(folder.failed);
+    QCOMPARE(folder.cause, QStringLiteral("cannot create the folder ") + d.path(QStringLiteral("blocker/inside")));
+
+    const Outcome line = outcome_of([&] { d.down.create_write_txt(d.path(QStringLiteral("a")), QStringLiteral("x")); });
+    QVERIFY(line.failed);
+    QVERIFY2(line.cause.startsWith(QStringLiteral("cannot write ") + d.path(QStringLiteral("a")) + QStringLiteral(": ")),
+             qPrintable(line.cause));
+}
+
+void TestDownM3u8::cancel_at_a_segment_boundary()
+{
+    DownloadSite site;
+    put_three_segments(site);
+    site.start();
+
+    Downloader d;
+    DownM3u8 *down = &d.down;
+    // As the window would: the close reaches the GUI thread while segment b is on its way.
+    site.on_request([down](const std::string &target) {
+        if (target == "/v/b.ts")
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [down] { down->cancel(); }, Qt::QueuedConnection);
+    });
+
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+    });
+
+    QVERIFY(outcome.cancelled);
+    QVERIFY(d.down.is_cancelled());
+    QCOMPARE(d.lines(), download_lines(lesson, 2));
+    QCOMPARE(site.count("/v/c.ts"), 0);
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+    QVERIFY(!d.exists(d.output()));
+    QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
+    QCOMPARE(d.cache_entries(), QStringList());
+
+    const size_t requests = site.requests().size();
+    d.write(QStringLiteral("ydown.txt"), "untouched");
+    const Outcome later = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), QStringLiteral("456"), lesson, grade);
+    });
+    QVERIFY(later.cancelled);
+    QCOMPARE(site.requests().size(), requests);
+    QCOMPARE(d.lines(), download_lines(lesson, 2));
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray("untouched"));
+}
+
+namespace {
+// Re-posts itself to the GUI thread at every event processing and cancels after `left` of them.
+struct CancelLater {
+    DownM3u8 *down;
+    int left;
+    void operator()() const
+    {
+        if (left <= 1)
+            down->cancel();
+        else
+            QMetaObject::invokeMethod(QCoreApplication::instance(), CancelLater{down, left - 1}, Qt::QueuedConnection);
+    }
+};
+} // namespace
+
+void TestDownM3u8::cancel_during_the_merge()
+{
+    DownloadSite site;
+    QStringList uris;
+    for (int i = 0; i < 8; ++i) {
+        uris << QStringLiteral("s%1.ts").arg(i);
+        site.put("/v/s" + std::to_string(i) + ".ts", segment_bytes(i, 300 * 1024));
+    }
+    site.put_playlist("/v/list.m3u8", uris);
+    site.start();
+
+    Downloader d;
+    d.write(d.output(), "earlier download");
+    DownM3u8 *down = &d.down;
+    site.on_request([down](const std::string &target) {
+        if (target == "/v/s7.ts")
+            QMetaObject::invokeMethod(QCoreApplication::instance(), CancelLater{down, 4}, Qt::QueuedConnection);
+    });
+
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+    });
+
+    QVERIFY(outcome.cancelled);
+    const QStringList lines = d.lines();
+    QVERIFY2(lines.contains(QStringLiteral("开始合并文件")), qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY(!lines.contains(QStringLiteral("合并文件完毕...")));
+    QCOMPARE(lines.last(), QString());
+    QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
+    QCOMPARE(d.read(d.output()), QByteArray("earlier download"));
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+    QCOMPARE(d.cache_entries(), QStringList());
+}
+
+void TestDownM3u8::console_goes_to_standard_output()
+{
+    DownloadSite site;
+    site.put("/v/a.ts", "bytes");
+    site.put_playlist("/v/list.m3u8", {"a.ts"});
+    site.start();
+
+    QTemporaryDir dir;
+    QProcess helper;
+    helper.start(QStringLiteral(DOWNLOAD_STDOUT_HELPER),
+                 {dir.path(), site.url("/v/list.m3u8"), lesson_id, lesson, grade});
+    QVERIFY(helper.waitForFinished(60000));
+    QCOMPARE(helper.exitCode(), 0);
+    const QStringList expected = download_lines(lesson, 1) + merge_lines(lesson, lesson_id);
+    QCOMPARE(helper.readAllStandardOutput(), (expected.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
+QTEST_GUILESS_MAIN(TestDownM3u8)
+#include "tst_downm3u8.moc"
