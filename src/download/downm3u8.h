@@ -24,7 +24,8 @@ class QWidget;
 // Progress goes to standard output as plain UTF-8 lines.
 class DownM3u8 {
 public:
-    // prompt is not owned and must outlive the downloader.
+    // prompt is not owned and must outlive the downloader; without one, every recorded
+    // lesson is downloaded again as if the user had answered No.
     DownM3u8(const QString &download_path, DuplicatePrompt *prompt, const FetchSettings &settings = {});
     DownM3u8(const DownM3u8 &) = delete;
     DownM3u8 &operator=(const DownM3u8 &) = delete;
