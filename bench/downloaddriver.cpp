@@ -1,0 +1,84 @@
+// Headless driver of the downloader for the benchmarks: one lesson, one fresh save root.
+//
+//   orvanta_bench_download <save-root> <playlist-url> <lesson-id> <lesson-name>
+//
+// Writes "<save-root>/lesson/<lesson-name>.mp4" the way the window's download does, and
+// prints on stdout the seconds spent in the whole lesson and in its merge, the latter
+// taken from the console lines that open and close the merge.
+
+#include "downloaderror.h"
+#include "downm3u8.h"
+#include "duplicateprompt.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QIODevice>
+
+#include <cstdio>
+
+namespace {
+
+// The save root is fresh, so the record never holds the lesson and nobody is asked.
+class UnaskedPrompt : public DuplicatePrompt {
+public:
+    DuplicateAnswer ask(QWidget *, const QString &) override
+    {
+        std::fprintf(stderr, "orvanta_bench_download: unexpected duplicate prompt\n");
+        return DuplicateAnswer::No;
+    }
+};
+
+// Swallows the console lines, noting when the merge starts and ends.
+class MergeClock : public QIODevice {
+public:
+    explicit MergeClock(const QElapsedTimer &clock) : clock_(clock) { open(QIODevice::WriteOnly); }
+
+    double merge_seconds() const { return merge_end_ns_ > merge_start_ns_ ? (merge_end_ns_ - merge_start_ns_) / 1e9 : -1; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        const QByteArray line = QByteArray::fromRawData(data, int(length)).trimmed();
+        if (line == QStringLiteral("开始合并文件").toUtf8())
+            merge_start_ns_ = clock_.nsecsElapsed();
+        else if (line == QStringLiteral("合并文件完毕...").toUtf8())
+            merge_end_ns_ = clock_.nsecsElapsed();
+        return length;
+    }
+
+private:
+    const QElapsedTimer &clock_;
+    qint64 merge_start_ns_ = 0;
+    qint64 merge_end_ns_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 5) {
+        std::fprintf(stderr, "usage: orvanta_bench_download <save-root> <playlist-url> <lesson-id> <lesson-name>\n");
+        return 2;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    UnaskedPrompt prompt;
+    MergeClock console(clock);
+    DownM3u8 downloader(args.at(1), &prompt);
+    downloader.set_console(&console);
+    try {
+        downloader.down_message_box(nullptr, args.at(2), args.at(3), args.at(4), QStringLiteral("lesson"));
+    } catch (const DownloadError &error) {
+        std::fprintf(stderr, "orvanta_bench_download: %s\n", error.cause().toUtf8().constData());
+        return 1;
+    }
+    const double total = clock.nsecsElapsed() / 1e9;
+    std::printf("lesson_seconds %.6f\nmerge_seconds %.6f\n", total, console.merge_seconds());
+    return 0;
+}

@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""Runs every benchmark of the tool and prints each result as a ratio against another
+program measured side by side in the same run.
+
+The machines are shared and noisy, so the contenders of a benchmark run in turn, their
+order alternating from one round to the next, and each result is the median and the
+min-max of the per-round ratios. Nothing here asserts a time: goals are printed beside
+the figures.
+
+    bench/run.py [--build build-bench] [--pairs 7] [--only a,b,c,d,catalogue]
+
+Needs nginx, ffmpeg, curl and GNU time (`make bench` installs them) and the benchmark
+programs built in the build folder.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+# The media of each lesson: ffmpeg's test pattern and a tone, cut into HLS segments of 1 s
+# (a key frame every second). A recipe's text is kept beside its media, so a changed recipe
+# regenerates it.
+def encode(size, rate, seconds, video, audio_rate, audio, filters=()):
+    return (["-f", "lavfi", "-i", f"testsrc2=size={size}:rate={rate}",
+             "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate={audio_rate}", "-t", str(seconds)]
+            + (["-vf", ",".join(filters)] if filters else [])
+            + ["-c:v", "libx264", "-preset", "ultrafast"] + video
+            + ["-g", str(rate), "-keyint_min", str(rate), "-sc_threshold", "0", "-c:a", "aac"] + audio)
+
+
+def cut(prefix):
+    return ["-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+            "-hls_segment_filename", f"{prefix}%04d.ts", "lesson.m3u8"]
+
+
+RECIPES = {
+    # 400 segments at about 2 Mbit/s: about 250 KB each.
+    "a": [encode("640x360", 25, 400, ["-b:v", "1800k", "-minrate", "1800k", "-maxrate", "1800k",
+                                       "-bufsize", "1800k", "-x264-params", "nal-hrd=cbr"],
+                 48000, ["-b:a", "96k"]) + cut("a")],
+    # 2,000 segments at about 64 kbit/s: about 8 KB each.
+    "b": [encode("160x90", 10, 2000, ["-b:v", "30k", "-maxrate", "30k", "-bufsize", "30k"],
+                 22050, ["-ac", "1", "-b:a", "16k"]) + cut("b")],
+    # 40 segments of about 25 MB: an 8 s noisy clip at about 200 Mbit/s, encoded once, then
+    # stream-copied five times over into one continuous stream and cut.
+    "c": [encode("1280x720", 25, 8, ["-qp", "12"], 48000, ["-b:a", "128k"], filters=["noise=alls=30:allf=t"])
+          + ["-f", "mpegts", "clip.ts"],
+          ["-stream_loop", "4", "-i", "clip.ts", "-c", "copy"] + cut("c")],
+}
+
+DELAY_MS = 20
+GOALS = {
+    ("a", "curl+cat"): 1.10, ("a", "ffmpeg"): 1.0,
+    ("b", "curl+cat"): 1.0, ("b", "ffmpeg"): 2.0,
+    ("merge", "cat"): 1.2, ("catalogue", "gumbo"): 1.5,
+}
+LESSON_TITLES = {"a": "lesson (a): 400 x 250 KB", "b": "lesson (b): 2,000 x 8 KB",
+                 "c": "lesson (c): 40 x 25 MB", "d": "lesson (d): (a) with 20 ms per request"}
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def child_env():
+    env = dict(os.environ)
+    for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+        env.pop(name, None)
+    env["no_proxy"] = "127.0.0.1,localhost"
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    return env
+
+
+ENV = child_env()
+
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for_port(port, process, what, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError(f"{what} exited at start (code {process.returncode})")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"{what} does not answer on 127.0.0.1:{port}")
+
+
+# ---------------------------------------------------------------- media
+
+class Lesson:
+    def __init__(self, name, folder):
+        self.name = name
+        self.folder = folder
+        with open(os.path.join(folder, "lesson.m3u8"), encoding="utf-8") as playlist:
+            self.segments = [line.strip() for line in playlist
+                             if line.strip() and not line.startswith("#")]
+        self.total_bytes = sum(os.path.getsize(os.path.join(folder, s)) for s in self.segments)
+
+    def describe(self):
+        sizes = sorted(os.path.getsize(os.path.join(self.folder, s)) for s in self.segments)
+        return (f"{len(self.segments)} segments, median {sizes[len(sizes) // 2] / 1000:.0f} KB, "
+                f"{self.total_bytes / 1e6:.1f} MB in all")
+
+
+def make_lesson(media_root, name):
+    folder = os.path.join(media_root, name)
+    stamp_path = os.path.join(folder, "recipe.json")
+    recipe = json.dumps(RECIPES[name])
+    try:
+        with open(stamp_path, encoding="utf-8") as stamp:
+            if stamp.read() == recipe:
+                return Lesson(name, folder)
+    except OSError:
+        pass
+    log(f"generating lesson ({name}) with ffmpeg (kept in {folder} for later runs)")
+    started = time.monotonic()
+    fresh_dir(folder)
+    for step in RECIPES[name]:
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + step, cwd=folder, check=True)
+    for leftover in ("clip.ts",):
+        if os.path.exists(os.path.join(folder, leftover)):
+            os.remove(os.path.join(folder, leftover))
+    with open(stamp_path, "w", encoding="utf-8") as stamp:
+        stamp.write(recipe)
+    log(f"  done in {time.monotonic() - started:.0f} s")
+    return Lesson(name, folder)
+
+
+# ---------------------------------------------------------------- servers
+
+class Nginx:
+    """nginx serving the media folder on 127.0.0.1, everything it writes under scratch."""
+
+    def __init__(self, media_root, scratch):
+        self.dir = fresh_dir(os.path.join(scratch, "nginx"))
+        self.port = free_port()
+        self.access_log = os.path.join(self.dir, "access.log")
+        for temp in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
+            os.makedirs(os.path.join(self.dir, temp))
+        as_root = "user root;\n" if os.geteuid() == 0 else ""
+        d = self.dir
+        config = f"""{as_root}worker_processes 1;
+daemon off;
+pid {d}/nginx.pid;
+error_log {d}/error.log warn;
+events {{ worker_connections 512; }}
+http {{
+    log_format bench '$connection $connection_requests $status $body_bytes_sent "$request"';
+    access_log {self.access_log} bench;
+    client_body_temp_path {d}/body;
+    proxy_temp_path {d}/proxy;
+    fastcgi_temp_path {d}/fastcgi;
+    uwsgi_temp_path {d}/uwsgi;
+    scgi_temp_path {d}/scgi;
+    sendfile on;
+    tcp_nopush on;
+    tcp_nodelay on;
+    keepalive_timeout 300s;
+    keepalive_requests 1000000;
+    types {{ application/vnd.apple.mpegurl m3u8; video/mp2t ts; }}
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{self.port};
+        root {media_root};
+    }}
+}}
+"""
+        self.config = os.path.join(d, "nginx.conf")
+        with open(self.config, "w", encoding="utf-8") as out:
+            out.write(config)
+        self.process = subprocess.Popen(["nginx", "-p", d + "/", "-c", self.config, "-e", f"{d}/error.log"],
+                                        stdin=subprocess.DEVNULL)
+        try:
+            wait_for_port(self.port, self.process, "nginx")
+        except RuntimeError:
+            self.stop()
+            with open(os.path.join(d, "error.log"), encoding="utf-8", errors="replace") as errors:
+                sys.stderr.write(errors.read())
+            raise
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}/{path}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGQUIT)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class DelayProxy:
+    def __init__(self, upstream_port, scratch):
+        self.access_log = os.path.join(scratch, "delayproxy.log")
+        open(self.access_log, "w").close()
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "delayproxy.py"), "--upstream-port", str(upstream_port),
+             "--delay-ms", str(DELAY_MS), "--log", self.access_log],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline())
+        wait_for_port(self.port, self.process, "the delaying proxy")
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}/{path}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+class ConnectionCounter:
+    """Counts the connections that served the requests logged since the last mark."""
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self.offset = 0
+
+    def mark(self):
+        self.offset = os.path.getsize(self.log_path)
+
+    def since_mark(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as log_file:
+            log_file.seek(self.offset)
+            lines = log_file.read().splitlines()
+        return len({line.split()[0] for line in lines if line.strip()}), len(lines)
+
+
+# ---------------------------------------------------------------- contenders
+
+def timed(command, **kwargs):
+    started = time.perf_counter()
+    result = subprocess.run(command, env=ENV, stdin=subprocess.DEVNULL, **kwargs)
+    return time.perf_counter() - started, result
+
+
+def expect_size(path, size, who):
+    actual = os.path.getsize(path) if os.path.exists(path) else -1
+    if actual != size:
+        raise RuntimeError(f"{who}: {path} holds {actual} bytes, expected {size}")
+
+
+class Contenders:
+    def __init__(self, build, scratch):
+        self.driver = os.path.join(build, "bench", "orvanta_bench_download")
+        self.scratch = scratch
+        self.runs = 0
+
+    def workdir(self, label):
+        self.runs += 1
+        return fresh_dir(os.path.join(self.scratch, f"{label}-{self.runs}"))
+
+    def ours(self, lesson, playlist_url, counter):
+        root = self.workdir("ours")
+        counter.mark()
+        seconds, result = timed([self.driver, root, playlist_url, f"id{lesson.name}", f"lesson-{lesson.name}"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        connections, requests = counter.since_mark()
+        if result.returncode != 0:
+            raise RuntimeError(f"the download driver failed: {result.stderr.strip()}")
+        expect_size(os.path.join(root, "lesson", f"lesson-{lesson.name}.mp4"), lesson.total_bytes, "ours")
+        figures = dict(line.split() for line in result.stdout.splitlines() if line.strip())
+        shutil.rmtree(root)
+        return {"seconds": float(figures["lesson_seconds"]), "process": seconds,
+                "merge": float(figures["merge_seconds"]), "connections": connections, "requests": requests}
+
+    def curl_cat(self, lesson, base_url, counter):
+        work = self.workdir("curl")
+        config = os.path.join(work, "curl.config")
+        segments = os.path.join(work, "segments")
+        os.makedirs(segments)
+        with open(config, "w", encoding="utf-8") as out:
+            for name in lesson.segments:
+                out.write(f'url = "{base_url}/{name}"\noutput = "{segments}/{name}"\n')
+        files = [os.path.join(segments, name) for name in lesson.segments]
+        joined = os.path.join(work, "joined.ts")
+
+        counter.mark()
+        fetch_seconds, fetched = timed(["curl", "--silent", "--show-error", "--fail", "-K", config])
+        connections, requests = counter.since_mark()
+        with open(joined, "wb") as out:
+            cat_seconds, catted = timed(["cat"] + files, stdout=out)
+        if fetched.returncode != 0 or catted.returncode != 0:
+            raise RuntimeError(f"curl ({fetched.returncode}) or cat ({catted.returncode}) failed")
+        expect_size(joined, lesson.total_bytes, "curl+cat")
+        shutil.rmtree(work)
+        return {"seconds": fetch_seconds + cat_seconds, "cat": cat_seconds, "connections": connections,
+                "requests": requests}
+
+    def ffmpeg(self, lesson, playlist_url, counter):
+        work = self.workdir("ffmpeg")
+        out = os.path.join(work, "joined.ts")
+        counter.mark()
+        seconds, result = timed(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", playlist_url,
+                                 "-c", "copy", "-f", "mpegts", out], stderr=subprocess.PIPE, text=True)
+        connections, requests = counter.since_mark()
+        if result.returncode != 0 or not os.path.exists(out) or os.path.getsize(out) < lesson.total_bytes // 2:
+            raise RuntimeError(f"ffmpeg failed: {result.stderr.strip()}")
+        shutil.rmtree(work)
+        return {"seconds": seconds, "connections": connections, "requests": requests}
+
+
+def alternate(contenders, pairs, warmups=1):
+    """Runs every contender once per round, the order reversed every other round; the
+    warm-up rounds are not kept."""
+    runs = {label: [] for label, _ in contenders}
+    for round_number in range(-warmups, pairs):
+        order = contenders if round_number % 2 == 0 else list(reversed(contenders))
+        for label, run in order:
+            figures = run()
+            if round_number >= 0:
+                runs[label].append(figures)
+        if round_number >= 0:
+            log("    round %d: %s" % (round_number + 1, ", ".join(
+                f"{label} {runs[label][-1]['seconds']:.3f} s" for label, _ in contenders)))
+    return runs
+
+
+# ---------------------------------------------------------------- results
+
+class Report:
+    def __init__(self):
+        self.rows = []
+        self.notes = []
+
+    def ratio(self, name, ours, other, other_label, goal_key=None, unit="s"):
+        ratios = [a / b for a, b in zip(ours, other)]
+        goal = GOALS.get(goal_key) if goal_key else None
+        row = {
+            "name": name, "against": other_label, "pairs": len(ratios),
+            "median": statistics.median(ratios), "min": min(ratios), "max": max(ratios),
+            "ours": statistics.median(ours), "other": statistics.median(other), "goal": goal, "unit": unit,
+        }
+        self.rows.append(row)
+        log("  " + self.format_row(row))
+        return row
+
+    @staticmethod
+    def format_row(row):
+        goal = ""
+        if row["goal"] is not None:
+            verdict = "met" if row["median"] <= row["goal"] else "MISSED"
+            goal = f"  goal <= {row['goal']:.2f}: {verdict}"
+        return (f"{row['name']} / {row['against']}: {row['median']:.2f} "
+                f"({row['min']:.2f}-{row['max']:.2f}, {row['pairs']} pairs; medians "
+                f"{row['ours']:.3f} vs {row['other']:.3f} {row['unit']}){goal}")
+
+    def note(self, text):
+        self.notes.append(text)
+        log("  " + text)
+
+    def text(self):
+        lines = ["", "Results (ratio = ours / other: median (min-max) of the per-round ratios)"]
+        lines += ["  " + self.format_row(row) for row in self.rows]
+        lines += ["  " + note for note in self.notes]
+        return "\n".join(lines) + "\n"
+
+
+def counts(runs):
+    values = sorted({run["connections"] for run in runs})
+    return "/".join(str(v) for v in values)
+
+
+def download_benchmark(report, contenders, lesson, server, name, pairs, with_ffmpeg=True):
+    log(f"{LESSON_TITLES[name]} ({lesson.describe()})")
+    counter = ConnectionCounter(server.access_log)
+    base = server.url(lesson.name)
+    playlist = f"{base}/lesson.m3u8"
+    racers = [("ours", lambda: contenders.ours(lesson, playlist, counter)),
+              ("curl+cat", lambda: contenders.curl_cat(lesson, base, counter))]
+    if with_ffmpeg:
+        racers.append(("ffmpeg", lambda: contenders.ffmpeg(lesson, playlist, counter)))
+    runs = alternate(racers, pairs)
+    # Ours is timed inside the driver, from the hand-over of the lesson to its return: in the
+    # tool the application is already running when a download starts. The others are timed
+    # as whole processes, their start included.
+    ours = [run["seconds"] for run in runs["ours"]]
+    ours_process = [run["process"] for run in runs["ours"]]
+    for label, _ in racers[1:]:
+        other = [run["seconds"] for run in runs[label]]
+        report.ratio(f"({name}) download", ours, other, label, (name, label))
+        report.ratio(f"({name}) download, driver start included", ours_process, other, label)
+    report.note(f"({name}) connections per lesson: " + ", ".join(
+        f"{label} {counts(runs[label])}" for label, _ in racers))
+    return runs
+
+
+def memory_benchmark(report, build, scratch, lesson, server, rounds):
+    log(f"{LESSON_TITLES['c']} ({lesson.describe()}): peak resident memory")
+    driver = os.path.join(build, "bench", "orvanta_bench_download")
+    idle = os.path.join(build, "bench", "orvanta_bench_idle")
+    playlist = server.url("c/lesson.m3u8")
+
+    def peak_kib(command, what):
+        report_file = os.path.join(scratch, "time-v.txt")
+        seconds, result = timed(["/usr/bin/time", "-v", "-o", report_file] + command,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            raise RuntimeError(f"{what} failed: {result.stderr.strip()}")
+        with open(report_file, encoding="utf-8") as figures:
+            for line in figures:
+                if "Maximum resident set size" in line:
+                    return int(line.rsplit(":", 1)[1]), seconds
+        raise RuntimeError("no peak memory in the report of /usr/bin/time -v")
+
+    def driver_run():
+        root = fresh_dir(os.path.join(scratch, "ours-c"))
+        kib, seconds = peak_kib([driver, root, playlist, "idc", "lesson-c"], "the download driver")
+        expect_size(os.path.join(root, "lesson", "lesson-c.mp4"), lesson.total_bytes, "ours")
+        shutil.rmtree(root)
+        return kib, seconds
+
+    peaks, floors, seconds = [], [], []
+    for round_number in range(rounds):
+        if round_number % 2 == 0:
+            floors.append(peak_kib([idle], "the idle application")[0])
+            kib, took = driver_run()
+        else:
+            kib, took = driver_run()
+            floors.append(peak_kib([idle], "the idle application")[0])
+        peaks.append(kib)
+        seconds.append(took)
+        log(f"    round {round_number + 1}: driver {kib} KiB in {took:.1f} s, bare application {floors[-1]} KiB")
+    allowance_kib = 2 * 25 * 1000 * 1000 // 1024
+    peak, floor = max(peaks), statistics.median(floors)
+    verdict = "met" if peak <= floor + allowance_kib else "MISSED"
+    report.note(f"(c) peak resident memory: driver {peak / 1024:.1f} MiB (max of {rounds}), bare offscreen "
+                f"application {floor / 1024:.1f} MiB, difference {(peak - floor) / 1024:.1f} MiB; "
+                f"goal <= bare + 2 x 25 MB ({(floor + allowance_kib) / 1024:.1f} MiB): {verdict}; "
+                f"download of 1 GB took {statistics.median(seconds):.1f} s")
+
+
+def catalogue_benchmark(report, build, scratch, pairs):
+    log("catalogue: a generated 2 MB week page")
+    program = os.path.join(build, "bench", "orvanta_bench_catalogue")
+    result = subprocess.run([program, str(pairs), os.path.join(scratch, "week.html")],
+                            env=ENV, check=True, stdout=subprocess.PIPE, text=True)
+    ours, gumbo, facts = [], [], {}
+    for line in result.stdout.splitlines():
+        fields = line.split()
+        if fields[0] == "pair":
+            ours.append(float(fields[1]))
+            gumbo.append(float(fields[2]))
+        else:
+            facts[fields[0]] = fields[1]
+    log(f"    page of {int(facts['page_bytes']) / 1e6:.2f} MB, {facts['subjects']} subjects, "
+        f"{facts['lessons']} lessons")
+    report.ratio("catalogue parse_week_page", ours, gumbo, "gumbo", ("catalogue", "gumbo"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs the benchmarks (see the module text).")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--pairs", type=int, default=7, help="rounds per download benchmark")
+    parser.add_argument("--delayed-pairs", type=int, default=5, help="rounds of lesson (d)")
+    parser.add_argument("--memory-rounds", type=int, default=3)
+    parser.add_argument("--catalogue-pairs", type=int, default=21)
+    parser.add_argument("--only", default="a,b,c,d,catalogue",
+                        help="comma-separated subset of a,b,c,d,catalogue; the merge is measured in a")
+    args = parser.parse_args()
+    only = set(args.only.split(","))
+    build = os.path.abspath(args.build)
+    for program in ("orvanta_bench_download", "orvanta_bench_idle", "orvanta_bench_catalogue"):
+        if not os.access(os.path.join(build, "bench", program), os.X_OK):
+            sys.exit(f"{program} is not built in {build}; run `make bench`")
+    for tool in ("nginx", "ffmpeg", "curl", "cat"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing; run `make bench`, which installs it")
+
+    started = time.monotonic()
+    media = os.path.join(build, "bench-media")
+    scratch = fresh_dir(os.path.join(build, "bench-scratch"))
+    ENV["XDG_RUNTIME_DIR"] = fresh_dir(os.path.join(scratch, "runtime"))
+    os.chmod(ENV["XDG_RUNTIME_DIR"], 0o700)
+    lessons = {name: make_lesson(media, name) for name in ("a", "b", "c")
+               if name in only or (name == "a" and "d" in only)}
+
+    report = Report()
+    servers = []
+    try:
+        nginx = Nginx(media, scratch)
+        servers.append(nginx)
+        contenders = Contenders(build, scratch)
+        if "a" in only:
+            runs = download_benchmark(report, contenders, lessons["a"], nginx, "a", args.pairs)
+            report.ratio("(a) merge alone", [r["merge"] for r in runs["ours"]],
+                         [r["cat"] for r in runs["curl+cat"]], "cat", ("merge", "cat"))
+        if "b" in only:
+            download_benchmark(report, contenders, lessons["b"], nginx, "b", args.pairs)
+        if "d" in only:
+            proxy = DelayProxy(nginx.port, scratch)
+            servers.append(proxy)
+            download_benchmark(report, contenders, lessons["a"], proxy, "d", args.delayed_pairs)
+        if "c" in only:
+            memory_benchmark(report, build, scratch, lessons["c"], nginx, args.memory_rounds)
+        if "catalogue" in only:
+            catalogue_benchmark(report, build, scratch, args.catalogue_pairs)
+    finally:
+        for server in reversed(servers):
+            server.stop()
+
+    text = report.text() + f"  (benchmarks ran {time.monotonic() - started:.0f} s)\n"
+    log(text)
+    with open(os.path.join(build, "bench-results.txt"), "w", encoding="utf-8") as out:
+        out.write(text)
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
