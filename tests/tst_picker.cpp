@@ -121,6 +121,7 @@ void TestPicker::press(QPushButton *button, int grade, const QString &week, cons
 
 void TestPicker::pick(int row, int column)
 {
+    QVERIFY(QTest::qWaitForWindowExposed(window_->t));
     QTableWidget *table = window_->t->tableWidget;
     QTableWidgetItem *item = table->item(row, column);
     QVERIFY(item);

@@ -63,11 +63,13 @@ const CourseList *first_list(const CatalogueEntry &entry)
 
 } // namespace
 
-MainOrvanta::MainOrvanta(QWidget *parent)
+MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     : QMainWindow(parent),
       folder_chooser([](QWidget *owner, const QString &caption, const QString &start) {
           return QFileDialog::getExistingDirectory(owner, caption, start);
       }),
+      fetch_settings_(settings),
+      site_(SiteClient::base_address(), settings),
       prompt_(std::make_unique<MessageBoxPrompt>())
 {
     setupUi(this);
@@ -394,7 +396,7 @@ void MainOrvanta::download()
     if (walking_)
         return;
 
-    d = std::make_unique<DownM3u8>(download_path, prompt_.get());
+    d = std::make_unique<DownM3u8>(download_path, prompt_.get(), fetch_settings_);
     // The walk goes through the selection as it stands now; picks, deletions and clears
     // made meanwhile count for the next start.
     const QVector<SelectionEntry> lessons = dict_subject.entries();

@@ -26,7 +26,8 @@ class MainOrvanta : public QMainWindow, public Ui_MainWindow {
     Q_OBJECT
 
 public:
-    explicit MainOrvanta(QWidget *parent = nullptr);
+    // settings: the time-outs of page, playlist and segment fetches (tests shorten them).
+    explicit MainOrvanta(QWidget *parent = nullptr, const FetchSettings &settings = {});
     ~MainOrvanta() override;
 
     QString week_name;
@@ -78,6 +79,7 @@ private:
     void replace_catalogue(CataloguePage page);
     QString download_lesson(const SelectionEntry &entry);
 
+    FetchSettings fetch_settings_;
     SiteClient site_;
     std::unique_ptr<DuplicatePrompt> prompt_;
     QAbstractButton *checked_grade_ = nullptr; // the grade radio of the last grade click that loaded

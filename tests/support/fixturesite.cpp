@@ -1,11 +1,21 @@
 #include "fixturesite.h"
 
+#include <chrono>
+#include <thread>
+
 FixtureSite::FixtureSite()
 {
     server_.server().Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
         const QString path = QString::fromStdString(LocalHttpServer::origin_path(request.path));
+        int delay = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.append(path);
+            delay = delays_.value(path);
+        }
+        if (delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.append(path);
         const auto page = pages_.constFind(path);
         if (page == pages_.constEnd()) {
             response.status = 404;
@@ -22,6 +32,12 @@ void FixtureSite::set_page(const QString &path, const QByteArray &body, const QB
 {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_.insert(path, Page{body, content_type});
+}
+
+void FixtureSite::set_delay(const QString &path, int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    delays_.insert(path, milliseconds);
 }
 
 void FixtureSite::remove_page(const QString &path)

@@ -18,6 +18,8 @@ public:
 
     void set_page(const QString &path, const QByteArray &body, const QByteArray &content_type = "text/html");
     void remove_page(const QString &path);
+    // Answers the path only after the delay: a stalled server for shortened time-outs.
+    void set_delay(const QString &path, int milliseconds);
 
     // Paths requested so far, in order, without scheme and host.
     QStringList requests() const;
@@ -34,6 +36,7 @@ private:
     };
     mutable std::mutex mutex_;
     QMap<QString, Page> pages_;
+    QMap<QString, int> delays_;
     QStringList requests_;
     LocalHttpServer server_;
 };
