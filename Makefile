@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test clean demo
 
 deps:
 	@./scripts/install-deps.sh
@@ -17,7 +17,12 @@ run: build
 	./$(BUILD_DIR)/src/app/orvanta
 
 test: build
+	@./scripts/install-deps.sh xdotool imagemagick ffmpeg
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
+
+demo: build
+	@./scripts/install-deps.sh ffmpeg
+	@./tools/demo-site/run-demo.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

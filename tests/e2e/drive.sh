@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Runs inside an X server (xvfb-run) and plays the person at the keyboard: grade 三年级,
+# the second week, English, two picks in the course picker, start; then a second start
+# that meets the duplicate prompt and answers "Yes to All".
+# Widget positions are the main window's fixed geometry (no window manager: the window's
+# origin is its client area, and the empty menu bar takes no height).
+set -euo pipefail
+
+orvanta=$1 work=$2 artifacts=$3 site_log=$4
+console=$artifacts/console.txt
+
+fail() {
+  echo "FAIL: $*" >&2
+  import -window root "$artifacts/failure-screen.png" 2>/dev/null || true
+  exit 1
+}
+
+# retry TRIES STEP_SECONDS COMMAND...: runs COMMAND until it succeeds.
+retry() {
+  local tries=$1 step=$2
+  shift 2
+  for ((i = 0; i < tries; i++)); do
+    "$@" && return 0
+    sleep "$step"
+  done
+  return 1
+}
+
+requests() { grep -c -F -x "200 GET $1" "$site_log" || true; }
+has_requests() { [ "$(requests "$1")" -ge "$2" ]; }
+lines_in_console() { [ "$(grep -c -F -x "$1" "$console" || true)" -ge "$2" ]; }
+window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+shown() { [ -n "$(window_named "$1")" ]; }
+app_alive() { kill -0 "$app" 2>/dev/null; }
+
+# act_until DESCRIPTION ACTION CHECK: a click can be lost while a window is still being
+# mapped, so the action is repeated (up to three times) until its effect shows.
+act_until() {
+  local what=$1 action=$2 check=$3
+  for attempt in 1 2 3; do
+    eval "$action"
+    retry 50 0.1 eval "$check" && return 0
+    app_alive || fail "the program ended while waiting for: $what"
+  done
+  fail "no effect seen for: $what"
+}
+
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+cd "$work"
+export XDG_RUNTIME_DIR=$work/.runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb "$orvanta" >"$console" 2>"$artifacts/stderr.txt" &
+app=$!
+trap 'kill "$app" 2>/dev/null || true' EXIT
+
+retry 100 0.1 shown '^Velmora' || fail "the main window did not appear"
+main=$(window_named '^Velmora')
+geometry=$(xdotool getwindowgeometry "$main" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = "653x732" ] || fail "main window is $geometry, not 653x732"
+
+# Grade: 三年级, first row, third column of the 小学 box. Fetches the week-1 page.
+act_until "grade 三年级" 'click "$main" 190 91' 'has_requests /tbkt/tbktxx31/index.html 1'
+
+# Week: open the chooser, step past 请选择 and the first week. Fetches the week-2 page.
+act_until "week 2" 'click "$main" 197 430; sleep 0.3; xdotool key Down Down Return' \
+  'has_requests /tbkt/tbktxx32/index.html 1'
+
+# Subject: 英语. Grade 3 shows both starts in a two-column picker.
+act_until "course picker" 'click "$main" 568 102' 'shown 英语'
+picker=$(window_named 英语)
+# Beside the main window, so that both show in screenshots and neither hides the other.
+xdotool windowmove "$picker" 660 0
+retry 50 0.1 eval '[ "$(xdotool getwindowgeometry "$picker" | sed -n "s/.*Position: \([0-9]*\),.*/\1/p")" = 660 ]' ||
+  fail "the picker did not move"
+sleep 0.3
+import -window "$picker" "$artifacts/picker.png"
+echo "picker: $(xdotool getwindowname "$picker"), $(xdotool getwindowgeometry "$picker" | sed -n 's/.*Geometry: //p')"
+
+# Picks: first lesson of 一年级起点 (row 1, left), second lesson of 三年级起点 (row 2, right).
+click "$picker" 165 45
+sleep 0.2
+click "$picker" 447 75
+sleep 0.5
+import -window "$main" "$artifacts/main-selection.png"
+
+# Start: both lessons download; each ends with 删除完成... on the console.
+click "$main" 577 421
+retry 600 0.1 eval 'lines_in_console 删除完成... 2 || shown "^提示$"' || fail "the downloads did not finish"
+if shown '^提示$'; then fail "a message box came up during the download (see failure-screen.png)"; fi
+sleep 0.3
+import -window "$main" "$artifacts/main-downloaded.png"
+
+# Second start: both lessons are in the record now, so the duplicate prompt asks.
+act_until "duplicate prompt" 'click "$main" 577 421' 'shown "^提示$"'
+prompt=$(window_named '^提示$')
+sleep 0.3
+import -window "$prompt" "$artifacts/duplicate-prompt.png"
+xdotool windowfocus "$prompt"
+xdotool key alt+a # "Yes to &All": skip this lesson and every further recorded one
+retry 100 0.1 lines_in_console "跳过已下载：三年级-第二周（3月9日-3月13日）-英语-三年级起点-CETV-Unit 2 Colours（第2课时）" 1 ||
+  fail "the second start did not skip both lessons"
+if shown '^提示$'; then fail "a second prompt came up after Yes to All"; fi
+
+kill "$app"
+wait "$app" 2>/dev/null || true

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# End-to-end test of the real program: the demo course site stands in for the course
+# site (as the http_proxy), the program runs in a real X window under Xvfb and is driven
+# with xdotool (drive.sh). Afterwards the files under the save root, the download record,
+# the console lines and the joined videos are checked. Screenshots, the console and the
+# site's request log are kept in the artifacts folder.
+# usage: run-e2e.sh ORVANTA DEMO_SITE MEDIA_FOLDER ARTIFACTS_FOLDER
+set -euo pipefail
+
+orvanta=$1 site=$2 media=$3 artifacts=$4
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+command -v xvfb-run >/dev/null || skip "xvfb-run is missing (./scripts/install-deps.sh xvfb xauth)"
+for tool in xdotool import ffmpeg ffprobe; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (./scripts/install-deps.sh xdotool imagemagick ffmpeg)"
+done
+
+failures=0
+check() { # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAIL: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+"$root/tools/demo-site/make-media.sh" "$media"
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-e2e.XXXXXX")
+site_pid=
+cleanup() {
+  [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null || true
+  if [ "$failures" -eq 0 ] && [ "${keep:-}" != 1 ]; then rm -rf "$work"; else echo "working folder kept: $work"; fi
+}
+trap cleanup EXIT
+
+# The demo site on a free port of 127.0.0.1.
+"$site" --media "$media" --port-file "$work/site.port" >"$artifacts/site.log" 2>&1 &
+site_pid=$!
+for _ in $(seq 100); do [ -s "$work/site.port" ] && break; sleep 0.1; done
+[ -s "$work/site.port" ] || { keep=1; echo "FAIL: the demo site did not start" >&2; cat "$artifacts/site.log" >&2; exit 1; }
+port=$(cat "$work/site.port")
+
+# The program sees its built-in course-site host through the proxy; playlists that name
+# 127.0.0.1 are fetched directly.
+export http_proxy=http://127.0.0.1:$port no_proxy=127.0.0.1,localhost
+unset HTTP_PROXY NO_PROXY
+# The save root is the default "D:", a folder in the working folder on this system.
+mkdir "$work/app" "$work/app/D:"
+if ! xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  "$here/drive.sh" "$orvanta" "$work/app" "$artifacts" "$artifacts/site.log"; then
+  keep=1
+  echo "--- console" >&2
+  cat "$artifacts/console.txt" >&2 || true
+  echo "--- stderr" >&2
+  cat "$artifacts/stderr.txt" >&2 || true
+  exit 1
+fi
+
+cd "$work/app"
+grade=三年级
+week="第二周（3月9日-3月13日）"
+first="$grade-$week-英语-一年级起点-微课-Unit 2 My family（第1课时）"
+first_id=g03-w02-yingyux1-b1-01
+first_segments=2
+second="$grade-$week-英语-三年级起点-CETV-Unit 2 Colours（第2课时）"
+second_id=g03-w02-yingyux3-b1-02
+second_segments=3
+
+lesson_lines() { # name id segments: what one downloaded lesson prints
+  printf '%s\n' 开始下载: "$1"
+  for k in $(seq "$3"); do printf '正在下载第%d个分段\n' "$k"; done
+  printf '%s\n' 分段下载完成 开始合并文件 "" 合并文件完毕... 开始写入下载记录： "$1$2" 开始删除缓存TS文件... 删除完成...
+}
+{
+  lesson_lines "$first" "$first_id" "$first_segments"
+  lesson_lines "$second" "$second_id" "$second_segments"
+  printf '跳过已下载：%s\n' "$first" "$second"
+} >"$work/console.expected"
+check "console lines of both starts" diff -u "$work/console.expected" "$artifacts/console.txt"
+
+printf '%s\n' "$first$first_id" "$second$second_id" >"$work/record.expected"
+check "download record D:/ydown.txt" diff -u "$work/record.expected" D:/ydown.txt
+
+printf '%s\n' D: D:/cache D:/ydown.txt "D:/$grade" "D:/$grade/$first.mp4" "D:/$grade/$second.mp4" |
+  LC_ALL=C sort >"$work/files.expected"
+find D: | LC_ALL=C sort >"$artifacts/files.txt"
+check "files under the save root (cache emptied, no failure log)" diff -u "$work/files.expected" "$artifacts/files.txt"
+
+joined_as_expected() { # video segments: the segments in playlist order, byte for byte
+  local parts=()
+  for ((k = 0; k < $2; k++)); do parts+=("$media/seg$k.ts"); done
+  cmp -s "$1" <(cat "${parts[@]}")
+}
+plays() { # video seconds: decodes without error and lasts about that long
+  local file=$PWD/$1 errors duration # absolute: ffmpeg would read "D:" as a protocol name
+  if ! errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1) || [ -n "$errors" ]; then
+    echo "$errors" >&2
+    return 1
+  fi
+  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+  echo "   $1: $duration s"
+  awk -v d="$duration" -v want="$2" 'BEGIN { exit !(d > want - 0.5 && d < want + 0.5) }'
+}
+check "first video joins its $first_segments segments" joined_as_expected "D:/$grade/$first.mp4" "$first_segments"
+check "second video joins its $second_segments segments" joined_as_expected "D:/$grade/$second.mp4" "$second_segments"
+check "first video plays" plays "D:/$grade/$first.mp4" $((first_segments * 2))
+check "second video plays" plays "D:/$grade/$second.mp4" $((second_segments * 2))
+
+fetched_once() { # path...: each requested exactly once
+  for path in "$@"; do
+    [ "$(grep -c -F -x "200 GET $path" "$artifacts/site.log")" -eq 1 ] || { echo "   $path" >&2; return 1; }
+  done
+}
+check "course-site playlist and segments fetched once each, through the proxy" fetched_once \
+  "/tbkt/media/$first_id/index.m3u8" "/tbkt/media/$first_id/seg0.ts" "/tbkt/media/$first_id/seg1.ts"
+check "direct playlist and segments fetched once each" fetched_once \
+  "/media/$second_id/index.m3u8" /media/seg0.ts /media/seg1.ts /media/seg2.ts
+
+echo "artifacts: $artifacts"
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
+echo "e2e: all checks passed"
