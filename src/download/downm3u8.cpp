@@ -12,6 +12,8 @@
 #include <QTextCodec>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 constexpr qint64 max_playlist_bytes = 16 * 1024 * 1024;
@@ -235,6 +237,17 @@ Playlist DownM3u8::load_playlist(const QString &url)
     return playlist;
 }
 
+namespace {
+std::filesystem::path native_path(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+} // namespace
+
 void DownM3u8::merge(const QList<PlaylistSegment> &segments, const QString &cache, const QString &output)
 {
     // Written beside the output and renamed over it only when complete, so a failed
@@ -253,11 +266,13 @@ void DownM3u8::merge(const QList<PlaylistSegment> &segments, const QString &cach
             throw DownloadError(QStringLiteral("cannot write %1: %2").arg(part, out.errorString()));
         out.close();
 
-        QFile earlier(output);
-        if (earlier.exists() && !earlier.remove())
-            throw DownloadError(QStringLiteral("cannot replace %1: %2").arg(output, earlier.errorString()));
-        if (!out.rename(output))
-            throw DownloadError(QStringLiteral("cannot rename %1 to %2: %3").arg(part, output, out.errorString()));
+        // One step that replaces an earlier output: there is never a moment without a whole file.
+        std::error_code error;
+        std::filesystem::rename(native_path(part), native_path(output), error);
+        if (error) {
+            throw DownloadError(QStringLiteral("cannot rename %1 to %2: %3")
+                                    .arg(part, output, QString::fromLocal8Bit(error.message().c_str())));
+        }
     } catch (...) {
         out.close();
         QFile::remove(part);
