@@ -389,12 +389,12 @@ void MainOrvanta::set_save_path()
 
 void MainOrvanta::download()
 {
+    if (walking_)
+        return; // the start button is disabled meanwhile; this guards direct calls
     if (tableWidget->rowCount() == 0) {
         show_info(btn_down, QStringLiteral("没有课程可下载，请添加。"));
         return;
     }
-    if (walking_)
-        return;
 
     d = std::make_unique<DownM3u8>(download_path, prompt_.get(), fetch_settings_);
     // The walk goes through the selection as it stands now; picks, deletions and clears
