@@ -17,7 +17,7 @@ fail() {
 
 # retry TRIES STEP_SECONDS COMMAND...: runs COMMAND until it succeeds.
 retry() {
-  local tries=$1 step=$2
+  local tries=$1 step=$2 i
   shift 2
   for ((i = 0; i < tries; i++)); do
     "$@" && return 0
