@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test clean demo
+.PHONY: deps configure build run test clean demo fuzz
 
 deps:
 	@./scripts/install-deps.sh
@@ -26,3 +26,10 @@ demo: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Fuzz targets (clang, libFuzzer, ASan + UBSan), built and run only here:
+# FUZZ_SECONDS per target, two at a time. See fuzz/run.sh.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@./scripts/install-deps.sh clang libclang-rt-14-dev
+	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
