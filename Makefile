@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test clean demo fuzz
+.PHONY: deps configure build run test clean demo bench fuzz
 
 deps:
 	@./scripts/install-deps.sh
@@ -26,6 +26,12 @@ demo: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+bench:
+	@./scripts/install-deps.sh nginx ffmpeg time curl python3
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build-bench --target orvanta_bench
+	python3 bench/run.py --build build-bench
 
 # Fuzz targets (clang, libFuzzer, ASan + UBSan), built and run only here:
 # FUZZ_SECONDS per target, two at a time. See fuzz/run.sh.

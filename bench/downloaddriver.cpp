@@ -4,7 +4,8 @@
 //
 // Writes "<save-root>/lesson/<lesson-name>.mp4" the way the window's download does, and
 // prints on stdout the seconds spent in the whole lesson and in its merge, the latter
-// taken from the console lines that open and close the merge.
+// taken from the console lines that open and close the merge, each as elapsed time and as
+// processor time of the downloading thread.
 
 #include "downloaderror.h"
 #include "downm3u8.h"
@@ -15,8 +16,21 @@
 #include <QIODevice>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
+
+qint64 thread_cpu_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct Instant {
+    qint64 elapsed_ns = 0;
+    qint64 cpu_ns = 0;
+};
 
 // The save root is fresh, so the record never holds the lesson and nobody is asked.
 class UnaskedPrompt : public DuplicatePrompt {
@@ -33,24 +47,32 @@ class MergeClock : public QIODevice {
 public:
     explicit MergeClock(const QElapsedTimer &clock) : clock_(clock) { open(QIODevice::WriteOnly); }
 
-    double merge_seconds() const { return merge_end_ns_ > merge_start_ns_ ? (merge_end_ns_ - merge_start_ns_) / 1e9 : -1; }
+    double merge_seconds() const { return span(&Instant::elapsed_ns); }
+    double merge_cpu_seconds() const { return span(&Instant::cpu_ns); }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 length) override
     {
+        static const QByteArray merge_start = QStringLiteral("开始合并文件").toUtf8();
+        static const QByteArray merge_end = QStringLiteral("合并文件完毕...").toUtf8();
         const QByteArray line = QByteArray::fromRawData(data, int(length)).trimmed();
-        if (line == QStringLiteral("开始合并文件").toUtf8())
-            merge_start_ns_ = clock_.nsecsElapsed();
-        else if (line == QStringLiteral("合并文件完毕...").toUtf8())
-            merge_end_ns_ = clock_.nsecsElapsed();
+        if (line == merge_start)
+            start_ = {clock_.nsecsElapsed(), thread_cpu_ns()};
+        else if (line == merge_end)
+            end_ = {clock_.nsecsElapsed(), thread_cpu_ns()};
         return length;
     }
 
 private:
+    double span(qint64 Instant::*field) const
+    {
+        return end_.elapsed_ns > start_.elapsed_ns ? (end_.*field - start_.*field) / 1e9 : -1;
+    }
+
     const QElapsedTimer &clock_;
-    qint64 merge_start_ns_ = 0;
-    qint64 merge_end_ns_ = 0;
+    Instant start_;
+    Instant end_;
 };
 
 } // namespace
@@ -68,6 +90,7 @@ int main(int argc, char *argv[])
 
     QElapsedTimer clock;
     clock.start();
+    const qint64 cpu_start_ns = thread_cpu_ns();
     UnaskedPrompt prompt;
     MergeClock console(clock);
     DownM3u8 downloader(args.at(1), &prompt);
@@ -79,6 +102,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const double total = clock.nsecsElapsed() / 1e9;
-    std::printf("lesson_seconds %.6f\nmerge_seconds %.6f\n", total, console.merge_seconds());
+    const double total_cpu = (thread_cpu_ns() - cpu_start_ns) / 1e9;
+    std::printf("lesson_seconds %.6f\nlesson_cpu_seconds %.6f\nmerge_seconds %.6f\nmerge_cpu_seconds %.6f\n", total,
+                total_cpu, console.merge_seconds(), console.merge_cpu_seconds());
     return 0;
 }

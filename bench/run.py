@@ -7,7 +7,7 @@ order alternating from one round to the next, and each result is the median and 
 min-max of the per-round ratios. Nothing here asserts a time: goals are printed beside
 the figures.
 
-    bench/run.py [--build build-bench] [--pairs 7] [--only a,b,c,d,catalogue]
+    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,catalogue]
 
 Needs nginx, ffmpeg, curl and GNU time (`make bench` installs them) and the benchmark
 programs built in the build folder.
@@ -16,6 +16,7 @@ programs built in the build folder.
 import argparse
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -254,10 +255,16 @@ class ConnectionCounter:
 
 # ---------------------------------------------------------------- contenders
 
-def timed(command, **kwargs):
-    started = time.perf_counter()
-    result = subprocess.run(command, env=ENV, stdin=subprocess.DEVNULL, **kwargs)
-    return time.perf_counter() - started, result
+class Timed:
+    """Elapsed and processor seconds of one program run to its end."""
+
+    def __init__(self, command, **kwargs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        started = time.perf_counter()
+        self.result = subprocess.run(command, env=ENV, stdin=subprocess.DEVNULL, **kwargs)
+        self.seconds = time.perf_counter() - started
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def expect_size(path, size, who):
@@ -279,16 +286,18 @@ class Contenders:
     def ours(self, lesson, playlist_url, counter):
         root = self.workdir("ours")
         counter.mark()
-        seconds, result = timed([self.driver, root, playlist_url, f"id{lesson.name}", f"lesson-{lesson.name}"],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        run = Timed([self.driver, root, playlist_url, f"id{lesson.name}", f"lesson-{lesson.name}"],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         connections, requests = counter.since_mark()
-        if result.returncode != 0:
-            raise RuntimeError(f"the download driver failed: {result.stderr.strip()}")
+        if run.result.returncode != 0:
+            raise RuntimeError(f"the download driver failed: {run.result.stderr.strip()}")
         expect_size(os.path.join(root, "lesson", f"lesson-{lesson.name}.mp4"), lesson.total_bytes, "ours")
-        figures = dict(line.split() for line in result.stdout.splitlines() if line.strip())
+        figures = {name: float(value) for name, value in
+                   (line.split() for line in run.result.stdout.splitlines() if line.strip())}
         shutil.rmtree(root)
-        return {"seconds": float(figures["lesson_seconds"]), "process": seconds,
-                "merge": float(figures["merge_seconds"]), "connections": connections, "requests": requests}
+        return {"seconds": figures["lesson_seconds"], "cpu": figures["lesson_cpu_seconds"],
+                "process": run.seconds, "merge": figures["merge_seconds"], "merge_cpu": figures["merge_cpu_seconds"],
+                "connections": connections, "requests": requests}
 
     def curl_cat(self, lesson, base_url, counter):
         work = self.workdir("curl")
@@ -302,28 +311,28 @@ class Contenders:
         joined = os.path.join(work, "joined.ts")
 
         counter.mark()
-        fetch_seconds, fetched = timed(["curl", "--silent", "--show-error", "--fail", "-K", config])
+        fetch = Timed(["curl", "--silent", "--show-error", "--fail", "-K", config])
         connections, requests = counter.since_mark()
         with open(joined, "wb") as out:
-            cat_seconds, catted = timed(["cat"] + files, stdout=out)
-        if fetched.returncode != 0 or catted.returncode != 0:
-            raise RuntimeError(f"curl ({fetched.returncode}) or cat ({catted.returncode}) failed")
+            cat = Timed(["cat"] + files, stdout=out)
+        if fetch.result.returncode != 0 or cat.result.returncode != 0:
+            raise RuntimeError(f"curl ({fetch.result.returncode}) or cat ({cat.result.returncode}) failed")
         expect_size(joined, lesson.total_bytes, "curl+cat")
         shutil.rmtree(work)
-        return {"seconds": fetch_seconds + cat_seconds, "cat": cat_seconds, "connections": connections,
-                "requests": requests}
+        return {"seconds": fetch.seconds + cat.seconds, "cpu": fetch.cpu + cat.cpu, "cat": cat.seconds,
+                "cat_cpu": cat.cpu, "connections": connections, "requests": requests}
 
     def ffmpeg(self, lesson, playlist_url, counter):
         work = self.workdir("ffmpeg")
         out = os.path.join(work, "joined.ts")
         counter.mark()
-        seconds, result = timed(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", playlist_url,
-                                 "-c", "copy", "-f", "mpegts", out], stderr=subprocess.PIPE, text=True)
+        run = Timed(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", playlist_url,
+                     "-c", "copy", "-f", "mpegts", out], stderr=subprocess.PIPE, text=True)
         connections, requests = counter.since_mark()
-        if result.returncode != 0 or not os.path.exists(out) or os.path.getsize(out) < lesson.total_bytes // 2:
-            raise RuntimeError(f"ffmpeg failed: {result.stderr.strip()}")
+        if run.result.returncode != 0 or not os.path.exists(out) or os.path.getsize(out) < lesson.total_bytes // 2:
+            raise RuntimeError(f"ffmpeg failed: {run.result.stderr.strip()}")
         shutil.rmtree(work)
-        return {"seconds": seconds, "connections": connections, "requests": requests}
+        return {"seconds": run.seconds, "cpu": run.cpu, "connections": connections, "requests": requests}
 
 
 def alternate(contenders, pairs, warmups=1):
@@ -400,12 +409,17 @@ def download_benchmark(report, contenders, lesson, server, name, pairs, with_ffm
     # Ours is timed inside the driver, from the hand-over of the lesson to its return: in the
     # tool the application is already running when a download starts. The others are timed
     # as whole processes, their start included.
-    ours = [run["seconds"] for run in runs["ours"]]
-    ours_process = [run["process"] for run in runs["ours"]]
+    # Processor time (user + system) is shown beside: it moves far less with the load of the
+    # machine, but leaves out the server and any waiting.
+    def column(label, field):
+        return [run[field] for run in runs[label]]
+
     for label, _ in racers[1:]:
-        other = [run["seconds"] for run in runs[label]]
-        report.ratio(f"({name}) download", ours, other, label, (name, label))
-        report.ratio(f"({name}) download, driver start included", ours_process, other, label)
+        report.ratio(f"({name}) download", column("ours", "seconds"), column(label, "seconds"), label, (name, label))
+        report.ratio(f"({name}) download, driver start included", column("ours", "process"),
+                     column(label, "seconds"), label)
+        report.ratio(f"({name}) download, processor time", column("ours", "cpu"), column(label, "cpu"), label,
+                     unit="cpu s")
     report.note(f"({name}) connections per lesson: " + ", ".join(
         f"{label} {counts(runs[label])}" for label, _ in racers))
     return runs
@@ -419,14 +433,14 @@ def memory_benchmark(report, build, scratch, lesson, server, rounds):
 
     def peak_kib(command, what):
         report_file = os.path.join(scratch, "time-v.txt")
-        seconds, result = timed(["/usr/bin/time", "-v", "-o", report_file] + command,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if result.returncode != 0:
-            raise RuntimeError(f"{what} failed: {result.stderr.strip()}")
+        run = Timed(["/usr/bin/time", "-v", "-o", report_file] + command,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.result.returncode != 0:
+            raise RuntimeError(f"{what} failed: {run.result.stderr.strip()}")
         with open(report_file, encoding="utf-8") as figures:
             for line in figures:
                 if "Maximum resident set size" in line:
-                    return int(line.rsplit(":", 1)[1]), seconds
+                    return int(line.rsplit(":", 1)[1]), run.seconds
         raise RuntimeError("no peak memory in the report of /usr/bin/time -v")
 
     def driver_run():
@@ -477,7 +491,7 @@ def catalogue_benchmark(report, build, scratch, pairs):
 def main():
     parser = argparse.ArgumentParser(description="Runs the benchmarks (see the module text).")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
-    parser.add_argument("--pairs", type=int, default=7, help="rounds per download benchmark")
+    parser.add_argument("--pairs", type=int, default=9, help="rounds per download benchmark")
     parser.add_argument("--delayed-pairs", type=int, default=5, help="rounds of lesson (d)")
     parser.add_argument("--memory-rounds", type=int, default=3)
     parser.add_argument("--catalogue-pairs", type=int, default=21)
@@ -511,6 +525,8 @@ def main():
             runs = download_benchmark(report, contenders, lessons["a"], nginx, "a", args.pairs)
             report.ratio("(a) merge alone", [r["merge"] for r in runs["ours"]],
                          [r["cat"] for r in runs["curl+cat"]], "cat", ("merge", "cat"))
+            report.ratio("(a) merge alone, processor time", [r["merge_cpu"] for r in runs["ours"]],
+                         [r["cat_cpu"] for r in runs["curl+cat"]], "cat", unit="cpu s")
         if "b" in only:
             download_benchmark(report, contenders, lessons["b"], nginx, "b", args.pairs)
         if "d" in only:
