@@ -142,9 +142,9 @@ def make_lesson(media_root, name):
     fresh_dir(folder)
     for step in RECIPES[name]:
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + step, cwd=folder, check=True)
-    for leftover in ("clip.ts",):
-        if os.path.exists(os.path.join(folder, leftover)):
-            os.remove(os.path.join(folder, leftover))
+    clip = os.path.join(folder, "clip.ts")
+    if os.path.exists(clip):
+        os.remove(clip)
     with open(stamp_path, "w", encoding="utf-8") as stamp:
         stamp.write(recipe)
     log(f"  done in {time.monotonic() - started:.0f} s")
