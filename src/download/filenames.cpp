@@ -102,7 +102,10 @@ QString FileNames::cache_file_name(const QString &uri)
         stem = QStringLiteral("segment");
 
     const QByteArray hash = QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Sha1).left(8).toHex();
-    return stem + QLatin1Char('~') + QString::fromLatin1(hash) + extension;
+    const QString name = stem + QLatin1Char('~') + QString::fromLatin1(hash) + extension;
+    // A stem with a dot of its own, as in "con.x~<hash>.ts", is still the device CON on
+    // Windows: what follows the first dot does not count.
+    return is_device_name(name) ? QLatin1Char('_') + name : name;
 }
 
 QString FileNames::output_base_name(const QString &lesson_file_name)
