@@ -507,6 +507,8 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing; run `make bench`, which installs it")
 
+    # Stopped from outside, still stop the servers on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = time.monotonic()
     media = os.path.join(build, "bench-media")
     scratch = fresh_dir(os.path.join(build, "bench-scratch"))
