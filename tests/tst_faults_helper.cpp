@@ -1,0 +1,54 @@
+// Downloads one lesson in a process of its own, so a test can kill it part way:
+//   tst_faults_helper [--hold-in-merge] <save root> <playlist address> <lesson id> <lesson file name> <grade folder>
+// With --hold-in-merge it stops for good once the merge has begun writing its output,
+// after saying "holding in the merge" on standard error.
+#include "downloaderror.h"
+#include "downm3u8.h"
+#include "filenames.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const bool hold = !args.isEmpty() && args.first() == QLatin1String("--hold-in-merge");
+    if (hold)
+        args.removeFirst();
+    if (args.size() != 5)
+        return 2;
+    const QString part = args.at(0) + QLatin1Char('/') + args.at(4) + QLatin1Char('/') +
+                         FileNames::output_base_name(args.at(3)) + QStringLiteral(".mp4.part");
+
+    // The downloader lets pending events run after each segment it fetches or appends.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!QFile::exists(part))
+            return;
+        std::fprintf(stderr, "holding in the merge\n");
+        std::fflush(stderr);
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    if (hold)
+        watch.start(0);
+
+    FetchSettings settings;
+    settings.connect_timeout_ms = 2000;
+    settings.low_speed_time_s = 1;
+    DownM3u8 down(args.at(0), nullptr, settings);
+    try {
+        down.down_message_box(nullptr, args.at(1), args.at(2), args.at(3), args.at(4));
+    } catch (const DownloadError &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
