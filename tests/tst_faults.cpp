@@ -432,6 +432,16 @@ void TestFaults::lesson_fault_data()
         << QStringList{"{root}/ydown.txt is not valid UTF-8 text (line 2)", "{root}/ydown.txt is not valid UTF-8 text (line 2)",
                        "{root}/ydown.txt is not valid UTF-8 text (line 2)"}
         << QStringList{} << QStringList{cause2002 + "{root}/ydown.txt is not valid UTF-8 text (line 2)"};
+    QTest::newRow("disk full during a segment")
+        << "full disk" << QStringList{"cannot write {root}/cache/seg2.ts: No space left on device"}
+        << QStringList{"2001", "2003"}
+        << QStringList{"正在下载第2个分段", cause2002 + "cannot write {root}/cache/seg2.ts: No space left on device"};
+    QTest::newRow("disk full during the merge")
+        << "full disk merge"
+        << QStringList{"cannot write {root}/三年级/{name}.mp4.part: No space left on device"}
+        << QStringList{"2001", "2003"}
+        << QStringList{"分段下载完成", "开始合并文件", "",
+                       cause2002 + "cannot write {root}/三年级/{name}.mp4.part: No space left on device"};
 }
 
 void TestFaults::lesson_fault()

@@ -23,6 +23,21 @@ QString loading_failure(const QString &reason)
 {
     return QStringLiteral("the playlist could not be loaded: ") + reason;
 }
+
+// Writes every byte or fails. The file must be unbuffered: a write that the disk takes
+// only in part reports no error of its own, only the next write says why (for example
+// "No space left on device"), and a buffered file's flush would lose that.
+bool write_all(QFile &file, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
 } // namespace
 
 DownM3u8::DownM3u8(const QString &download_path, DuplicatePrompt *prompt, const FetchSettings &settings)
@@ -192,10 +207,10 @@ void DownM3u8::create_write_txt(const QString &path_file_name, const QString &su
     print(subject);
 
     QFile file(path_file_name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
         throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_file_name, file.errorString()));
     const QByteArray line = subject.toUtf8() + '\n';
-    if (file.write(line) != line.size() || !file.flush())
+    if (!write_all(file, line.constData(), line.size()))
         throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_file_name, file.errorString()));
 }
 
@@ -254,7 +269,7 @@ void DownM3u8::merge(const QList<PlaylistSegment> &segments, const QString &cach
     // merge leaves an earlier download of the lesson as it was.
     const QString part = output + QStringLiteral(".part");
     QFile out(part);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw DownloadError(QStringLiteral("cannot write %1: %2").arg(part, out.errorString()));
     try {
         QByteArray buffer(merge_buffer_bytes, Qt::Uninitialized);
@@ -291,7 +306,7 @@ void DownM3u8::append_file(const QString &source, QFile &output, QByteArray &buf
             throw DownloadError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
         if (got == 0)
             return;
-        if (output.write(buffer.constData(), got) != got)
+        if (!write_all(output, buffer.constData(), got))
             throw DownloadError(QStringLiteral("cannot write %1: %2").arg(output.fileName(), output.errorString()));
     }
 }

@@ -13,7 +13,8 @@ struct FileSink {
 
     bool open()
     {
-        if (file->isOpen() || file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // Unbuffered, so a full disk is reported by the write that meets it, with its cause.
+        if (file->isOpen() || file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return true;
         error = file->errorString();
         return false;
@@ -30,9 +31,14 @@ size_t write_to_file(char *data, size_t size, size_t count, void *target)
         return size_t(length); // the body of a reply that is no success is not the segment
     if (!sink->open())
         return 0;
-    if (sink->file->write(data, length) != length) {
-        sink->error = sink->file->errorString();
-        return 0;
+    // A write that the disk takes only in part says nothing; the next one gives the cause.
+    for (qint64 done = 0; done < length;) {
+        const qint64 written = sink->file->write(data + done, length - done);
+        if (written <= 0) {
+            sink->error = sink->file->errorString();
+            return 0;
+        }
+        done += written;
     }
     return size_t(length);
 }
