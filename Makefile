@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test clean demo bench fuzz
+.PHONY: deps configure build run test clean demo bench fuzz test-sanitize
 
 deps:
 	@./scripts/install-deps.sh
@@ -39,3 +39,18 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	@./scripts/install-deps.sh clang libclang-rt-14-dev
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (a fault in either fails the test that met it). Leaks are reported too, less Qt's own
+# (.ci/lsan-suppressions.txt).
+SANITIZE_DIR ?= build-asan
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+test-sanitize: deps
+	@./scripts/install-deps.sh xdotool imagemagick ffmpeg
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_BUILD_BENCH=OFF \
+	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" >/dev/null
+	@cmake --build $(SANITIZE_DIR)
+	QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan-suppressions.txt:print_suppressions=0 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j2
