@@ -2,6 +2,7 @@
 # Builds the fuzz targets with clang and runs each for a while.
 #   fuzz/run.sh [build dir] [seconds per target] [target...]
 # Defaults: build-fuzz, 60 seconds, every target. Two targets run side by side.
+# FUZZ_FLAGS adds libFuzzer flags, e.g. FUZZ_FLAGS=-len_control=0 to try long inputs early.
 # Inputs found to break something are kept in <build dir>/artifacts/<target>/; copy each
 # into tests/regressions/<target>/ so the test suite replays it from then on.
 set -euo pipefail
@@ -36,7 +37,7 @@ run_one() {
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$build/fuzz_$target" "$corpus" "${seeds[@]}" \
       -dict="$(dict_of "$target")" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
-      -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/" \
+      -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/" ${FUZZ_FLAGS:-} \
       >"$build/$target.log" 2>&1 || status=$?
   grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+ +DONE' "$build/$target.log" | sed "s/^/$target: /" || true
   if [ $status -ne 0 ]; then

@@ -671,9 +671,12 @@ void TestFaults::killed_during_the_merge()
     killed.setProcessEnvironment(environment);
     killed.start(QStringLiteral(FAULTS_HELPER), {QStringLiteral("--hold-in-merge"), root_, playlist, id, name, kGrade});
     QVERIFY(killed.waitForStarted());
-    while (!killed.readAllStandardError().contains("holding in the merge")) {
+    QByteArray said;
+    for (int wait = 0; !said.contains("holding in the merge"); ++wait) {
         QVERIFY2(killed.state() == QProcess::Running, "the downloader ended before its merge");
+        QVERIFY2(wait < 120, "the downloader never reached its merge");
         killed.waitForReadyRead(1000);
+        said += killed.readAllStandardError();
     }
     QVERIFY(QFile::exists(output + QStringLiteral(".part")));
     ::kill(pid_t(killed.processId()), SIGKILL);
