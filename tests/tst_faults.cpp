@@ -335,6 +335,7 @@ void TestFaults::cleanup()
     window_.reset();
     media_.reset();
     site_.reset();
+    temp_.reset();
     qunsetenv("no_proxy");
 }
 
@@ -433,7 +434,7 @@ void TestFaults::lesson_fault_data()
                        "{root}/ydown.txt is not valid UTF-8 text (line 2)"}
         << QStringList{} << QStringList{cause2002 + "{root}/ydown.txt is not valid UTF-8 text (line 2)"};
     QTest::newRow("disk full during a segment")
-        << "full disk" << QStringList{"cannot write {root}/cache/seg2.ts: No space left on device"}
+        << "full disk segment" << QStringList{"cannot write {root}/cache/seg2.ts: No space left on device"}
         << QStringList{"2001", "2003"}
         << QStringList{"正在下载第2个分段", cause2002 + "cannot write {root}/cache/seg2.ts: No space left on device"};
     QTest::newRow("disk full during the merge")
@@ -464,7 +465,11 @@ void TestFaults::lesson_fault()
     publish(QStringLiteral("2001"), QStringLiteral("2001"), three);
     // On the 1 MiB disk three segments of 300 KiB fill the cache, so the merge has no room;
     // three of 600 KiB do not even fit in the cache.
-    const int size_2002 = fault == QLatin1String("full disk") ? 600 * 1024 : fault == QLatin1String("full disk merge") ? 300 * 1024 : 1500;
+    int size_2002 = 1500;
+    if (fault == QLatin1String("full disk segment"))
+        size_2002 = 600 * 1024;
+    else if (fault == QLatin1String("full disk merge"))
+        size_2002 = 300 * 1024;
     publish(QStringLiteral("2002"), QStringLiteral("2002"), three, size_2002);
     publish(QStringLiteral("2003"), QStringLiteral("2003"), three);
     if (fault == QLatin1String("reset")) {
