@@ -30,9 +30,11 @@ FailureHandler failure_handler = nullptr;
 
 [[noreturn]] void fail(const QString &what, const QString &input)
 {
-    // The input is shown escaped: it may hold anything.
-    const std::string message = (what + QStringLiteral(" (input: ") + QString::fromLatin1(input.toUtf8().toPercentEncoding(" /.:-_")) +
-                                 QLatin1Char(')')).toStdString();
+    // The input is shown escaped, since it may hold anything, and only its start.
+    QString shown = QString::fromLatin1(input.left(200).toUtf8().toPercentEncoding(" /.:-_"));
+    if (input.size() > 200)
+        shown += QStringLiteral("... (%1 characters)").arg(input.size());
+    const std::string message = (what + QStringLiteral(" (input: ") + shown + QLatin1Char(')')).toStdString();
     if (failure_handler)
         failure_handler(message);
     default_failure(message);
