@@ -4,6 +4,7 @@
 // playlists and segments by request target, and can stall, fail or cut a reply short.
 
 #include "localhttpserver.h"
+#include "shorttimeouts.h"
 
 #include "fetchsettings.h"
 
@@ -161,14 +162,6 @@ private:
 };
 
 // Time-outs short enough for tests: a reply that sends nothing for a second has stalled.
-inline FetchSettings short_timeouts()
-{
-    FetchSettings settings;
-    settings.connect_timeout_ms = 2000;
-    settings.low_speed_time_s = 1;
-    return settings;
-}
-
 // Bytes that differ per segment, so a misordered or missing segment shows in the output.
 inline QByteArray segment_bytes(int number, int size)
 {

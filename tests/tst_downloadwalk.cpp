@@ -2,7 +2,9 @@
 #include "fixturesite.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "shorttimeouts.h"
 #include "stdoutcapture.h"
+#include "testfiles.h"
 #include "two.h"
 
 #include <QButtonGroup>
@@ -23,23 +25,9 @@ namespace {
 const QString kGrade = QStringLiteral("三年级");
 const QString kWeek = QStringLiteral("第一周");
 
-FetchSettings short_timeouts()
-{
-    FetchSettings settings;
-    settings.connect_timeout_ms = 2000;
-    settings.low_speed_time_s = 1;
-    return settings;
-}
-
 QByteArray segment_bytes(const QString &lesson, int index)
 {
     return QStringLiteral("<%1 segment %2>").arg(lesson).arg(index).toUtf8().repeated(50 + index);
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 QStringList read_lines(const QString &path)

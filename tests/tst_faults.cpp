@@ -8,7 +8,9 @@
 #include "localhttpserver.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "shorttimeouts.h"
 #include "stdoutcapture.h"
+#include "testfiles.h"
 #include "two.h"
 
 #include <QButtonGroup>
@@ -41,20 +43,6 @@ namespace {
 
 const QString kGrade = QStringLiteral("三年级");
 const QString kFailed = QStringLiteral("抱歉没找到下载链接。\n");
-
-FetchSettings short_timeouts()
-{
-    FetchSettings settings;
-    settings.connect_timeout_ms = 2000;
-    settings.low_speed_time_s = 1;
-    return settings;
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 void write_file(const QString &path, const QByteArray &bytes)
 {

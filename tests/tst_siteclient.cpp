@@ -1,4 +1,5 @@
 #include "localhttpserver.h"
+#include "shorttimeouts.h"
 #include "siteclient.h"
 
 #include <QElapsedTimer>
@@ -9,13 +10,6 @@
 #include <thread>
 
 namespace {
-FetchSettings short_timeouts()
-{
-    FetchSettings settings;
-    settings.connect_timeout_ms = 2000;
-    settings.low_speed_time_s = 1;
-    return settings;
-}
 } // namespace
 
 class TestSiteClient : public QObject {
