@@ -90,8 +90,6 @@ HttpFetch::HttpFetch(const FetchSettings &settings) : settings_(settings)
 
 FetchResult HttpFetch::to_file(const QString &url, const QString &path)
 {
-    if (!is_http_address(QUrl(url, QUrl::TolerantMode)))
-        return not_http(url);
     QFile file(path);
     FileSink sink{curl_.handle(), &file, {}};
     curl_.reset(settings_);
