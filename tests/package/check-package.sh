@@ -13,9 +13,10 @@ skip() {
   exit 77
 }
 [ "$sanitized" = sanitized ] && skip "sanitizer build; the package is checked in the plain build"
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli; do
+# CPack's dependency lookup runs dpkg-shlibdeps on what `file` calls an ELF binary.
+for tool in cpack dpkg-deb dpkg-shlibdeps file desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null ||
-    skip "$tool is missing (./scripts/install-deps.sh dpkg-dev desktop-file-utils appstream)"
+    skip "$tool is missing (./scripts/install-deps.sh dpkg-dev file desktop-file-utils appstream)"
 done
 
 failures=0
