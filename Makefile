@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test clean demo bench fuzz test-sanitize
+.PHONY: deps configure build run test clean demo bench fuzz test-sanitize package
 
 deps:
 	@./scripts/install-deps.sh
@@ -17,8 +17,13 @@ run: build
 	./$(BUILD_DIR)/src/app/orvanta
 
 test: build
-	@./scripts/install-deps.sh xdotool imagemagick ffmpeg
+	@./scripts/install-deps.sh xdotool imagemagick ffmpeg dpkg-dev file desktop-file-utils appstream
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
+
+# A .deb of the program, its menu entry, icons and metadata, in $(BUILD_DIR)/.
+package: build
+	@./scripts/install-deps.sh dpkg-dev file
+	cd $(BUILD_DIR) && cpack
 
 demo: build
 	@./scripts/install-deps.sh ffmpeg

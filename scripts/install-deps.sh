@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkg-config g++
   qtbase5-dev libcurl4-openssl-dev libgumbo-dev libcpp-httplib-dev
-  fonts-wqy-microhei xvfb xauth
+  librsvg2-bin fonts-wqy-microhei xvfb xauth
 )
 packages+=("$@")
 

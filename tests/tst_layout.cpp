@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -597,23 +598,37 @@ void TstLayout::retranslate_leaves_the_changeable_texts_alone()
 
 void TstLayout::window_icon_from_the_working_directory_data()
 {
-    QTest::addColumn<bool>("icon_file_present");
+    // What "orvanta.png" in the working directory holds; an empty name means no file.
+    QTest::addColumn<QString>("icon_file");
+    QTest::addColumn<bool>("own_icon_expected");
 
-    QTest::newRow("missing") << false;
-    QTest::newRow("present") << true;
+    QTest::newRow("missing") << QString() << true;
+    QTest::newRow("a 24x24 image") << QString("image") << false;
+    QTest::newRow("not an image") << QString("text") << true;
+    QTest::newRow("a folder of that name") << QString("folder") << true;
 }
 
 void TstLayout::window_icon_from_the_working_directory()
 {
-    QFETCH(bool, icon_file_present);
+    QFETCH(QString, icon_file);
+    QFETCH(bool, own_icon_expected);
 
     const QString icon_path = QDir::current().filePath("orvanta.png");
-    QFile::remove(icon_path);
-    if (icon_file_present) {
+    if (icon_file == "image") {
         QImage image(24, 24, QImage::Format_ARGB32);
         image.fill(Qt::darkGreen);
-        QVERIFY(image.save(icon_path));
+        QVERIFY(image.save(icon_path, "PNG"));
+    } else if (icon_file == "text") {
+        QFile file(icon_path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a picture\n");
+    } else if (icon_file == "folder") {
+        QVERIFY(QDir::current().mkdir("orvanta.png"));
     }
+    const auto remove_icon_file = qScopeGuard([&] {
+        QFile::remove(icon_path);
+        QDir::current().rmdir("orvanta.png");
+    });
 
     captured_messages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(capture_message);
@@ -624,13 +639,24 @@ void TstLayout::window_icon_from_the_working_directory()
         qInstallMessageHandler(previous);
         QVERIFY(exposed);
 
-        const QList<QSize> sizes = form.window.windowIcon().availableSizes();
-        if (icon_file_present)
-            QCOMPARE(sizes, QList<QSize>{QSize(24, 24)});
-        else
-            QVERIFY(sizes.isEmpty());
+        const QIcon icon = form.window.windowIcon();
+        if (own_icon_expected) {
+            // The compiled-in icon in every rendered size, each with real pixels: a clear
+            // corner outside the rounded tile and an opaque middle.
+            QCOMPARE(icon.availableSizes(),
+                     (QList<QSize>{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64},
+                                   {128, 128}, {256, 256}}));
+            for (int size : {16, 48, 256}) {
+                const QImage pixels = icon.pixmap(size).toImage();
+                QCOMPARE(pixels.size(), QSize(size, size));
+                QCOMPARE(qAlpha(pixels.pixel(0, 0)), 0);
+                QCOMPARE(qAlpha(pixels.pixel(size / 2, size / 2)), 255);
+            }
+        } else {
+            QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(24, 24)});
+            QCOMPARE(icon.pixmap(24).toImage().pixelColor(12, 12), QColor(Qt::darkGreen));
+        }
     }
-    QFile::remove(icon_path);
     QCOMPARE(captured_messages, QStringList());
 }
 

@@ -1,4 +1,5 @@
 #include "orvanta.h"
+#include "windowicon.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
@@ -6,16 +7,13 @@
 #include <QtCore/QSize>
 #include <QtCore/QStringList>
 #include <QtGui/QFont>
-#include <QtGui/QIcon>
 
 void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
 {
     MainWindow->setObjectName(QString::fromUtf8("MainWindow"));
     MainWindow->setEnabled(true);
-    // Taken from the working directory; a missing file leaves the default icon.
-    QIcon icon;
-    icon.addFile(QString::fromUtf8("orvanta.png"), QSize(), QIcon::Normal, QIcon::Off);
-    MainWindow->setWindowIcon(icon);
+    // "orvanta.png" in the working directory wins over the program's own icon.
+    MainWindow->setWindowIcon(orvanta_window_icon());
     MainWindow->resize(653, 732);
     MainWindow->setMinimumSize(QSize(653, 732));
     MainWindow->setMaximumSize(QSize(653, 732));
