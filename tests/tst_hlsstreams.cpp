@@ -7,6 +7,7 @@
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "localhttpserver.h"
+#include "segmentjoiner.h"
 #include "shorttimeouts.h"
 
 #include <QBuffer>
@@ -157,6 +158,8 @@ private Q_SLOTS:
     void initTestCase();
     void decryptor_data();
     void decryptor();
+    void padding_data();
+    void padding();
     void encrypted_lesson();
     void encrypted_lesson_failures_data();
     void encrypted_lesson_failures();
@@ -229,56 +232,88 @@ void TestHlsStreams::serve_folder(MediaSite &site, const QString &folder, const 
 void TestHlsStreams::decryptor_data()
 {
     QTest::addColumn<int>("size");
-    QTest::addColumn<int>("piece"); // bytes handed in per update
 
-    QTest::newRow("empty message") << 0 << 1;
-    QTest::newRow("one byte short of a block") << 15 << 15;
-    QTest::newRow("whole blocks, whole padding block") << 32 << 32;
-    QTest::newRow("odd pieces across blocks") << 1000 << 7;
-    QTest::newRow("large, one piece") << 300000 << 300000;
+    // Around one block and around the joiner's 1 MiB reads, where the held-back last block
+    // and a part of a block cross from one read to the next.
+    for (int size : {0, 1, 15, 16, 17, 1048575, 1048576, 1048577, 1048592, 2621445})
+        QTest::addRow("%d bytes", size) << size;
 }
 
 void TestHlsStreams::decryptor()
 {
     QFETCH(int, size);
-    QFETCH(int, piece);
 
     QByteArray plain(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         plain[i] = char(i * 7 + i / 13);
-    const QByteArray iv = Aes128Decryptor::sequence_iv(0x0102030405060708LL);
-    QCOMPARE(iv.toHex(), QByteArray("00000000000000000102030405060708"));
-    const QByteArray cipher = openssl_encrypt(plain, key1, iv);
+    const qint64 sequence = 0x0102030405060708LL;
+    QCOMPARE(Aes128Decryptor::sequence_iv(sequence).toHex(), QByteArray("00000000000000000102030405060708"));
+    const QByteArray cipher = openssl_encrypt(plain, key1, Aes128Decryptor::sequence_iv(sequence));
     QCOMPARE(cipher.size(), (size / 16 + 1) * 16);
 
-    Aes128Decryptor decryptor;
-    QVERIFY(decryptor.start(key1, iv));
-    QByteArray got;
-    QByteArray made;
-    for (int at = 0; at < cipher.size(); at += piece) {
-        QVERIFY(decryptor.update(cipher.constData() + at, qMin(piece, cipher.size() - at), &made));
-        got += made;
-    }
-    QVERIFY(decryptor.finish(&made));
-    got += made;
-    QCOMPARE(got, plain);
+    QTemporaryDir dir;
+    auto join = [&dir, sequence](const QByteArray &bytes, const QByteArray &key, QString *cause) {
+        const QString in = dir.filePath(QStringLiteral("in.ts"));
+        QFile file(in);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return QByteArray("<not written>");
+        file.close();
+        QFile out(dir.filePath(QStringLiteral("out.ts")));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            return QByteArray("<not written>");
+        const QHash<QString, QByteArray> keys = {{QStringLiteral("http://h.test/k"), key}};
+        PlaylistSegment segment;
+        segment.uri = QStringLiteral("in.ts");
+        segment.sequence = sequence;
+        segment.key.method = QStringLiteral("AES-128");
+        segment.key.absolute_uri = QStringLiteral("http://h.test/k");
+        try {
+            SegmentJoiner(out, keys).append(segment, in, QString());
+        } catch (const DownloadError &error) {
+            *cause = error.cause();
+        }
+        out.close();
+        return read_bytes(out.fileName());
+    };
+
+    QString cause;
+    QVERIFY(join(cipher, key1, &cause) == plain);
+    QCOMPARE(cause, QString());
 
     // Another key leaves padding that does not check out (or, rarely, that does: then the
-    // bytes still differ); a cut message never ends well.
-    QVERIFY(decryptor.start(key2, iv));
-    got.clear();
-    QVERIFY(decryptor.update(cipher.constData(), cipher.size(), &made));
-    got += made;
-    if (decryptor.finish(&made))
-        QVERIFY(got + made != plain);
-    else
-        QVERIFY(!decryptor.error().isEmpty());
-    QVERIFY(decryptor.start(key1, iv));
-    QVERIFY(decryptor.update(cipher.constData(), cipher.size() - 1, &made));
-    QVERIFY(!decryptor.finish(&made));
+    // bytes still differ).
+    if (join(cipher, key2, &cause) != plain)
+        QVERIFY(cause.isEmpty() || cause.contains(QStringLiteral("填充无效")));
+    cause.clear();
+    join(cipher.left(cipher.size() - 1), key1, &cause);
+    QVERIFY2(cause.contains(QStringLiteral("16 字节的正整数倍")), qPrintable(cause));
+    cause.clear();
+    join(cipher.left(cipher.size() - 16), key1, &cause);
+    QVERIFY2(!cause.isEmpty(), "a message without its padding block must fail");
 
-    QVERIFY(!decryptor.start(key1.left(15), iv));
+    Aes128Decryptor decryptor;
+    QVERIFY(!decryptor.start(key1.left(15), Aes128Decryptor::sequence_iv(0)));
     QVERIFY(decryptor.error().contains(QStringLiteral("16")));
+}
+
+void TestHlsStreams::padding_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("one byte") << QByteArray::fromHex("000102030405060708090a0b0c0d0e01") << 1;
+    QTest::newRow("three bytes") << QByteArray::fromHex("000102030405060708090a0b0c030303") << 3;
+    QTest::newRow("a whole block") << QByteArray(16, char(16)) << 16;
+    QTest::newRow("zero") << QByteArray::fromHex("000102030405060708090a0b0c0d0e00") << -1;
+    QTest::newRow("more than a block") << QByteArray(16, char(17)) << -1;
+    QTest::newRow("uneven bytes") << QByteArray::fromHex("000102030405060708090a0b0c030203") << -1;
+}
+
+void TestHlsStreams::padding()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(int, length);
+    QCOMPARE(Aes128Decryptor::padding_length(block.constData()), length);
 }
 
 // Segment 0 under key 1 with an explicit IV, segment 1 under key 1 with its sequence

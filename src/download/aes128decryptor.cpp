@@ -2,11 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <climits>
 #include <new>
-
-namespace {
-constexpr int block_bytes = 16;
-}
 
 Aes128Decryptor::Aes128Decryptor() : context_(EVP_CIPHER_CTX_new())
 {
@@ -32,47 +29,45 @@ bool Aes128Decryptor::start(const QByteArray &key, const QByteArray &iv)
     }
     if (EVP_DecryptInit_ex(context_, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
                            reinterpret_cast<const unsigned char *>(iv.constData()))
-        != 1) {
+            != 1
+        || EVP_CIPHER_CTX_set_padding(context_, 0) != 1) {
         error_ = QStringLiteral("无法初始化 AES-128 解密");
         return false;
     }
-    EVP_CIPHER_CTX_set_padding(context_, 1);
     return true;
 }
 
-bool Aes128Decryptor::update(const char *data, qint64 size, QByteArray *plain)
+bool Aes128Decryptor::decrypt_in_place(char *data, qint64 size)
 {
-    plain->clear();
+    if (size % block_bytes != 0) {
+        error_ = QStringLiteral("密文长度不是 16 字节的整数倍");
+        return false;
+    }
+    auto *bytes = reinterpret_cast<unsigned char *>(data);
     while (size > 0) {
-        // EVP takes an int length; large pieces go in turns.
-        const int piece = int(qMin<qint64>(size, 1 << 30));
-        const int before = plain->size();
-        plain->resize(before + piece + block_bytes);
+        // EVP takes an int length; a large piece goes in turns.
+        const int piece = int(qMin<qint64>(size, INT_MAX / block_bytes * block_bytes));
         int made = 0;
-        if (EVP_DecryptUpdate(context_, reinterpret_cast<unsigned char *>(plain->data() + before), &made,
-                              reinterpret_cast<const unsigned char *>(data), piece)
-            != 1) {
+        if (EVP_DecryptUpdate(context_, bytes, &made, bytes, piece) != 1 || made != piece) {
             error_ = QStringLiteral("AES-128 解密失败");
             return false;
         }
-        plain->resize(before + made);
-        data += piece;
+        bytes += piece;
         size -= piece;
     }
     return true;
 }
 
-bool Aes128Decryptor::finish(QByteArray *plain)
+int Aes128Decryptor::padding_length(const char *last_block)
 {
-    plain->resize(block_bytes);
-    int made = 0;
-    if (EVP_DecryptFinal_ex(context_, reinterpret_cast<unsigned char *>(plain->data()), &made) != 1) {
-        plain->clear();
-        error_ = QStringLiteral("解密后的填充无效（密钥错误或分段不完整）");
-        return false;
+    const int length = static_cast<unsigned char>(last_block[block_bytes - 1]);
+    if (length < 1 || length > block_bytes)
+        return -1;
+    for (int i = block_bytes - length; i < block_bytes; ++i) {
+        if (static_cast<unsigned char>(last_block[i]) != length)
+            return -1;
     }
-    plain->resize(made);
-    return true;
+    return length;
 }
 
 QByteArray Aes128Decryptor::sequence_iv(qint64 sequence)

@@ -5,9 +5,13 @@
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
-// AES-128-CBC with PKCS#7 padding, decrypted piece by piece as the cipher text arrives.
+// AES-128-CBC, decrypted in place piece by piece as the cipher text is read. The PKCS#7
+// padding is left to the caller (padding_length), who alone knows which block is the
+// last: holding the last block back inside the cipher would cost a copy of every byte.
 class Aes128Decryptor {
 public:
+    static constexpr int block_bytes = 16;
+
     Aes128Decryptor();
     ~Aes128Decryptor();
     Aes128Decryptor(const Aes128Decryptor &) = delete;
@@ -15,13 +19,15 @@ public:
 
     // Begins a new message. False (with error()) when key or iv is not 16 bytes long.
     bool start(const QByteArray &key, const QByteArray &iv);
-    // Decrypts the next piece into plain, which is resized to the bytes made so far.
-    bool update(const char *data, qint64 size, QByteArray *plain);
-    // Ends the message: the last block, its padding removed. False when the padding is
-    // wrong (mostly a wrong key) or the message is no whole number of blocks.
-    bool finish(QByteArray *plain);
+    // Decrypts the next size bytes of the message where they lie; size must be a whole
+    // number of blocks.
+    bool decrypt_in_place(char *data, qint64 size);
 
     const QString &error() const { return error_; }
+
+    // The padding at the end of the decrypted last block, 1 to 16 bytes; -1 when the bytes
+    // are no PKCS#7 padding, which mostly means a wrong key.
+    static int padding_length(const char *last_block);
 
     // The IV of a segment without an explicit one: its media sequence number as a
     // 128-bit big-endian integer.

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 namespace {
 constexpr int buffer_bytes = 1024 * 1024;
 
@@ -15,7 +17,7 @@ QString range_suffix(const ByteRange &range)
 } // namespace
 
 SegmentJoiner::SegmentJoiner(QFile &output, const QHash<QString, QByteArray> &keys)
-    : output_(output), keys_(keys), buffer_(buffer_bytes, Qt::Uninitialized)
+    : output_(output), keys_(keys), buffer_(buffer_bytes + Aes128Decryptor::block_bytes, Qt::Uninitialized)
 {
 }
 
@@ -53,8 +55,19 @@ void SegmentJoiner::append_file(const QString &source, const PlaylistKey &key, c
         if (!decryptor_.start(*found, iv))
             throw DownloadError(QStringLiteral("%1（%2）").arg(decryptor_.error(), key.absolute_uri));
     }
+    auto fail_decryption = [&] {
+        throw DownloadError(QStringLiteral("无法解密 %1：%2").arg(address, decryptor_.error()));
+    };
+
+    // Decrypted bytes are written as they come but for the last block, which stays at the
+    // front of the buffer until it is known whether it ends the message and so carries
+    // the padding; a part of a block read stays behind it until the rest comes.
+    constexpr int block = Aes128Decryptor::block_bytes;
+    qint64 plain_held = 0;  // 0 or one block, decrypted
+    qint64 cipher_held = 0; // less than a block, not yet decrypted
     for (;;) {
-        const qint64 got = in.read(buffer_.data(), buffer_.size());
+        const qint64 held = plain_held + cipher_held;
+        const qint64 got = in.read(buffer_.data() + held, buffer_.size() - held);
         if (got < 0)
             throw DownloadError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
         if (got == 0)
@@ -63,20 +76,29 @@ void SegmentJoiner::append_file(const QString &source, const PlaylistKey &key, c
             write(buffer_.constData(), got);
             continue;
         }
-        if (!decryptor_.update(buffer_.constData(), got, &plain_))
-            throw DownloadError(QStringLiteral("无法解密 %1：%2").arg(address, decryptor_.error()));
-        write(plain_);
+        const qint64 cipher = cipher_held + got;
+        const qint64 whole = cipher - cipher % block;
+        if (!decryptor_.decrypt_in_place(buffer_.data() + plain_held, whole))
+            fail_decryption();
+        const qint64 plain = plain_held + whole;
+        if (plain >= block) {
+            write(buffer_.constData(), plain - block);
+            std::memmove(buffer_.data(), buffer_.constData() + plain - block, size_t(block + cipher - whole));
+            plain_held = block;
+        } else {
+            plain_held = plain;
+        }
+        cipher_held = cipher - whole;
     }
-    if (encrypted) {
-        if (!decryptor_.finish(&plain_))
-            throw DownloadError(QStringLiteral("无法解密 %1：%2").arg(address, decryptor_.error()));
-        write(plain_);
-    }
-}
-
-void SegmentJoiner::write(const QByteArray &bytes)
-{
-    write(bytes.constData(), bytes.size());
+    if (!encrypted)
+        return;
+    if (cipher_held != 0 || plain_held == 0)
+        throw DownloadError(QStringLiteral("无法解密 %1：密文长度不是 16 字节的正整数倍").arg(address));
+    const int padding = Aes128Decryptor::padding_length(buffer_.constData());
+    if (padding < 0)
+        throw DownloadError(
+            QStringLiteral("无法解密 %1：解密后的填充无效（密钥错误或分段不完整）").arg(address));
+    write(buffer_.constData(), block - padding);
 }
 
 // Writes every byte or fails. The file is unbuffered: a write that the disk takes only in

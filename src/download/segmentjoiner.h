@@ -30,13 +30,11 @@ public:
 private:
     // address names the part in causes.
     void append_file(const QString &source, const PlaylistKey &key, const QByteArray &iv, const QString &address);
-    void write(const QByteArray &bytes);
     void write(const char *data, qint64 size);
 
     QFile &output_;
     const QHash<QString, QByteArray> &keys_;
     Aes128Decryptor decryptor_;
-    QByteArray buffer_;
-    QByteArray plain_;
+    QByteArray buffer_; // read, and decrypted where it lies
     PlaylistMap last_map_;
 };
