@@ -326,6 +326,7 @@ void TestPlaylist::broken_tags()
 
     const Playlist playlist = Playlist::parse("#EXTM3U\n" + lines, QUrl(QStringLiteral("http://h.test/list.m3u8")));
     QVERIFY(!playlist.is_valid());
+    QVERIFY(playlist.segments().isEmpty());
     QVERIFY2(playlist.error().contains(cause), qPrintable(playlist.error()));
     QVERIFY2(playlist.error().contains(QStringLiteral("http://h.test/list.m3u8")), qPrintable(playlist.error()));
 }

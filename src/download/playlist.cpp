@@ -113,8 +113,12 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
         if (!playlist.refused_tags_.contains(tag))
             playlist.refused_tags_.append(tag);
     };
+    // A playlist that is not valid lists nothing.
     auto fail = [&playlist, &address](int line_number, const QString &why) {
         playlist.error_ = QStringLiteral("%1, line %2: %3").arg(address.toString()).arg(line_number + 1).arg(why);
+        playlist.segments_.clear();
+        playlist.variants_.clear();
+        playlist.renditions_.clear();
     };
 
     for (int n = first + 1; n < lines.size(); ++n) {
