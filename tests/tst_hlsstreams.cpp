@@ -499,6 +499,7 @@ void TestHlsStreams::separate_audio()
     if (downloaded) {
         QCOMPARE(result.cause, QString());
         QVERIFY(result.output == plain_[0] + plain_[1] + plain_[2]);
+        QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
         return;
     }
     QVERIFY2(result.cause.contains(QStringLiteral("单独的音频播放列表")), qPrintable(result.cause));
