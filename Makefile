@@ -33,7 +33,7 @@ clean:
 	rm -rf $(BUILD_DIR)
 
 bench:
-	@./scripts/install-deps.sh nginx ffmpeg time curl python3
+	@./scripts/install-deps.sh nginx ffmpeg time curl python3 openssl
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_TESTS=OFF >/dev/null
 	@cmake --build build-bench --target orvanta_bench
 	python3 bench/run.py --build build-bench

@@ -7,9 +7,9 @@ order alternating from one round to the next, and each result is the median and 
 min-max of the per-round ratios. Nothing here asserts a time: goals are printed beside
 the figures.
 
-    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,catalogue]
+    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,f,catalogue]
 
-Needs nginx, ffmpeg, curl and GNU time (`make bench` installs them) and the benchmark
+Needs nginx, ffmpeg, curl, openssl and GNU time (`make bench` installs them) and the benchmark
 programs built in the build folder.
 """
 
@@ -64,9 +64,14 @@ GOALS = {
     ("a", "curl+cat"): 1.10, ("a", "ffmpeg"): 1.0,
     ("b", "curl+cat"): 1.0, ("b", "ffmpeg"): 2.0,
     ("merge", "cat"): 1.2, ("catalogue", "gumbo"): 1.5,
+    ("f", "ffmpeg"): 0.6, ("f", "plain"): 1.15,
 }
+# Lesson (f): lesson (a) with every segment encrypted (AES-128-CBC, one key, the media
+# sequence number as IV), made from (a)'s segments by openssl.
+ENCRYPTION_KEY = "000102030405060708090a0b0c0d0e0f"
 LESSON_TITLES = {"a": "lesson (a): 400 x 250 KB", "b": "lesson (b): 2,000 x 8 KB",
-                 "c": "lesson (c): 40 x 25 MB", "d": "lesson (d): (a) with 20 ms per request"}
+                 "c": "lesson (c): 40 x 25 MB", "d": "lesson (d): (a) with 20 ms per request",
+                 "f": "lesson (f): (a) encrypted with AES-128"}
 
 
 def log(text):
@@ -120,6 +125,8 @@ class Lesson:
             self.segments = [line.strip() for line in playlist
                              if line.strip() and not line.startswith("#")]
         self.total_bytes = sum(os.path.getsize(os.path.join(folder, s)) for s in self.segments)
+        # What a download of the lesson holds: the segments as served, or decrypted.
+        self.output_bytes = self.total_bytes
 
     def describe(self):
         sizes = sorted(os.path.getsize(os.path.join(self.folder, s)) for s in self.segments)
@@ -149,6 +156,41 @@ def make_lesson(media_root, name):
         stamp.write(recipe)
     log(f"  done in {time.monotonic() - started:.0f} s")
     return Lesson(name, folder)
+
+
+def make_encrypted_lesson(media_root, plain):
+    folder = os.path.join(media_root, "f")
+    stamp_path = os.path.join(folder, "recipe.json")
+    recipe = json.dumps({"from": RECIPES[plain.name], "key": ENCRYPTION_KEY})
+    try:
+        with open(stamp_path, encoding="utf-8") as stamp:
+            done = stamp.read() == recipe
+    except OSError:
+        done = False
+    if not done:
+        log(f"encrypting lesson ({plain.name}) into lesson (f) with openssl (kept in {folder})")
+        fresh_dir(folder)
+        with open(os.path.join(folder, "key.bin"), "wb") as key:
+            key.write(bytes.fromhex(ENCRYPTION_KEY))
+        lines = []
+        with open(os.path.join(plain.folder, "lesson.m3u8"), encoding="utf-8") as source:
+            for line in source:
+                lines.append(line)
+                if line.startswith("#EXT-X-MEDIA-SEQUENCE"):
+                    lines.append('#EXT-X-KEY:METHOD=AES-128,URI="key.bin"\n')
+        if not any(line.startswith("#EXT-X-KEY") for line in lines):
+            raise RuntimeError(f"no EXT-X-MEDIA-SEQUENCE line in lesson ({plain.name})'s playlist")
+        for sequence, name in enumerate(plain.segments):
+            subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", ENCRYPTION_KEY, "-iv", f"{sequence:032x}",
+                            "-in", os.path.join(plain.folder, name), "-out", os.path.join(folder, name)],
+                           check=True)
+        with open(os.path.join(folder, "lesson.m3u8"), "w", encoding="utf-8") as playlist:
+            playlist.writelines(lines)
+        with open(stamp_path, "w", encoding="utf-8") as stamp:
+            stamp.write(recipe)
+    lesson = Lesson("f", folder)
+    lesson.output_bytes = plain.total_bytes
+    return lesson
 
 
 # ---------------------------------------------------------------- servers
@@ -291,7 +333,7 @@ class Contenders:
         connections, requests = counter.since_mark()
         if run.result.returncode != 0:
             raise RuntimeError(f"the download driver failed: {run.result.stderr.strip()}")
-        expect_size(os.path.join(root, "lesson", f"lesson-{lesson.name}.mp4"), lesson.total_bytes, "ours")
+        expect_size(os.path.join(root, "lesson", f"lesson-{lesson.name}.mp4"), lesson.output_bytes, "ours")
         figures = {name: float(value) for name, value in
                    (line.split() for line in run.result.stdout.splitlines() if line.strip())}
         shutil.rmtree(root)
@@ -425,6 +467,32 @@ def download_benchmark(report, contenders, lesson, server, name, pairs, with_ffm
     return runs
 
 
+def encrypted_benchmark(report, contenders, plain, encrypted, server, pairs):
+    log(f"{LESSON_TITLES['f']} ({encrypted.describe()})")
+    counter = ConnectionCounter(server.access_log)
+    encrypted_playlist = server.url("f/lesson.m3u8")
+    plain_playlist = server.url(f"{plain.name}/lesson.m3u8")
+    racers = [("ours", lambda: contenders.ours(encrypted, encrypted_playlist, counter)),
+              ("ffmpeg", lambda: contenders.ffmpeg(encrypted, encrypted_playlist, counter)),
+              ("plain", lambda: contenders.ours(plain, plain_playlist, counter))]
+    runs = alternate(racers, pairs)
+
+    def column(label, field):
+        return [run[field] for run in runs[label]]
+
+    report.ratio("(f) download", column("ours", "seconds"), column("ffmpeg", "seconds"), "ffmpeg", ("f", "ffmpeg"))
+    report.ratio("(f) download, processor time", column("ours", "cpu"), column("ffmpeg", "cpu"), "ffmpeg",
+                 unit="cpu s")
+    report.ratio("(f) download", column("ours", "seconds"), column("plain", "seconds"),
+                 f"ours on plain ({plain.name})", ("f", "plain"))
+    report.ratio("(f) download, processor time", column("ours", "cpu"), column("plain", "cpu"),
+                 f"ours on plain ({plain.name})", unit="cpu s")
+    report.ratio("(f) merge alone", column("ours", "merge"), column("plain", "merge"),
+                 f"ours on plain ({plain.name})")
+    report.note("(f) connections per lesson: " + ", ".join(
+        f"{label} {counts(runs[label])}" for label, _ in racers))
+
+
 def memory_benchmark(report, build, scratch, lesson, server, rounds):
     log(f"{LESSON_TITLES['c']} ({lesson.describe()}): peak resident memory")
     driver = os.path.join(build, "bench", "orvanta_bench_download")
@@ -495,15 +563,15 @@ def main():
     parser.add_argument("--delayed-pairs", type=int, default=5, help="rounds of lesson (d)")
     parser.add_argument("--memory-rounds", type=int, default=3)
     parser.add_argument("--catalogue-pairs", type=int, default=21)
-    parser.add_argument("--only", default="a,b,c,d,catalogue",
-                        help="comma-separated subset of a,b,c,d,catalogue; the merge is measured in a")
+    parser.add_argument("--only", default="a,b,c,d,f,catalogue",
+                        help="comma-separated subset of a,b,c,d,f,catalogue; the merge is measured in a")
     args = parser.parse_args()
     only = set(args.only.split(","))
     build = os.path.abspath(args.build)
     for program in ("orvanta_bench_download", "orvanta_bench_idle", "orvanta_bench_catalogue"):
         if not os.access(os.path.join(build, "bench", program), os.X_OK):
             sys.exit(f"{program} is not built in {build}; run `make bench`")
-    for tool in ("nginx", "ffmpeg", "curl", "cat"):
+    for tool in ("nginx", "ffmpeg", "curl", "cat", "openssl"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing; run `make bench`, which installs it")
 
@@ -515,7 +583,9 @@ def main():
     ENV["XDG_RUNTIME_DIR"] = fresh_dir(os.path.join(scratch, "runtime"))
     os.chmod(ENV["XDG_RUNTIME_DIR"], 0o700)
     lessons = {name: make_lesson(media, name) for name in ("a", "b", "c")
-               if name in only or (name == "a" and "d" in only)}
+               if name in only or (name == "a" and ("d" in only or "f" in only))}
+    if "f" in only:
+        lessons["f"] = make_encrypted_lesson(media, lessons["a"])
 
     report = Report()
     servers = []
@@ -535,6 +605,8 @@ def main():
             proxy = DelayProxy(nginx.port, scratch)
             servers.append(proxy)
             download_benchmark(report, contenders, lessons["a"], proxy, "d", args.delayed_pairs)
+        if "f" in only:
+            encrypted_benchmark(report, contenders, lessons["a"], lessons["f"], nginx, args.pairs)
         if "c" in only:
             memory_benchmark(report, build, scratch, lessons["c"], nginx, args.memory_rounds)
         if "catalogue" in only:

@@ -156,6 +156,14 @@ void playlist(const uint8_t *data, size_t size)
               QStringLiteral("segment URI \"%1\" is a tag or spans lines").arg(segment.uri), input);
         // Every segment the reader lists gets a cache file of its own.
         check_cache_name(segment.uri, FileNames::cache_file_name(segment.uri));
+        check(!segment.range.is_set()
+                  || (segment.range.offset >= 0 && segment.range.end() >= segment.range.offset),
+              QStringLiteral("segment \"%1\" has a byte range outside any file").arg(segment.uri), input);
+        for (const PlaylistKey *key : {&segment.key, &segment.map.key}) {
+            check(!key->is_encrypted() || (!key->absolute_uri.isEmpty() && (key->iv.isEmpty() || key->iv.size() == 16)),
+                  QStringLiteral("segment \"%1\" has a key without an address or with a bad IV").arg(segment.uri),
+                  input);
+        }
     }
 }
 

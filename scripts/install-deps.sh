@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build pkg-config g++
-  qtbase5-dev libcurl4-openssl-dev libgumbo-dev libcpp-httplib-dev
+  qtbase5-dev libcurl4-openssl-dev libssl-dev libgumbo-dev libcpp-httplib-dev
   librsvg2-bin fonts-wqy-microhei xvfb xauth
 )
 packages+=("$@")

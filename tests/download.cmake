@@ -9,3 +9,4 @@ add_dependencies(tst_downm3u8 tst_download_stdout_helper)
 target_compile_definitions(tst_downm3u8 PRIVATE
   DOWNLOAD_STDOUT_HELPER="$<TARGET_FILE:tst_download_stdout_helper>")
 orvanta_add_test(tst_duplicateprompt SOURCES tst_duplicateprompt.cpp LIBS orvanta_download_prompt)
+orvanta_add_test(tst_hlsstreams SOURCES tst_hlsstreams.cpp LIBS orvanta_download)

@@ -341,11 +341,14 @@ void TestDownM3u8::playlist_failures_data()
                                       << QStringLiteral("the playlist could not be loaded: HTTP 404: %1/p/missing.m3u8");
     QTest::newRow("not a playlist") << QStringLiteral("/p/page.html")
                                     << QStringLiteral("the playlist could not be loaded: %1/p/page.html is not an HLS playlist");
-    QTest::newRow("encrypted") << QStringLiteral("/p/key.m3u8")
-                               << QStringLiteral("encrypted segments (EXT-X-KEY METHOD=AES-128) are not supported");
-    QTest::newRow("initialisation section") << QStringLiteral("/p/map.m3u8") << QStringLiteral("(EXT-X-MAP)");
-    QTest::newRow("byte ranges") << QStringLiteral("/p/range.m3u8") << QStringLiteral("(EXT-X-BYTERANGE)");
+    QTest::newRow("sample encryption") << QStringLiteral("/p/key.m3u8")
+                                       << QStringLiteral("encrypted segments (EXT-X-KEY METHOD=SAMPLE-AES) are not supported");
+    QTest::newRow("byte range continuing nothing")
+        << QStringLiteral("/p/range.m3u8")
+        << QStringLiteral("the playlist could not be loaded: %1/p/range.m3u8, line 2: EXT-X-BYTERANGE without an offset");
     QTest::newRow("encrypted variant") << QStringLiteral("/p/master-key.m3u8") << QStringLiteral("EXT-X-KEY");
+    QTest::newRow("sound only in a separate playlist") << QStringLiteral("/p/master-audio.m3u8")
+                                                       << QStringLiteral("单独的音频播放列表");
     QTest::newRow("variant without segments") << QStringLiteral("/p/master-empty.m3u8")
                                               << QStringLiteral("the playlist holds no media segments");
     QTest::newRow("master below a master") << QStringLiteral("/p/master-master.m3u8")
@@ -367,9 +370,10 @@ void TestDownM3u8::playlist_failures()
     const QByteArray segment = "#EXTINF:10,\ns.ts\n";
     site.put("/p/empty.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-ENDLIST\n");
     site.put("/p/page.html", "<html><body>\ns.ts\n</body></html>");
-    site.put("/p/key.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n" + segment);
-    site.put("/p/map.m3u8", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n" + segment);
-    site.put("/p/range.m3u8", "#EXTM3U\n#EXT-X-BYTERANGE:100@0\n" + segment);
+    site.put("/p/key.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.key\"\n" + segment);
+    site.put("/p/range.m3u8", "#EXTM3U\n#EXT-X-BYTERANGE:100\n" + segment);
+    site.put("/p/master-audio.m3u8", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\",URI=\"empty.m3u8\"\n"
+                                     "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nkey.m3u8\n");
     site.put("/p/master-key.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nkey.m3u8\n");
     site.put("/p/master-empty.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nempty.m3u8\n");
     site.put("/p/master-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmaster-key.m3u8\n");

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void unwritable_file_fails();
     void memory_body_has_a_limit();
     void redirect_is_followed_and_reported();
+    void byte_ranges_data();
+    void byte_ranges();
 };
 
 void TestHttpFetch::body_goes_to_the_file_from_its_start()
@@ -220,6 +222,51 @@ void TestHttpFetch::redirect_is_followed_and_reported()
     QVERIFY(result.ok());
     QCOMPARE(body, QByteArray("#EXTM3U\n"));
     QCOMPARE(result.final_url, site.url("/real/list.m3u8"));
+}
+
+void TestHttpFetch::byte_ranges_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QByteArray>("expected"); // empty with a cause: a failure
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("inside") << qint64(2) << qint64(4) << QByteArray("2345") << QString();
+    QTest::newRow("up to the last byte") << qint64(6) << qint64(4) << QByteArray("6789") << QString();
+    QTest::newRow("empty, not asked for") << qint64(3) << qint64(0) << QByteArray() << QString();
+    QTest::newRow("beyond the end: fewer bytes") << qint64(8) << qint64(4) << QByteArray()
+                                                 << QStringLiteral("8-11");
+    QTest::newRow("starting after the end") << qint64(20) << qint64(4) << QByteArray() << QStringLiteral("416");
+}
+
+void TestHttpFetch::byte_ranges()
+{
+    QFETCH(qint64, offset);
+    QFETCH(qint64, length);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, cause);
+
+    DownloadSite site;
+    site.put("/all.ts", "0123456789");
+    site.start();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("part.ts"));
+    HttpFetch fetch(short_timeouts());
+    const FetchResult result = fetch.to_file(site.url("/all.ts"), path, ByteRange{offset, length});
+    if (cause.isEmpty()) {
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(read_all(path), expected);
+        QCOMPARE(site.count("/all.ts"), length == 0 ? 0 : 1);
+    } else {
+        QCOMPARE(result.status, FetchResult::Failed);
+        QVERIFY2(result.error.contains(cause), qPrintable(result.error));
+        QVERIFY2(result.error.contains(site.url("/all.ts")), qPrintable(result.error));
+    }
+
+    // The handle asks for the whole resource again afterwards.
+    QVERIFY(fetch.to_file(site.url("/all.ts"), path).ok());
+    QCOMPARE(read_all(path), QByteArray("0123456789"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpFetch)

@@ -14,7 +14,38 @@ private Q_SLOTS:
     void master_variants();
     void refused_tags_data();
     void refused_tags();
+    void segment_details_data();
+    void segment_details();
+    void broken_tags_data();
+    void broken_tags();
+    void audio_renditions_data();
+    void audio_renditions();
 };
+
+namespace {
+QString range_text(const ByteRange &range)
+{
+    return range.is_set() ? QStringLiteral("%1+%2").arg(range.offset).arg(range.length) : QStringLiteral("whole");
+}
+
+// One segment as one line: sequence number, key, byte range, initialisation section.
+QString describe(const PlaylistSegment &segment)
+{
+    QString key = segment.key.method;
+    if (segment.key.is_encrypted())
+        key += QLatin1Char(' ') + segment.key.absolute_uri + QLatin1Char(' ')
+               + (segment.key.iv.isEmpty() ? QStringLiteral("seq") : QString::fromLatin1(segment.key.iv.toHex()));
+    QString map = QStringLiteral("-");
+    if (segment.map.is_set()) {
+        map = segment.map.absolute_uri + QLatin1Char(' ') + range_text(segment.map.range);
+        if (segment.map.key.is_encrypted())
+            map += QStringLiteral(" key ") + QString::fromLatin1(segment.map.key.iv.toHex());
+    }
+    return QStringLiteral("%1 %2 | %3 | %4 | %5")
+        .arg(segment.sequence)
+        .arg(segment.uri, key, range_text(segment.range), map);
+}
+} // namespace
 
 void TestPlaylist::media_segments_data()
 {
@@ -62,6 +93,9 @@ void TestPlaylist::media_segments_data()
         << QByteArray("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"audio.m3u8\"\n"
                       "#EXT-X-KEY:METHOD=NONE\n#EXTINF:10,\nv.ts\n")
         << list << QStringList{"v.ts"} << QStringList{"http://h.test/a/b/v.ts"};
+    QTest::newRow("blank and comment lines before the header")
+        << QByteArray("\n  \r\n# made by a packager\n#\n#EXTM3U\n#EXTINF:10,\nv.ts\n")
+        << list << QStringList{"v.ts"} << QStringList{"http://h.test/a/b/v.ts"};
     QTest::newRow("no segments") << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-ENDLIST\n") << list
                                  << QStringList{} << QStringList{};
 }
@@ -94,6 +128,8 @@ void TestPlaylist::not_a_playlist_data()
     QTest::newRow("an HTML error page") << QByteArray("<html><body>gone</body></html>\nseg.ts\n");
     QTest::newRow("header not first") << QByteArray("seg.ts\n#EXTM3U\n");
     QTest::newRow("header in lower case") << QByteArray("#extm3u\nseg.ts\n");
+    QTest::newRow("a tag before the header") << QByteArray("#EXT-X-VERSION:3\n#EXTM3U\nseg.ts\n");
+    QTest::newRow("only comments") << QByteArray("# one\n# two\n");
 }
 
 void TestPlaylist::not_a_playlist()
@@ -160,24 +196,26 @@ void TestPlaylist::refused_tags_data()
     QTest::addColumn<QStringList>("refused");
     QTest::addColumn<QString>("cause");
 
-    QTest::newRow("AES-128 key") << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0x1\n")
-                                 << QStringList{"EXT-X-KEY METHOD=AES-128"}
-                                 << QStringLiteral("encrypted segments (EXT-X-KEY METHOD=AES-128) are not supported");
-    QTest::newRow("SAMPLE-AES key") << QByteArray("#EXT-X-KEY:URI=\"k\",METHOD=SAMPLE-AES\n")
-                                    << QStringList{"EXT-X-KEY METHOD=SAMPLE-AES"}
-                                    << QStringLiteral("EXT-X-KEY METHOD=SAMPLE-AES");
+    QTest::newRow("AES-128 key is honoured") << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0x1\n")
+                                             << QStringList{} << QString();
     QTest::newRow("key METHOD=NONE is harmless") << QByteArray("#EXT-X-KEY:METHOD=NONE\n") << QStringList{}
                                                  << QString();
-    QTest::newRow("key switched on later")
-        << QByteArray("#EXT-X-KEY:METHOD=NONE\n#EXTINF:10,\nplain.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n")
-        << QStringList{"EXT-X-KEY METHOD=AES-128"} << QStringLiteral("EXT-X-KEY METHOD=AES-128");
-    QTest::newRow("initialisation section") << QByteArray("#EXT-X-MAP:URI=\"init.mp4\"\n")
-                                            << QStringList{"EXT-X-MAP"} << QStringLiteral("EXT-X-MAP");
-    QTest::newRow("byte ranges") << QByteArray("#EXT-X-BYTERANGE:1000@0\n") << QStringList{"EXT-X-BYTERANGE"}
-                                 << QStringLiteral("EXT-X-BYTERANGE");
+    QTest::newRow("maps and byte ranges are honoured")
+        << QByteArray("#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-BYTERANGE:1000@0\n") << QStringList{} << QString();
+    QTest::newRow("SAMPLE-AES key") << QByteArray("#EXT-X-KEY:URI=\"k\",METHOD=SAMPLE-AES\n")
+                                    << QStringList{"EXT-X-KEY METHOD=SAMPLE-AES"}
+                                    << QStringLiteral("encrypted segments (EXT-X-KEY METHOD=SAMPLE-AES) are not supported");
+    QTest::newRow("SAMPLE-AES switched on later")
+        << QByteArray("#EXT-X-KEY:METHOD=NONE\n#EXTINF:10,\nplain.ts\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\n")
+        << QStringList{"EXT-X-KEY METHOD=SAMPLE-AES-CTR"} << QStringLiteral("EXT-X-KEY METHOD=SAMPLE-AES-CTR");
+    QTest::newRow("AES-128 under a key format other than identity")
+        << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"skd://x\",KEYFORMAT=\"com.example.drm\"\n")
+        << QStringList{"EXT-X-KEY KEYFORMAT=com.example.drm"} << QStringLiteral("KEYFORMAT=com.example.drm");
     QTest::newRow("several, each once, in order")
-        << QByteArray("#EXT-X-BYTERANGE:10@0\n#EXT-X-MAP:URI=\"i\"\n#EXT-X-BYTERANGE:10@10\n")
-        << QStringList{"EXT-X-BYTERANGE", "EXT-X-MAP"} << QStringLiteral("EXT-X-BYTERANGE");
+        << QByteArray("#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"a\"\n#EXTINF:1,\nx.ts\n#EXT-X-KEY:METHOD=FUTURE,URI=\"b\"\n"
+                      "#EXTINF:1,\ny.ts\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"c\"\n")
+        << QStringList{"EXT-X-KEY METHOD=SAMPLE-AES", "EXT-X-KEY METHOD=FUTURE"}
+        << QStringLiteral("EXT-X-KEY METHOD=SAMPLE-AES");
 }
 
 void TestPlaylist::refused_tags()
@@ -194,6 +232,153 @@ void TestPlaylist::refused_tags()
         QVERIFY(playlist.refusal().isEmpty());
     else
         QVERIFY2(playlist.refusal().contains(cause), qPrintable(playlist.refusal()));
+}
+
+void TestPlaylist::segment_details_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("segments");
+
+    const QString iv1 = QStringLiteral("000102030405060708090a0b0c0d0e0f");
+    QTest::newRow("keys: sequence IV, explicit IV, rotation, back to plain")
+        << QByteArray("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:4,\na.ts\n"
+                      "#EXT-X-KEY:METHOD=AES-128,URI=\"k1.key\"\n#EXTINF:4,\nb.ts\n#EXTINF:4,\nc.ts\n"
+                      "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k2?t=1\",IV=0x000102030405060708090A0B0C0D0E0F\n"
+                      "#EXTINF:4,\nd.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"k1.key\",IV=0X1f\n#EXTINF:4,\ne.ts\n"
+                      "#EXT-X-KEY:METHOD=NONE\n#EXTINF:4,\nf.ts\n")
+        << QStringList{
+               "7 a.ts | NONE | whole | -",
+               "8 b.ts | AES-128 http://h.test/v/k1.key seq | whole | -",
+               "9 c.ts | AES-128 http://h.test/v/k1.key seq | whole | -",
+               "10 d.ts | AES-128 http://h.test/keys/k2?t=1 " + iv1 + " | whole | -",
+               "11 e.ts | AES-128 http://h.test/v/k1.key 0000000000000000000000000000001f | whole | -",
+               "12 f.ts | NONE | whole | -"};
+    QTest::newRow("byte ranges: explicit, continued per resource, then whole")
+        << QByteArray("#EXTM3U\n#EXT-X-BYTERANGE:100@0\n#EXTINF:4,\nall.ts\n#EXT-X-BYTERANGE:50\n#EXTINF:4,\nall.ts\n"
+                      "#EXT-X-BYTERANGE:10@5\n#EXTINF:4,\nother.ts\n#EXT-X-BYTERANGE:25\n#EXTINF:4,\nall.ts\n"
+                      "#EXT-X-BYTERANGE:7\n#EXTINF:4,\nother.ts\n#EXTINF:4,\nall.ts\n")
+        << QStringList{"0 all.ts | NONE | 0+100 | -", "1 all.ts | NONE | 100+50 | -",
+                       "2 other.ts | NONE | 5+10 | -", "3 all.ts | NONE | 150+25 | -",
+                       "4 other.ts | NONE | 15+7 | -", "5 all.ts | NONE | whole | -"};
+    QTest::newRow("maps: with and without a range, changed mid-stream, encrypted")
+        << QByteArray("#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:4,\n1.m4s\n#EXTINF:4,\n2.m4s\n"
+                      "#EXT-X-MAP:URI=\"main.mp4\",BYTERANGE=\"720@0\"\n#EXT-X-BYTERANGE:1000@720\n#EXTINF:4,\nmain.mp4\n"
+                      "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x2\n#EXT-X-MAP:URI=\"enc.mp4\",BYTERANGE=\"64\"\n"
+                      "#EXTINF:4,\n3.m4s\n")
+        << QStringList{"0 1.m4s | NONE | whole | http://h.test/v/init.mp4 whole",
+                       "1 2.m4s | NONE | whole | http://h.test/v/init.mp4 whole",
+                       "2 main.mp4 | NONE | 720+1000 | http://h.test/v/main.mp4 0+720",
+                       "3 3.m4s | AES-128 http://h.test/v/k 00000000000000000000000000000002 | whole | "
+                       "http://h.test/v/enc.mp4 0+64 key 00000000000000000000000000000002"};
+}
+
+void TestPlaylist::segment_details()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, segments);
+
+    const Playlist playlist = Playlist::parse(text, QUrl(QStringLiteral("http://h.test/v/list.m3u8")));
+    QVERIFY2(playlist.is_valid(), qPrintable(playlist.error()));
+    QVERIFY(playlist.refusal().isEmpty());
+    QStringList got;
+    for (const PlaylistSegment &segment : playlist.segments())
+        got << describe(segment);
+    QCOMPARE(got, segments);
+}
+
+void TestPlaylist::broken_tags_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("range without offset and no earlier range")
+        << QByteArray("#EXT-X-BYTERANGE:100\n#EXTINF:4,\na.ts\n") << QStringLiteral("line 2");
+    QTest::newRow("range continued on another resource")
+        << QByteArray("#EXT-X-BYTERANGE:100@0\n#EXTINF:4,\na.ts\n#EXT-X-BYTERANGE:100\n#EXTINF:4,\nb.ts\n")
+        << QStringLiteral("b.ts");
+    QTest::newRow("range not a number") << QByteArray("#EXT-X-BYTERANGE:ten@0\n#EXTINF:4,\na.ts\n")
+                                        << QStringLiteral("EXT-X-BYTERANGE");
+    QTest::newRow("negative range") << QByteArray("#EXT-X-BYTERANGE:-5@0\n#EXTINF:4,\na.ts\n")
+                                    << QStringLiteral("EXT-X-BYTERANGE");
+    QTest::newRow("range beyond any file")
+        << QByteArray("#EXT-X-BYTERANGE:9223372036854775807@9223372036854775807\n#EXTINF:4,\na.ts\n")
+        << QStringLiteral("EXT-X-BYTERANGE");
+    QTest::newRow("AES-128 without a key URI") << QByteArray("#EXT-X-KEY:METHOD=AES-128\n#EXTINF:4,\na.ts\n")
+                                               << QStringLiteral("no key URI");
+    QTest::newRow("IV not hexadecimal") << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n")
+                                        << QStringLiteral("IV");
+    QTest::newRow("IV longer than 128 bits")
+        << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x000102030405060708090a0b0c0d0e0f10\n")
+        << QStringLiteral("IV");
+    QTest::newRow("IV without 0x") << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=1234\n")
+                                   << QStringLiteral("IV");
+    QTest::newRow("map without URI") << QByteArray("#EXT-X-MAP:BYTERANGE=\"10@0\"\n") << QStringLiteral("EXT-X-MAP");
+    QTest::newRow("encrypted map without IV")
+        << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"i.mp4\"\n") << QStringLiteral("IV");
+    QTest::newRow("media sequence not a number") << QByteArray("#EXT-X-MEDIA-SEQUENCE:x\n")
+                                                 << QStringLiteral("EXT-X-MEDIA-SEQUENCE");
+}
+
+void TestPlaylist::broken_tags()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, cause);
+
+    const Playlist playlist = Playlist::parse("#EXTM3U\n" + lines, QUrl(QStringLiteral("http://h.test/list.m3u8")));
+    QVERIFY(!playlist.is_valid());
+    QVERIFY(playlist.segments().isEmpty());
+    QVERIFY2(playlist.error().contains(cause), qPrintable(playlist.error()));
+    QVERIFY2(playlist.error().contains(QStringLiteral("http://h.test/list.m3u8")), qPrintable(playlist.error()));
+}
+
+void TestPlaylist::audio_renditions_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("best");
+    QTest::addColumn<QString>("with_sound"); // empty: none
+
+    const QByteArray audio = "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"en\",DEFAULT=YES,URI=\"audio/en.m3u8\"\n";
+    QTest::newRow("best variant's sound is separate: the best muxed one is taken")
+        << QByteArray("#EXTM3U\n" + audio
+                      + "#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"aud\"\nhi.m3u8\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=300\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=500\nmid.m3u8\n")
+        << QStringLiteral("hi.m3u8") << QStringLiteral("mid.m3u8");
+    QTest::newRow("every variant's sound is separate")
+        << QByteArray("#EXTM3U\n" + audio + "#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"aud\"\nhi.m3u8\n"
+                                             "#EXT-X-STREAM-INF:BANDWIDTH=300,AUDIO=\"aud\"\nlow.m3u8\n")
+        << QStringLiteral("hi.m3u8") << QString();
+    QTest::newRow("an audio group without URIs is inside the variant")
+        << QByteArray("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"in\",NAME=\"main\"\n"
+                      "#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"in\"\nhi.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=300\nlow.m3u8\n")
+        << QStringLiteral("hi.m3u8") << QStringLiteral("hi.m3u8");
+    QTest::newRow("a group named by no rendition, and a video rendition with a URI")
+        << QByteArray("#EXTM3U\n#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"aud\",NAME=\"cam\",URI=\"cam.m3u8\"\n"
+                      "#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"other\"\nhi.m3u8\n")
+        << QStringLiteral("hi.m3u8") << QStringLiteral("hi.m3u8");
+    QTest::newRow("rendition listed after the variants")
+        << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"aud\"\nhi.m3u8\n"
+                      "#EXT-X-STREAM-INF:BANDWIDTH=300\nlow.m3u8\n" + audio)
+        << QStringLiteral("hi.m3u8") << QStringLiteral("low.m3u8");
+}
+
+void TestPlaylist::audio_renditions()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, best);
+    QFETCH(QString, with_sound);
+
+    const Playlist playlist = Playlist::parse(text, QUrl(QStringLiteral("http://h.test/v/master.m3u8")));
+    QVERIFY2(playlist.is_valid(), qPrintable(playlist.error()));
+    QVERIFY(playlist.best_variant());
+    QCOMPARE(playlist.best_variant()->uri, best);
+    const PlaylistVariant *chosen = playlist.best_variant_with_sound();
+    QCOMPARE(chosen ? chosen->uri : QString(), with_sound);
+    for (const PlaylistRendition &rendition : playlist.renditions()) {
+        if (!rendition.uri.isEmpty())
+            QCOMPARE(rendition.absolute_uri, QUrl(QStringLiteral("http://h.test/v/master.m3u8"))
+                                                 .resolved(QUrl(rendition.uri))
+                                                 .toString());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPlaylist)

@@ -4,6 +4,7 @@
 #include "downloaderror.h"
 #include "duplicateprompt.h"
 #include "filenames.h"
+#include "segmentjoiner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,8 @@
 
 namespace {
 constexpr qint64 max_playlist_bytes = 16 * 1024 * 1024;
-constexpr int merge_buffer_bytes = 1024 * 1024;
+// A key is 16 bytes; a reply much longer is no key, and is not worth holding.
+constexpr qint64 max_key_bytes = 4096;
 
 QString loading_failure(const QString &reason)
 {
@@ -135,11 +137,12 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(subject_name);
 
     try {
+        fetch_keys_and_init_sections(segments, cache);
         for (int k = 0; k < segments.size(); ++k) {
             print(QStringLiteral("正在下载第%1个分段").arg(k + 1));
-            const QString target = cache + QLatin1Char('/') + FileNames::cache_file_name(segments.at(k).uri);
+            const QString target = cache + QLatin1Char('/') + SegmentJoiner::cache_name(segments.at(k));
             cache_files_.insert(target);
-            const int result = check_down(segments.at(k).absolute_uri, target);
+            const int result = check_down(segments.at(k).absolute_uri, target, segments.at(k).range);
             let_events_run();
             if (result > 5) {
                 print(QStringLiteral("下载失败"));
@@ -170,11 +173,11 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("删除完成..."));
 }
 
-int DownM3u8::check_down(const QString &url, const QString &filename)
+int DownM3u8::check_down(const QString &url, const QString &filename, const ByteRange &range)
 {
     // True on success, false on a time-out; every other failure leaves at once.
     auto attempt = [&] {
-        const FetchResult result = fetch_.to_file(url, filename);
+        const FetchResult result = fetch_.to_file(url, filename, range);
         if (result.status == FetchResult::Failed)
             throw DownloadError(result.error);
         return result.status == FetchResult::Ok;
@@ -223,9 +226,15 @@ QList<PlaylistSegment> DownM3u8::load_segments(const QString &m3u8_url)
 {
     Playlist playlist = load_playlist(m3u8_url);
     if (playlist.is_master()) {
-        const PlaylistVariant *best = playlist.best_variant();
-        if (!best)
+        if (!playlist.best_variant())
             throw DownloadError(loading_failure(QStringLiteral("the master playlist %1 names no stream").arg(m3u8_url)));
+        // A stream whose sound lies in a playlist of its own would be merged silent.
+        const PlaylistVariant *best = playlist.best_variant_with_sound();
+        if (!best) {
+            throw DownloadError(QStringLiteral("每个视频流的声音都在单独的音频播放列表中（EXT-X-MEDIA TYPE=AUDIO），"
+                                               "合并后的视频将没有声音：%1")
+                                    .arg(m3u8_url));
+        }
         const QString variant_url = best->absolute_uri;
         playlist = load_playlist(variant_url);
         if (playlist.is_master())
@@ -272,9 +281,10 @@ void DownM3u8::merge(const QList<PlaylistSegment> &segments, const QString &cach
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw DownloadError(QStringLiteral("cannot write %1: %2").arg(part, out.errorString()));
     try {
-        QByteArray buffer(merge_buffer_bytes, Qt::Uninitialized);
+        SegmentJoiner joiner(out, keys_);
         for (const PlaylistSegment &segment : segments) {
-            append_file(cache + QLatin1Char('/') + FileNames::cache_file_name(segment.uri), out, buffer);
+            joiner.append(segment, cache + QLatin1Char('/') + SegmentJoiner::cache_name(segment),
+                          cache + QLatin1Char('/') + SegmentJoiner::init_cache_name(segment.map));
             let_events_run();
         }
         if (!out.flush())
@@ -295,20 +305,42 @@ void DownM3u8::merge(const QList<PlaylistSegment> &segments, const QString &cach
     }
 }
 
-void DownM3u8::append_file(const QString &source, QFile &output, QByteArray &buffer)
+void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, const QString &cache)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw DownloadError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
-    for (;;) {
-        const qint64 got = in.read(buffer.data(), buffer.size());
-        if (got < 0)
-            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
-        if (got == 0)
-            return;
-        if (!write_all(output, buffer.constData(), got))
-            throw DownloadError(QStringLiteral("cannot write %1: %2").arg(output.fileName(), output.errorString()));
+    keys_.clear();
+    QSet<QString> init_files;
+    for (const PlaylistSegment &segment : segments) {
+        for (const PlaylistKey *key : {&segment.key, &segment.map.key}) {
+            if (key->is_encrypted() && !keys_.contains(key->absolute_uri))
+                keys_.insert(key->absolute_uri, fetch_key(key->absolute_uri));
+        }
+        if (!segment.map.is_set())
+            continue;
+        const QString target = cache + QLatin1Char('/') + SegmentJoiner::init_cache_name(segment.map);
+        if (init_files.contains(target))
+            continue;
+        init_files.insert(target);
+        cache_files_.insert(target);
+        if (check_down(segment.map.absolute_uri, target, segment.map.range) > 5)
+            throw DownloadError(QStringLiteral("初始化分段多次下载超时：%1").arg(segment.map.absolute_uri));
+        let_events_run();
     }
+}
+
+QByteArray DownM3u8::fetch_key(const QString &url)
+{
+    QByteArray key;
+    FetchResult result;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        result = fetch_.to_memory(url, &key, max_key_bytes);
+        if (result.status != FetchResult::TimedOut)
+            break;
+    }
+    if (!result.ok())
+        throw DownloadError(QStringLiteral("无法取得解密密钥（%1）").arg(result.error));
+    if (key.size() != 16)
+        throw DownloadError(QStringLiteral("密钥 %1 长 %2 字节，AES-128 密钥应为 16 字节").arg(url).arg(key.size()));
+    return key;
 }
 
 void DownM3u8::let_events_run()

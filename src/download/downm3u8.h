@@ -4,6 +4,7 @@
 #include "httpfetch.h"
 #include "playlist.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -43,10 +44,10 @@ public:
     void get_m3u8(const QString &m3u8_url, const QString &subject_id, const QString &subject_name,
                   const QString &path);
 
-    // Fetches url into filename with up to five retries after time-outs. Returns 1 when
-    // the first attempt or the first retry succeeds, k when retry k (2 to 5) does, and 6
-    // when every attempt timed out.
-    int check_down(const QString &url, const QString &filename);
+    // Fetches url (only range of it, when set) into filename with up to five retries after
+    // time-outs. Returns 1 when the first attempt or the first retry succeeds, k when
+    // retry k (2 to 5) does, and 6 when every attempt timed out.
+    int check_down(const QString &url, const QString &filename, const ByteRange &range = ByteRange());
 
     // Makes save root + "/" + path when nothing is there; returns that path.
     QString create_dir(const QString &path);
@@ -70,8 +71,11 @@ public:
 private:
     QList<PlaylistSegment> load_segments(const QString &m3u8_url);
     Playlist load_playlist(const QString &url);
+    // Fetches every key the segments name once per key address, and every initialisation
+    // section into the cache.
+    void fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, const QString &cache);
+    QByteArray fetch_key(const QString &url);
     void merge(const QList<PlaylistSegment> &segments, const QString &cache, const QString &output);
-    void append_file(const QString &source, QFile &output, QByteArray &buffer);
     void let_events_run();
     void remove_cache_files();
     void print(const QString &line);
@@ -82,4 +86,6 @@ private:
     std::atomic<bool> cancelled_{false};
     // Every cache file this downloader wrote since the last clean-up; only these are removed.
     QSet<QString> cache_files_;
+    // The keys of the lesson in progress, by key address.
+    QHash<QString, QByteArray> keys_;
 };

@@ -12,6 +12,8 @@ struct FetchResult {
     QString error;
     // The address the body finally came from, after redirects.
     QString final_url;
+    // The status code of the last reply; 0 when none came.
+    long http_status = 0;
 
     bool ok() const { return status == Ok; }
 };

@@ -10,6 +10,8 @@ struct FileSink {
     CURL *handle;
     QFile *file;
     QString error;
+    bool range_asked = false;
+    bool range_ignored = false;
 
     bool open()
     {
@@ -29,6 +31,11 @@ size_t write_to_file(char *data, size_t size, size_t count, void *target)
     curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
         return size_t(length); // the body of a reply that is no success is not the segment
+    if (sink->range_asked && status != 206) {
+        // The whole resource instead of the part asked for: not worth receiving.
+        sink->range_ignored = true;
+        return 0;
+    }
     if (!sink->open())
         return 0;
     // A write that the disk takes only in part says nothing; the next one gives the cause.
@@ -88,20 +95,41 @@ HttpFetch::HttpFetch(const FetchSettings &settings) : settings_(settings)
     curl_.set_headers({});
 }
 
-FetchResult HttpFetch::to_file(const QString &url, const QString &path)
+FetchResult HttpFetch::to_file(const QString &url, const QString &path, const ByteRange &range)
 {
     QFile file(path);
     FileSink sink{curl_.handle(), &file, {}};
+    sink.range_asked = range.is_set();
+    if (range.is_set() && range.length == 0) {
+        if (!sink.open())
+            return failed(QStringLiteral("cannot write %1: %2").arg(path, sink.error));
+        return FetchResult();
+    }
     curl_.reset(settings_);
     curl_easy_setopt(curl_.handle(), CURLOPT_WRITEFUNCTION, write_to_file);
     curl_easy_setopt(curl_.handle(), CURLOPT_WRITEDATA, &sink);
+    const QByteArray bytes = QByteArray::number(range.offset) + '-' + QByteArray::number(range.end() - 1);
+    curl_easy_setopt(curl_.handle(), CURLOPT_RANGE, range.is_set() ? bytes.constData() : nullptr);
     FetchResult result = perform(url);
+    if (range.is_set() && (sink.range_ignored || (result.ok() && result.http_status != 206))) {
+        return failed(QStringLiteral("服务器没有按字节范围 %1 回复（HTTP %2 而非 206）：%3")
+                          .arg(QString::fromLatin1(bytes))
+                          .arg(result.http_status)
+                          .arg(url));
+    }
     if (result.ok())
         sink.open(); // an empty body still makes an empty file
     if (!sink.error.isEmpty())
         return failed(QStringLiteral("cannot write %1: %2").arg(path, sink.error));
     if (file.isOpen() && !file.flush())
         return failed(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    if (range.is_set() && result.ok() && file.size() != range.length) {
+        return failed(QStringLiteral("字节范围 %1 的回复有 %2 字节，应为 %3 字节：%4")
+                          .arg(QString::fromLatin1(bytes))
+                          .arg(file.size())
+                          .arg(range.length)
+                          .arg(url));
+    }
     return result;
 }
 
@@ -112,6 +140,7 @@ FetchResult HttpFetch::to_memory(const QString &url, QByteArray *body, qint64 ma
     curl_.reset(settings_);
     curl_easy_setopt(curl_.handle(), CURLOPT_WRITEFUNCTION, write_to_memory);
     curl_easy_setopt(curl_.handle(), CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl_.handle(), CURLOPT_RANGE, nullptr);
     FetchResult result = perform(url);
     if (sink.too_large)
         return failed(QStringLiteral("the reply of %1 is larger than %2 bytes").arg(url).arg(max_bytes));
@@ -140,6 +169,7 @@ FetchResult HttpFetch::perform(const QString &url)
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    result.http_status = status;
     if (code == CURLE_OPERATION_TIMEDOUT) {
         result.status = FetchResult::TimedOut;
         result.error = QStringLiteral("%1: %2").arg(curl_.describe(code), url);

@@ -3,6 +3,7 @@
 #include "curleasy.h"
 #include "fetchresult.h"
 #include "fetchsettings.h"
+#include "playlist.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,8 +16,10 @@ public:
     HttpFetch(const HttpFetch &) = delete;
     HttpFetch &operator=(const HttpFetch &) = delete;
 
-    // Writes the body to the file at path, from its start, as it arrives.
-    FetchResult to_file(const QString &url, const QString &path);
+    // Writes the body to the file at path, from its start, as it arrives. With a range set,
+    // only that range is asked for (a Range header) and only a 206 reply of exactly that
+    // many bytes counts as success.
+    FetchResult to_file(const QString &url, const QString &path, const ByteRange &range = ByteRange());
 
     // Keeps the body in memory; a body larger than max_bytes is a failure.
     FetchResult to_memory(const QString &url, QByteArray *body, qint64 max_bytes);

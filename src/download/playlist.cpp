@@ -2,6 +2,9 @@
 
 #include <QHash>
 
+#include <cctype>
+#include <limits>
+
 namespace {
 // Attribute lists: NAME=value pairs separated by commas, where a quoted value may hold commas.
 QHash<QString, QString> parse_attributes(const QString &list)
@@ -39,6 +42,37 @@ QString resolve(const QUrl &base, const QString &uri)
 {
     return base.resolved(QUrl(uri, QUrl::TolerantMode)).toString(QUrl::FullyEncoded);
 }
+// "n" or "n@o" of EXT-X-BYTERANGE and of EXT-X-MAP's BYTERANGE attribute.
+bool parse_byte_range(const QString &text, qint64 *length, qint64 *offset, bool *has_offset)
+{
+    const int at = text.indexOf(QLatin1Char('@'));
+    bool ok = false;
+    *length = text.left(at < 0 ? -1 : at).trimmed().toLongLong(&ok);
+    if (!ok || *length < 0)
+        return false;
+    *has_offset = at >= 0;
+    if (!*has_offset)
+        return true;
+    *offset = text.mid(at + 1).trimmed().toLongLong(&ok);
+    return ok && *offset >= 0 && *length <= std::numeric_limits<qint64>::max() - *offset;
+}
+
+// The IV attribute: a hexadecimal integer of up to 128 bits, as 16 big-endian bytes.
+bool parse_iv(const QString &text, QByteArray *iv)
+{
+    if (!text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        return false;
+    QString digits = text.mid(2);
+    if (digits.isEmpty() || digits.size() > 32)
+        return false;
+    for (const QChar c : digits) {
+        if (!isxdigit(c.toLatin1()) || c.unicode() > 0x7f)
+            return false;
+    }
+    digits = QString(32 - digits.size(), QLatin1Char('0')) + digits;
+    *iv = QByteArray::fromHex(digits.toLatin1());
+    return iv->size() == 16;
+}
 } // namespace
 
 Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
@@ -49,9 +83,14 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
         body.remove(0, 3);
     const QStringList lines = QString::fromUtf8(body).split(QLatin1Char('\n'));
 
+    // Blank lines and comments may come before the header; tags may not.
     int first = 0;
-    while (first < lines.size() && lines.at(first).trimmed().isEmpty())
+    while (first < lines.size()) {
+        const QString line = lines.at(first).trimmed();
+        if (!line.isEmpty() && (!line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("#EXT"))))
+            break;
         ++first;
+    }
     if (first == lines.size() || lines.at(first).trimmed() != QLatin1String("#EXTM3U")) {
         playlist.error_ = QStringLiteral("%1 is not an HLS playlist (it does not begin with #EXTM3U)")
                               .arg(address.toString());
@@ -59,10 +98,27 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
     }
 
     bool variant_pending = false;
-    qint64 pending_bandwidth = -1;
+    PlaylistVariant pending_variant;
+    qint64 next_sequence = 0;
+    PlaylistKey key;
+    PlaylistMap map;
+    bool range_pending = false;
+    qint64 range_length = 0;
+    qint64 range_offset = 0;
+    bool range_has_offset = false;
+    int range_line = 0;
+    QHash<QString, qint64> range_ends; // per resource, where its last range ended
+
     auto refuse = [&playlist](const QString &tag) {
         if (!playlist.refused_tags_.contains(tag))
             playlist.refused_tags_.append(tag);
+    };
+    // A playlist that is not valid lists nothing.
+    auto fail = [&playlist, &address](int line_number, const QString &why) {
+        playlist.error_ = QStringLiteral("%1, line %2: %3").arg(address.toString()).arg(line_number + 1).arg(why);
+        playlist.segments_.clear();
+        playlist.variants_.clear();
+        playlist.renditions_.clear();
     };
 
     for (int n = first + 1; n < lines.size(); ++n) {
@@ -78,24 +134,121 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
             if (tag == QLatin1String("EXT-X-STREAM-INF")) {
                 playlist.master_ = true;
                 variant_pending = true;
+                const QHash<QString, QString> attributes = parse_attributes(value);
                 bool ok = false;
-                const qint64 bandwidth = parse_attributes(value).value(QStringLiteral("BANDWIDTH")).toLongLong(&ok);
-                pending_bandwidth = ok ? bandwidth : -1;
+                const qint64 bandwidth = attributes.value(QStringLiteral("BANDWIDTH")).toLongLong(&ok);
+                pending_variant.bandwidth = ok ? bandwidth : -1;
+                pending_variant.audio_group = attributes.value(QStringLiteral("AUDIO"));
+            } else if (tag == QLatin1String("EXT-X-MEDIA")) {
+                const QHash<QString, QString> attributes = parse_attributes(value);
+                PlaylistRendition rendition;
+                rendition.type = attributes.value(QStringLiteral("TYPE"));
+                rendition.group_id = attributes.value(QStringLiteral("GROUP-ID"));
+                rendition.name = attributes.value(QStringLiteral("NAME"));
+                rendition.uri = attributes.value(QStringLiteral("URI"));
+                if (!rendition.uri.isEmpty())
+                    rendition.absolute_uri = resolve(address, rendition.uri);
+                playlist.renditions_.append(rendition);
+            } else if (tag == QLatin1String("EXT-X-MEDIA-SEQUENCE")) {
+                bool ok = false;
+                next_sequence = value.trimmed().toLongLong(&ok);
+                if (!ok || next_sequence < 0) {
+                    fail(n, QStringLiteral("EXT-X-MEDIA-SEQUENCE is not a number: ") + value);
+                    return playlist;
+                }
             } else if (tag == QLatin1String("EXT-X-KEY")) {
-                const QString method = parse_attributes(value).value(QStringLiteral("METHOD"));
-                if (method != QLatin1String("NONE"))
-                    refuse(QStringLiteral("EXT-X-KEY METHOD=") + method);
-            } else if (tag == QLatin1String("EXT-X-MAP") || tag == QLatin1String("EXT-X-BYTERANGE")) {
-                refuse(tag);
+                const QHash<QString, QString> attributes = parse_attributes(value);
+                key = PlaylistKey();
+                key.method = attributes.value(QStringLiteral("METHOD"));
+                const QString format = attributes.value(QStringLiteral("KEYFORMAT"), QStringLiteral("identity"));
+                if (key.method == QLatin1String("NONE"))
+                    continue;
+                if (key.method != QLatin1String("AES-128")) {
+                    refuse(QStringLiteral("EXT-X-KEY METHOD=") + key.method);
+                    continue;
+                }
+                if (format != QLatin1String("identity")) {
+                    refuse(QStringLiteral("EXT-X-KEY KEYFORMAT=") + format);
+                    continue;
+                }
+                key.uri = attributes.value(QStringLiteral("URI"));
+                if (key.uri.isEmpty()) {
+                    fail(n, QStringLiteral("EXT-X-KEY METHOD=AES-128 names no key URI"));
+                    return playlist;
+                }
+                key.absolute_uri = resolve(address, key.uri);
+                if (attributes.contains(QStringLiteral("IV"))
+                    && !parse_iv(attributes.value(QStringLiteral("IV")), &key.iv)) {
+                    fail(n, QStringLiteral("EXT-X-KEY has an IV that is no 128-bit hexadecimal number: ")
+                                + attributes.value(QStringLiteral("IV")));
+                    return playlist;
+                }
+            } else if (tag == QLatin1String("EXT-X-MAP")) {
+                const QHash<QString, QString> attributes = parse_attributes(value);
+                map = PlaylistMap();
+                map.uri = attributes.value(QStringLiteral("URI"));
+                if (map.uri.isEmpty()) {
+                    fail(n, QStringLiteral("EXT-X-MAP names no URI"));
+                    return playlist;
+                }
+                map.absolute_uri = resolve(address, map.uri);
+                if (attributes.contains(QStringLiteral("BYTERANGE"))) {
+                    bool has_offset = false;
+                    if (!parse_byte_range(attributes.value(QStringLiteral("BYTERANGE")), &map.range.length,
+                                          &map.range.offset, &has_offset)) {
+                        fail(n, QStringLiteral("EXT-X-MAP has a BYTERANGE that is not length[@offset]"));
+                        return playlist;
+                    }
+                }
+                map.key = key;
+                if (key.is_encrypted() && key.iv.isEmpty()) {
+                    // The section has no media sequence number to stand in for the IV.
+                    fail(n, QStringLiteral("EXT-X-MAP under an AES-128 key without an IV"));
+                    return playlist;
+                }
+            } else if (tag == QLatin1String("EXT-X-BYTERANGE")) {
+                if (!parse_byte_range(value, &range_length, &range_offset, &range_has_offset)) {
+                    fail(n, QStringLiteral("EXT-X-BYTERANGE is not length[@offset]: ") + value);
+                    return playlist;
+                }
+                range_pending = true;
+                range_line = n;
             }
             continue;
         }
         if (variant_pending) {
-            playlist.variants_.append({line, resolve(address, line), pending_bandwidth});
+            pending_variant.uri = line;
+            pending_variant.absolute_uri = resolve(address, line);
+            playlist.variants_.append(pending_variant);
+            pending_variant = PlaylistVariant();
             variant_pending = false;
-        } else {
-            playlist.segments_.append({line, resolve(address, line)});
+            continue;
         }
+        PlaylistSegment segment;
+        segment.uri = line;
+        segment.absolute_uri = resolve(address, line);
+        segment.sequence = next_sequence++;
+        segment.key = key;
+        segment.map = map;
+        if (range_pending) {
+            range_pending = false;
+            if (!range_has_offset) {
+                const auto end = range_ends.constFind(segment.absolute_uri);
+                if (end == range_ends.constEnd()) {
+                    fail(range_line, QStringLiteral("EXT-X-BYTERANGE without an offset follows no range of %1")
+                                .arg(segment.uri));
+                    return playlist;
+                }
+                range_offset = *end;
+            }
+            if (range_length > std::numeric_limits<qint64>::max() - range_offset) {
+                fail(range_line, QStringLiteral("EXT-X-BYTERANGE reaches beyond any file"));
+                return playlist;
+            }
+            segment.range = ByteRange{range_offset, range_length};
+            range_ends.insert(segment.absolute_uri, segment.range.end());
+        }
+        playlist.segments_.append(segment);
     }
     if (playlist.master_)
         playlist.segments_.clear();
@@ -112,14 +265,33 @@ const PlaylistVariant *Playlist::best_variant() const
     return best;
 }
 
+bool Playlist::has_separate_audio(const PlaylistVariant &variant) const
+{
+    if (variant.audio_group.isEmpty())
+        return false;
+    for (const PlaylistRendition &rendition : renditions_) {
+        if (rendition.type == QLatin1String("AUDIO") && rendition.group_id == variant.audio_group
+            && !rendition.uri.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+const PlaylistVariant *Playlist::best_variant_with_sound() const
+{
+    const PlaylistVariant *best = nullptr;
+    for (const PlaylistVariant &variant : variants_) {
+        if (has_separate_audio(variant))
+            continue;
+        if (!best || variant.bandwidth > best->bandwidth)
+            best = &variant;
+    }
+    return best;
+}
+
 QString Playlist::refusal() const
 {
     if (refused_tags_.isEmpty())
         return QString();
-    const QString &tag = refused_tags_.first();
-    if (tag.startsWith(QLatin1String("EXT-X-KEY")))
-        return QStringLiteral("encrypted segments (%1) are not supported").arg(tag);
-    if (tag == QLatin1String("EXT-X-MAP"))
-        return QStringLiteral("segments with an initialisation section (EXT-X-MAP) are not supported");
-    return QStringLiteral("byte-range segments (EXT-X-BYTERANGE) are not supported");
+    return QStringLiteral("encrypted segments (%1) are not supported").arg(refused_tags_.first());
 }

@@ -176,6 +176,19 @@ const DemoCatalogue::Resource *DemoCatalogue::find(const std::string &path) cons
 std::string DemoCatalogue::segment_file(const std::string &path)
 {
     const std::string last = path.substr(path.rfind('/') + 1);
+    // The encrypted and the fragmented-MP4 lesson keep their files in folders of their own.
+    const size_t folder_end = path.rfind('/');
+    const size_t folder_start = folder_end == std::string::npos || folder_end == 0 ? std::string::npos
+                                                                                   : path.rfind('/', folder_end - 1);
+    const std::string folder =
+        folder_start == std::string::npos ? std::string() : path.substr(folder_start + 1, folder_end - folder_start - 1);
+    if (folder == "aes" && (last == "key.bin" || !segment_file(last).empty()))
+        return folder + "/" + last;
+    if (folder == "fmp4") {
+        const bool fragment = last.size() == 8 && last.compare(0, 3, "seg") == 0 && last.compare(4, 4, ".m4s") == 0 &&
+                              last[3] >= '0' && last[3] < char('0' + kMaxSegments);
+        return last == "init.mp4" || fragment ? folder + "/" + last : std::string();
+    }
     if (last.size() != 7 || last.compare(0, 3, "seg") != 0 || last.compare(4, 3, ".ts") != 0)
         return std::string();
     const char digit = last[3];
@@ -191,7 +204,8 @@ int DemoCatalogue::segment_files_needed()
 
 std::string DemoCatalogue::summary()
 {
-    return "三年级 (3 weeks), 七年级 (2 weeks), 高中课程 (2 weeks), 中考复习, 高中复习";
+    return "三年级 (3 weeks), 七年级 (2 weeks), 高中课程 (2 weeks), 中考复习, 高中复习 "
+           "(物理: an AES-128 encrypted lesson and a fragmented-MP4 lesson)";
 }
 
 void DemoCatalogue::add_week_grade(int grade, const std::string &folder, int weeks)
@@ -263,12 +277,24 @@ void DemoCatalogue::add_lesson(const std::string &path, const std::string &id, c
     const std::string playlist_path = (direct ? "/media/" : "/tbkt/media/") + id + "/index.m3u8";
     const std::string playlist_address = (direct ? direct_base_ : site_base_) + playlist_path;
 
-    std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + std::to_string(kSegmentSeconds) +
-                           "\n#EXT-X-MEDIA-SEQUENCE:0\n";
+    // Two lessons of 高中复习 物理 show the other forms a site may serve: every segment
+    // encrypted with AES-128 (the key and the IV from the media sequence number beside
+    // them), and fragmented MP4 behind one initialisation section.
+    const bool encrypted = id == "g12-w00-wuli1-b1-01";
+    const bool fmp4 = id == "g12-w00-wuli1-b1-02";
+    std::string playlist = "#EXTM3U\n#EXT-X-VERSION:" + std::string(fmp4 ? "7" : "3") +
+                           "\n#EXT-X-TARGETDURATION:" + std::to_string(kSegmentSeconds) + "\n#EXT-X-MEDIA-SEQUENCE:0\n";
+    std::string folder = direct ? direct_base_ + "/media/" : std::string();
+    if (encrypted) {
+        folder += "aes/";
+        playlist += "#EXT-X-KEY:METHOD=AES-128,URI=\"" + folder + "key.bin\"\n";
+    } else if (fmp4) {
+        folder += "fmp4/";
+        playlist += "#EXT-X-MAP:URI=\"" + folder + "init.mp4\"\n";
+    }
     for (int k = 0; k < segments; ++k) {
         playlist += "#EXTINF:" + std::to_string(kSegmentSeconds) + ".000,\n";
-        const std::string name = "seg" + std::to_string(k) + ".ts";
-        playlist += (direct ? direct_base_ + "/media/" + name : name) + "\n";
+        playlist += folder + "seg" + std::to_string(k) + (fmp4 ? ".m4s" : ".ts") + "\n";
     }
     playlist += "#EXT-X-ENDLIST\n";
     resources_[playlist_path] = {playlist, kPlaylist};

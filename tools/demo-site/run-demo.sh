@@ -39,6 +39,7 @@ cat <<MESSAGE
 Demo course site: http://127.0.0.1:$port (log: $work/site.log)
 Working folder:   $work
 Grades with lessons: 三年级, 七年级, 高中课程 (choose a week first), 中考复习, 高中复习.
+In 高中复习, 物理 holds an AES-128 encrypted lesson and a fragmented-MP4 lesson.
 Try: 三年级, a week, 英语, click lessons in the picker, 开始下载.
 Videos land in $work/D:/<grade>/, the record in $work/D:/ydown.txt;
 progress lines appear below. Close the window (and the picker) to stop.

@@ -1,0 +1,511 @@
+// Lessons in the HLS forms a site may serve: AES-128 encrypted segments, fragmented MP4
+// with initialisation sections, byte-range segments of one file, and master playlists with
+// separate audio. The media are made here by ffmpeg and openssl, served from 127.0.0.1,
+// and the merged file is compared with the plain stream and read back by ffprobe.
+
+#include "aes128decryptor.h"
+#include "downloaderror.h"
+#include "downm3u8.h"
+#include "localhttpserver.h"
+#include "segmentjoiner.h"
+#include "shorttimeouts.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+const QString grade = QStringLiteral("七年级");
+const QString lesson = QStringLiteral("七年级-第2周-数学-方程");
+const QString lesson_id = QStringLiteral("hls42");
+const QByteArray key1 = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+const QByteArray key2 = QByteArray::fromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
+const QByteArray explicit_iv = QByteArray::fromHex("0f0e0d0c0b0a09080706050403020100");
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Runs a tool to its end; a failure names the tool and its error output.
+void run(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray(),
+         QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        throw std::runtime_error((program + QStringLiteral(" did not start")).toStdString());
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(120000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error((program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError()))
+                                     .toStdString());
+    if (output)
+        *output = process.readAllStandardOutput();
+}
+
+QByteArray openssl_encrypt(const QByteArray &plain, const QByteArray &key, const QByteArray &iv)
+{
+    QByteArray cipher;
+    run(QStringLiteral("openssl"),
+        {QStringLiteral("enc"), QStringLiteral("-aes-128-cbc"), QStringLiteral("-K"), QString::fromLatin1(key.toHex()),
+         QStringLiteral("-iv"), QString::fromLatin1(iv.toHex())},
+        plain, &cipher);
+    return cipher;
+}
+
+double probed_duration(const QString &path)
+{
+    QByteArray out;
+    run(QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+         QStringLiteral("-of"), QStringLiteral("csv=p=0"), path},
+        {}, &out);
+    return out.trimmed().toDouble();
+}
+
+// Serves bytes by path; honours Range headers unless told to answer 200 with everything.
+class MediaSite {
+public:
+    MediaSite()
+    {
+        server_.server().Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request.path);
+            if (request.has_header("Range"))
+                ranges_.push_back(request.path + " " + request.get_header_value("Range"));
+            const auto body = bodies_.find(request.path);
+            if (body == bodies_.end()) {
+                response.status = 404;
+                return;
+            }
+            if (ignore_ranges_) {
+                const_cast<httplib::Request &>(request).ranges.clear();
+                response.status = 200;
+            }
+            response.set_content(body->second, "application/octet-stream");
+        });
+    }
+    void put(const std::string &path, const QByteArray &body) { bodies_[path] = body.toStdString(); }
+    void ignore_ranges() { ignore_ranges_ = true; }
+    void start() { server_.start(); }
+    QString url(const std::string &path) const { return server_.base_url() + QString::fromStdString(path); }
+    int count(const std::string &path) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return int(std::count(requests_.begin(), requests_.end(), path));
+    }
+    std::vector<std::string> ranges() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ranges_;
+    }
+
+private:
+    LocalHttpServer server_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> bodies_;
+    std::vector<std::string> requests_;
+    std::vector<std::string> ranges_;
+    bool ignore_ranges_ = false;
+};
+
+struct Result {
+    std::shared_ptr<QTemporaryDir> dir; // the save root, kept while the result is looked at
+    QString cause; // empty on success
+    QByteArray output;
+    QByteArray record;
+    QString output_path;
+};
+
+Result download(const QString &playlist_url)
+{
+    Result result;
+    result.dir = std::make_shared<QTemporaryDir>();
+    const QString root = result.dir->path();
+    QBuffer console;
+    console.open(QIODevice::WriteOnly);
+    DownM3u8 down(root, nullptr, short_timeouts());
+    down.set_console(&console);
+    try {
+        down.get_m3u8(playlist_url, lesson_id, lesson, grade);
+    } catch (const DownloadError &error) {
+        result.cause = error.cause();
+    }
+    result.output_path = root + QLatin1Char('/') + grade + QLatin1Char('/') + lesson + QStringLiteral(".mp4");
+    result.output = read_bytes(result.output_path);
+    result.record = read_bytes(root + QStringLiteral("/ydown.txt"));
+    return result;
+}
+} // namespace
+
+class TestHlsStreams : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void decryptor_data();
+    void decryptor();
+    void padding_data();
+    void padding();
+    void encrypted_lesson();
+    void encrypted_lesson_failures_data();
+    void encrypted_lesson_failures();
+    void fmp4_lesson();
+    void fmp4_map_changes();
+    void byte_range_lesson();
+    void server_ignoring_ranges_fails();
+    void separate_audio_data();
+    void separate_audio();
+
+private:
+    QByteArray media(const QString &name) const { return read_bytes(media_.path() + QLatin1Char('/') + name); }
+    QByteArray playlist(const QString &name) const { return media(name); }
+    void serve_folder(MediaSite &site, const QString &folder, const std::string &prefix) const;
+
+    QTemporaryDir media_;
+    QList<QByteArray> plain_; // three TS segments of one second each
+    double plain_seconds_ = 0;
+};
+
+void TestHlsStreams::initTestCase()
+{
+    QVERIFY(media_.isValid());
+    const QString folder = media_.path();
+    const QStringList source = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("testsrc=size=160x120:rate=25:duration=3"), QStringLiteral("-f"),
+                                QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-c:v"),
+                                QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-g"),
+                                QStringLiteral("25"), QStringLiteral("-sc_threshold"), QStringLiteral("0"),
+                                QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                                QStringLiteral("32k"), QStringLiteral("-f"), QStringLiteral("hls"),
+                                QStringLiteral("-hls_time"), QStringLiteral("1"), QStringLiteral("-hls_list_size"),
+                                QStringLiteral("0"), QStringLiteral("-hls_playlist_type"), QStringLiteral("vod")};
+    try {
+        for (const QString &kind : {QStringLiteral("ts"), QStringLiteral("fmp4"), QStringLiteral("single")}) {
+            QDir().mkpath(folder + QLatin1Char('/') + kind);
+            QStringList arguments = source;
+            const QString out = folder + QLatin1Char('/') + kind + QLatin1Char('/');
+            if (kind == QLatin1String("fmp4"))
+                arguments << QStringLiteral("-hls_segment_type") << QStringLiteral("fmp4")
+                          << QStringLiteral("-hls_fmp4_init_filename") << QStringLiteral("init.mp4")
+                          << QStringLiteral("-hls_segment_filename") << out + QStringLiteral("seg%d.m4s");
+            else if (kind == QLatin1String("single"))
+                arguments << QStringLiteral("-hls_flags") << QStringLiteral("single_file");
+            else
+                arguments << QStringLiteral("-hls_segment_filename") << out + QStringLiteral("seg%d.ts");
+            run(QStringLiteral("ffmpeg"), arguments << out + QStringLiteral("index.m3u8"));
+        }
+    } catch (const std::exception &error) {
+        QFAIL(error.what());
+    }
+    for (int k = 0; k < 3; ++k) {
+        plain_ << media(QStringLiteral("ts/seg%1.ts").arg(k));
+        QVERIFY2(plain_.last().size() > 1000, "ffmpeg made no segment");
+    }
+    plain_seconds_ = probed_duration(folder + QStringLiteral("/ts/index.m3u8"));
+    QVERIFY(plain_seconds_ > 2.5);
+}
+
+void TestHlsStreams::serve_folder(MediaSite &site, const QString &folder, const std::string &prefix) const
+{
+    const QDir dir(media_.path() + QLatin1Char('/') + folder);
+    for (const QString &name : dir.entryList(QDir::Files))
+        site.put(prefix + name.toStdString(), read_bytes(dir.filePath(name)));
+}
+
+void TestHlsStreams::decryptor_data()
+{
+    QTest::addColumn<int>("size");
+
+    // Around one block and around the joiner's 1 MiB reads, where the held-back last block
+    // and a part of a block cross from one read to the next.
+    for (int size : {0, 1, 15, 16, 17, 1048575, 1048576, 1048577, 1048592, 2621445})
+        QTest::addRow("%d bytes", size) << size;
+}
+
+void TestHlsStreams::decryptor()
+{
+    QFETCH(int, size);
+
+    QByteArray plain(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        plain[i] = char(i * 7 + i / 13);
+    const qint64 sequence = 0x0102030405060708LL;
+    QCOMPARE(Aes128Decryptor::sequence_iv(sequence).toHex(), QByteArray("00000000000000000102030405060708"));
+    const QByteArray cipher = openssl_encrypt(plain, key1, Aes128Decryptor::sequence_iv(sequence));
+    QCOMPARE(cipher.size(), (size / 16 + 1) * 16);
+
+    QTemporaryDir dir;
+    auto join = [&dir, sequence](const QByteArray &bytes, const QByteArray &key, QString *cause) {
+        const QString in = dir.filePath(QStringLiteral("in.ts"));
+        QFile file(in);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return QByteArray("<not written>");
+        file.close();
+        QFile out(dir.filePath(QStringLiteral("out.ts")));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            return QByteArray("<not written>");
+        const QHash<QString, QByteArray> keys = {{QStringLiteral("http://h.test/k"), key}};
+        PlaylistSegment segment;
+        segment.uri = QStringLiteral("in.ts");
+        segment.sequence = sequence;
+        segment.key.method = QStringLiteral("AES-128");
+        segment.key.absolute_uri = QStringLiteral("http://h.test/k");
+        try {
+            SegmentJoiner(out, keys).append(segment, in, QString());
+        } catch (const DownloadError &error) {
+            *cause = error.cause();
+        }
+        out.close();
+        return read_bytes(out.fileName());
+    };
+
+    QString cause;
+    QVERIFY(join(cipher, key1, &cause) == plain);
+    QCOMPARE(cause, QString());
+
+    // Another key leaves padding that does not check out (or, rarely, that does: then the
+    // bytes still differ).
+    if (join(cipher, key2, &cause) != plain)
+        QVERIFY(cause.isEmpty() || cause.contains(QStringLiteral("填充无效")));
+    cause.clear();
+    join(cipher.left(cipher.size() - 1), key1, &cause);
+    QVERIFY2(cause.contains(QStringLiteral("16 字节的正整数倍")), qPrintable(cause));
+    cause.clear();
+    join(cipher.left(cipher.size() - 16), key1, &cause);
+    QVERIFY2(!cause.isEmpty(), "a message without its padding block must fail");
+
+    Aes128Decryptor decryptor;
+    QVERIFY(!decryptor.start(key1.left(15), Aes128Decryptor::sequence_iv(0)));
+    QVERIFY(decryptor.error().contains(QStringLiteral("16")));
+}
+
+void TestHlsStreams::padding_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("one byte") << QByteArray::fromHex("000102030405060708090a0b0c0d0e01") << 1;
+    QTest::newRow("three bytes") << QByteArray::fromHex("000102030405060708090a0b0c030303") << 3;
+    QTest::newRow("a whole block") << QByteArray(16, char(16)) << 16;
+    QTest::newRow("zero") << QByteArray::fromHex("000102030405060708090a0b0c0d0e00") << -1;
+    QTest::newRow("more than a block") << QByteArray(16, char(17)) << -1;
+    QTest::newRow("uneven bytes") << QByteArray::fromHex("000102030405060708090a0b0c030203") << -1;
+}
+
+void TestHlsStreams::padding()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(int, length);
+    QCOMPARE(Aes128Decryptor::padding_length(block.constData()), length);
+}
+
+// Segment 0 under key 1 with an explicit IV, segment 1 under key 1 with its sequence
+// number as IV, segment 2 under key 2 (sequence IV), then segment 0 again without a key.
+void TestHlsStreams::encrypted_lesson()
+{
+    MediaSite site;
+    site.put("/k/one.key", key1);
+    site.put("/k/two.key", key2);
+    site.put("/v/s0.ts", openssl_encrypt(plain_[0], key1, explicit_iv));
+    site.put("/v/s1.ts", openssl_encrypt(plain_[1], key1, Aes128Decryptor::sequence_iv(21)));
+    site.put("/v/s2.ts", openssl_encrypt(plain_[2], key2, Aes128Decryptor::sequence_iv(22)));
+    site.put("/v/p0.ts", plain_[0]);
+    site.put("/v/list.m3u8",
+             "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:20\n"
+             "#EXT-X-KEY:METHOD=AES-128,URI=\"../k/one.key\",IV=0x"
+                 + explicit_iv.toHex()
+                 + "\n#EXTINF:1,\ns0.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"/k/one.key\"\n#EXTINF:1,\ns1.ts\n"
+                   "#EXT-X-KEY:METHOD=AES-128,URI=\"/k/two.key\"\n#EXTINF:1,\ns2.ts\n"
+                   "#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\np0.ts\n#EXT-X-ENDLIST\n");
+    site.start();
+
+    const Result result = download(site.url("/v/list.m3u8"));
+    QCOMPARE(result.cause, QString());
+    QVERIFY(result.output == plain_[0] + plain_[1] + plain_[2] + plain_[0]);
+    QCOMPARE(result.record, (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(site.count("/k/one.key"), 1);
+    QCOMPARE(site.count("/k/two.key"), 1);
+    QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
+}
+
+void TestHlsStreams::encrypted_lesson_failures_data()
+{
+    QTest::addColumn<QByteArray>("served_key"); // "<none>": the key address answers 404
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("wrong key") << key2 << QStringLiteral("填充无效");
+    QTest::newRow("key of 15 bytes") << key1.left(15) << QStringLiteral("15 字节");
+    QTest::newRow("key as hex text") << key1.toHex() << QStringLiteral("32 字节");
+    QTest::newRow("key not found") << QByteArray("<none>") << QStringLiteral("HTTP 404");
+}
+
+void TestHlsStreams::encrypted_lesson_failures()
+{
+    QFETCH(QByteArray, served_key);
+    QFETCH(QString, cause);
+
+    MediaSite site;
+    if (served_key != "<none>")
+        site.put("/v/k.key", served_key);
+    site.put("/v/s0.ts", openssl_encrypt(plain_[0], key1, Aes128Decryptor::sequence_iv(0)));
+    site.put("/v/list.m3u8",
+             "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n#EXTINF:1,\ns0.ts\n"
+             "#EXT-X-ENDLIST\n");
+    site.start();
+
+    const Result result = download(site.url("/v/list.m3u8"));
+    QVERIFY2(result.cause.contains(cause), qPrintable(result.cause));
+    QVERIFY2(result.cause.contains(QStringLiteral("/v/")), qPrintable(result.cause));
+    QCOMPARE(result.output, QByteArray("<missing>"));
+    QCOMPARE(result.record, QByteArray("<missing>")); // no record line, not even a record
+}
+
+void TestHlsStreams::fmp4_lesson()
+{
+    MediaSite site;
+    serve_folder(site, QStringLiteral("fmp4"), "/f/");
+    site.start();
+
+    const Result result = download(site.url("/f/index.m3u8"));
+    QCOMPARE(result.cause, QString());
+    QVERIFY(playlist(QStringLiteral("fmp4/index.m3u8")).contains("#EXT-X-MAP:URI=\"init.mp4\""));
+    QVERIFY(result.output == media(QStringLiteral("fmp4/init.mp4")) + media(QStringLiteral("fmp4/seg0.m4s"))
+                                 + media(QStringLiteral("fmp4/seg1.m4s")) + media(QStringLiteral("fmp4/seg2.m4s")));
+    QCOMPARE(site.count("/f/init.mp4"), 1);
+    QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
+}
+
+// The section goes in front of the first segment it applies to and again where the map
+// changes; a tag naming the same section again changes nothing.
+void TestHlsStreams::fmp4_map_changes()
+{
+    MediaSite site;
+    serve_folder(site, QStringLiteral("fmp4"), "/f/");
+    site.put("/f/other-init.mp4", media(QStringLiteral("fmp4/init.mp4")));
+    site.put("/f/list.m3u8", "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:2\n#EXT-X-MAP:URI=\"init.mp4\"\n"
+                             "#EXTINF:1,\nseg0.m4s\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:1,\nseg1.m4s\n"
+                             "#EXT-X-MAP:URI=\"other-init.mp4\"\n#EXTINF:1,\nseg2.m4s\n"
+                             "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:1,\nseg2.m4s\n#EXT-X-ENDLIST\n");
+    site.start();
+
+    const Result result = download(site.url("/f/list.m3u8"));
+    QCOMPARE(result.cause, QString());
+    const QByteArray init = media(QStringLiteral("fmp4/init.mp4"));
+    const QByteArray s2 = media(QStringLiteral("fmp4/seg2.m4s"));
+    QVERIFY(result.output == init + media(QStringLiteral("fmp4/seg0.m4s")) + media(QStringLiteral("fmp4/seg1.m4s"))
+                                 + init + s2 + init + s2);
+    QCOMPARE(site.count("/f/init.mp4"), 1);
+    QCOMPARE(site.count("/f/other-init.mp4"), 1);
+}
+
+void TestHlsStreams::byte_range_lesson()
+{
+    MediaSite site;
+    serve_folder(site, QStringLiteral("single"), "/r/");
+    site.start();
+
+    const QByteArray text = playlist(QStringLiteral("single/index.m3u8"));
+    QVERIFY2(text.contains("#EXT-X-BYTERANGE:"), text.constData());
+    const Result result = download(site.url("/r/index.m3u8"));
+    QCOMPARE(result.cause, QString());
+    // ffmpeg's ranges cover its one file from the start, in order.
+    QVERIFY(result.output == media(QStringLiteral("single/index.ts")));
+    const std::vector<std::string> ranges = site.ranges();
+    QVERIFY(ranges.size() >= 3);
+    QCOMPARE(ranges.front().substr(0, 20), std::string("/r/index.ts bytes=0-"));
+    QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
+
+    // Two ranges of one resource, the second continuing after the first, and one at an offset.
+    MediaSite parts;
+    const QByteArray all = plain_[0] + plain_[1] + plain_[2];
+    parts.put("/r/all.ts", all);
+    parts.put("/r/list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-BYTERANGE:" + QByteArray::number(plain_[1].size())
+                                  + "@" + QByteArray::number(plain_[0].size()) + "\n#EXTINF:1,\nall.ts\n"
+                                  "#EXT-X-BYTERANGE:" + QByteArray::number(plain_[2].size())
+                                  + "\n#EXTINF:1,\nall.ts\n#EXT-X-BYTERANGE:100@0\n#EXTINF:1,\nall.ts\n#EXT-X-ENDLIST\n");
+    parts.start();
+    const Result cut = download(parts.url("/r/list.m3u8"));
+    QCOMPARE(cut.cause, QString());
+    QVERIFY(cut.output == plain_[1] + plain_[2] + all.left(100));
+    QCOMPARE(parts.ranges(),
+             (std::vector<std::string>{
+                 "/r/all.ts bytes=" + std::to_string(plain_[0].size()) + "-" + std::to_string(plain_[0].size() + plain_[1].size() - 1),
+                 "/r/all.ts bytes=" + std::to_string(plain_[0].size() + plain_[1].size()) + "-" + std::to_string(all.size() - 1),
+                 "/r/all.ts bytes=0-99"}));
+}
+
+void TestHlsStreams::server_ignoring_ranges_fails()
+{
+    MediaSite site;
+    serve_folder(site, QStringLiteral("single"), "/r/");
+    site.ignore_ranges();
+    site.start();
+
+    const Result result = download(site.url("/r/index.m3u8"));
+    QVERIFY2(result.cause.contains(QStringLiteral("HTTP 200")), qPrintable(result.cause));
+    QVERIFY2(result.cause.contains(QStringLiteral("206")), qPrintable(result.cause));
+    QVERIFY2(result.cause.contains(QStringLiteral("/r/index.ts")), qPrintable(result.cause));
+    QCOMPARE(result.output, QByteArray("<missing>"));
+    QCOMPARE(result.record, QByteArray("<missing>")); // no record line, not even a record
+}
+
+void TestHlsStreams::separate_audio_data()
+{
+    QTest::addColumn<QByteArray>("master");
+    QTest::addColumn<bool>("downloaded");
+
+    const QByteArray audio = "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"zh\",DEFAULT=YES,URI=\"audio.m3u8\"\n";
+    QTest::newRow("a muxed variant below the best") << QByteArray("#EXTM3U\n" + audio
+                                                                  + "#EXT-X-STREAM-INF:BANDWIDTH=2000000,AUDIO=\"aud\"\n"
+                                                                    "video-only.m3u8\n"
+                                                                    "#EXT-X-STREAM-INF:BANDWIDTH=800000\nts/index.m3u8\n")
+                                                    << true;
+    QTest::newRow("only separate audio") << QByteArray("#EXTM3U\n" + audio
+                                                       + "#EXT-X-STREAM-INF:BANDWIDTH=2000000,AUDIO=\"aud\"\n"
+                                                         "video-only.m3u8\n")
+                                         << false;
+}
+
+void TestHlsStreams::separate_audio()
+{
+    QFETCH(QByteArray, master);
+    QFETCH(bool, downloaded);
+
+    MediaSite site;
+    serve_folder(site, QStringLiteral("ts"), "/m/ts/");
+    site.put("/m/video-only.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1,\nts/seg0.ts\n#EXT-X-ENDLIST\n");
+    site.put("/m/master.m3u8", master);
+    site.start();
+
+    const Result result = download(site.url("/m/master.m3u8"));
+    QCOMPARE(site.count("/m/video-only.m3u8"), 0);
+    if (downloaded) {
+        QCOMPARE(result.cause, QString());
+        QVERIFY(result.output == plain_[0] + plain_[1] + plain_[2]);
+        QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
+        return;
+    }
+    QVERIFY2(result.cause.contains(QStringLiteral("单独的音频播放列表")), qPrintable(result.cause));
+    QCOMPARE(result.output, QByteArray("<missing>"));
+    QCOMPARE(result.record, QByteArray("<missing>")); // no record line, not even a record
+}
+
+QTEST_GUILESS_MAIN(TestHlsStreams)
+#include "tst_hlsstreams.moc"
