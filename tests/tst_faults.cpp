@@ -292,8 +292,7 @@ private:
     }
     QString output(const QString &id) const
     {
-        return root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + FileNames::output_base_name(file_name(id)) +
-               QStringLiteral(".mp4");
+        return root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + FileNames::output_file_name(file_name(id), id);
     }
 
     std::unique_ptr<QTemporaryDir> temp_;
@@ -623,7 +622,7 @@ void TestFaults::hostile_names_stay_under_the_save_root()
     // The only files are the record and the one output, directly in the grade folder; the
     // record keeps the lesson file name as it was.
     const QString name = file_name(QStringLiteral("3001"));
-    const QString output_name = FileNames::output_base_name(name) + QStringLiteral(".mp4");
+    const QString output_name = FileNames::output_file_name(name, QStringLiteral("3001"));
     QVERIFY(!output_name.contains(QLatin1Char('/')) && !output_name.contains(QLatin1Char('\\')));
     QVERIFY(output_name.toUtf8().size() <= 251);
     QCOMPARE(tree(temp_->path()),

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
     if (args.size() != 5)
         return 2;
     const QString part = args.at(0) + QLatin1Char('/') + args.at(4) + QLatin1Char('/') +
-                         FileNames::output_base_name(args.at(3)) + QStringLiteral(".mp4.part");
+                         FileNames::output_file_name(args.at(3), args.at(2)) + QStringLiteral(".part");
 
     // The downloader lets pending events run after each segment it fetches or appends.
     QTimer watch;
