@@ -5,6 +5,7 @@
 #include "filenames.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
+#include "lessoncache.h"
 #include "localhttpserver.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
@@ -295,6 +296,12 @@ private:
         return root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + FileNames::output_file_name(file_name(id), id);
     }
 
+    // The name of a published lesson's own folder in the cache.
+    QString cache_key(const QString &id) const
+    {
+        return LessonCache::key(id, media_->url(QStringLiteral("/hls/") + id + QStringLiteral("/index.m3u8")));
+    }
+
     std::unique_ptr<QTemporaryDir> temp_;
     QString root_;
     std::unique_ptr<FixtureSite> site_;
@@ -378,7 +385,8 @@ void TestFaults::lesson_fault_data()
 {
     QTest::addColumn<QString>("fault");
     // What the message boxes say below their first line, one per failed lesson, in order;
-    // {root}, {media} and {reset} stand for the save root and the hosts' addresses.
+    // {root}, {media} and {reset} stand for the save root and the hosts' addresses, {cache}
+    // for the cache folder of lesson 2002.
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("completed");
     // Console lines that must appear, in this order ({name} is the file name of 2002).
@@ -421,9 +429,9 @@ void TestFaults::lesson_fault_data()
                        "{root}/ydown.txt is not valid UTF-8 text (line 2)"}
         << QStringList{} << QStringList{cause2002 + "{root}/ydown.txt is not valid UTF-8 text (line 2)"};
     QTest::newRow("disk full during a segment")
-        << "full disk segment" << QStringList{"cannot write {root}/cache/seg2.ts: No space left on device"}
+        << "full disk segment" << QStringList{"cannot write {cache}/seg2.ts.part~: No space left on device"}
         << QStringList{"2001", "2003"}
-        << QStringList{"正在下载第2个分段", cause2002 + "cannot write {root}/cache/seg2.ts: No space left on device"};
+        << QStringList{"正在下载第2个分段", cause2002 + "cannot write {cache}/seg2.ts.part~: No space left on device"};
     QTest::newRow("disk full during the merge")
         << "full disk merge"
         << QStringList{"cannot write {root}/三年级/{name}.mp4.part: No space left on device"}
@@ -501,6 +509,7 @@ void TestFaults::lesson_fault()
         return text.replace(QStringLiteral("{root}"), root_)
             .replace(QStringLiteral("{media}"), media_->url(QString()))
             .replace(QStringLiteral("{reset}"), resetting.url(QString()))
+            .replace(QStringLiteral("{cache}"), root_ + QStringLiteral("/cache/") + cache_key(QStringLiteral("2002")))
             .replace(QStringLiteral("{name}"), file_name(QStringLiteral("2002")));
     };
     QCOMPARE(answerer.seen.size(), messages.size());
@@ -552,6 +561,18 @@ void TestFaults::lesson_fault()
         expected_inside << kGrade + QStringLiteral("/log.txt");
         QCOMPARE(read_file(root_ + QLatin1Char('/') + kGrade + QStringLiteral("/log.txt")),
                  QStringLiteral("2002：下载失败\n").toUtf8());
+    }
+    // The failed lesson keeps the whole segments it got, in its own folder, for the next start.
+    QStringList kept;
+    if (fault == QLatin1String("full disk merge"))
+        kept = three;
+    else if (QStringList{"reset", "short", "500", "stall", "full disk segment"}.contains(fault))
+        kept = QStringList{QStringLiteral("seg1.ts")};
+    if (!kept.isEmpty()) {
+        const QString folder = QStringLiteral("cache/") + cache_key(QStringLiteral("2002")) + QLatin1Char('/');
+        expected_inside << folder << folder + FileNames::cache_marker_name();
+        for (const QString &segment : kept)
+            expected_inside << folder + segment;
     }
     if (fault == QLatin1String("bad record")) {
         expected_inside.removeAll(QStringLiteral("cache/"));
