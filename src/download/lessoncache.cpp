@@ -64,7 +64,7 @@ int LessonCache::remove_idle(const QString &cache_root, const QDateTime &now, qi
     int removed = 0;
     const QFileInfoList entries = QDir(cache_root).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (!is_plain_folder(entry) || !is_marked(entry.filePath()))
+        if (!is_marked(entry.filePath()))
             continue;
         const QDateTime newest = newest_file_time(entry.filePath());
         if (newest.isValid() && newest.secsTo(now) > max_idle && QDir(entry.filePath()).removeRecursively())
@@ -82,7 +82,7 @@ void LessonCache::open()
     whole_at_open_.clear();
     const QFileInfo info(folder_);
     if (info.exists() || info.isSymLink()) {
-        if (!is_plain_folder(info) || !is_marked(folder_))
+        if (!is_marked(folder_))
             throw DownloadError(QStringLiteral("%1 不是本工具建的缓存文件夹，不会使用它").arg(folder_));
         // Used now: a folder idle for days is not taken for forgotten while it is in use.
         QFile marker(marker_path(folder_));
@@ -128,6 +128,8 @@ void LessonCache::remove()
 
 bool LessonCache::is_marked(const QString &folder)
 {
+    if (!is_plain_folder(QFileInfo(folder)))
+        return false;
     const QString path = marker_path(folder);
     const QFileInfo info(path);
     if (!info.isFile() || info.isSymLink() || !FileSafety::link_problem(path).isEmpty())

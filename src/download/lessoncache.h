@@ -39,7 +39,8 @@ public:
     // Removes the folder with everything in it, once the lesson is complete.
     void remove();
 
-    // Whether folder carries a marker written by this tool (a plain file, not a link).
+    // Whether folder is a plain folder (not a link) carrying a marker written by this tool
+    // (a plain file, not a link).
     static bool is_marked(const QString &folder);
 
 private:
