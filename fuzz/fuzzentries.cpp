@@ -209,28 +209,51 @@ void lesson_page(const uint8_t *data, size_t size)
 
 void output_name(const uint8_t *data, size_t size)
 {
-    const QString lesson = QString::fromUtf8(bytes_of(data, size));
-    const QString name = FileNames::output_base_name(lesson);
+    // The lesson file name, then after the first line feed the lesson id ("1" without one).
+    const QByteArray bytes = bytes_of(data, size);
+    const int split = bytes.indexOf('\n');
+    const QString lesson = QString::fromUtf8(split < 0 ? bytes : bytes.left(split));
+    const QString id = split < 0 ? QStringLiteral("1") : QString::fromUtf8(bytes.mid(split + 1));
+    const QString input = lesson + QLatin1Char('\n') + id;
+    const QString name = FileNames::output_file_name(lesson, id);
     const int refused = first_refused(name);
     check(refused < 0,
           QStringLiteral("output name holds the refused character U+%1")
               .arg(refused < 0 ? 0 : name.at(refused).unicode(), 4, 16, QLatin1Char('0')),
-          lesson);
-    check(name.toUtf8().size() + int(qstrlen(".mp4.part")) <= 255, QStringLiteral("output name too long"), lesson);
-    check(is_valid_utf8_text(name), QStringLiteral("output name is not valid UTF-8"), lesson);
+          input);
+    check(name.toUtf8().size() + int(qstrlen(".part")) <= 255, QStringLiteral("output name too long"), input);
+    check(is_valid_utf8_text(name), QStringLiteral("output name is not valid UTF-8"), input);
+    check(name.endsWith(QLatin1String(".mp4")), QStringLiteral("output name without .mp4"), input);
 
-    // Nothing goes but what has to: the name is the lesson file name with refused
-    // characters replaced, cut only where the next character would not fit.
-    check(name.size() <= lesson.size(), QStringLiteral("output name grew"), lesson);
-    for (int i = 0; i < name.size(); ++i) {
-        const QChar expected = is_windows_refused(lesson.at(i)) ? QLatin1Char('_') : lesson.at(i);
-        check(name.at(i) == expected, QStringLiteral("output name changed the allowed character at %1").arg(i), lesson);
+    // A name that fits stays exactly as it is.
+    const bool fits = first_refused(lesson) < 0 && lesson.toUtf8().size() + int(qstrlen(".mp4.part")) <= 255;
+    if (fits) {
+        check(name == lesson + QStringLiteral(".mp4"), QStringLiteral("a fit name was changed"), input);
+        return;
     }
-    if (name.size() < lesson.size()) {
-        const int next = lesson.at(name.size()).isHighSurrogate() ? 2 : 1;
-        const QString longer = lesson.left(name.size() + next);
+
+    // Any other: the lesson file name with refused characters replaced, cut only where the
+    // next character would not fit, then "~" and the lesson id or a short hash.
+    static const QRegularExpression hashed(QStringLiteral("~[0-9a-f]{8}$"));
+    QString base = name.chopped(4);
+    const QString id_tag = QLatin1Char('~') + id;
+    QString tag;
+    if (!id.isEmpty() && base.endsWith(id_tag))
+        tag = id_tag;
+    else if (hashed.match(base).hasMatch())
+        tag = base.right(9);
+    check(!tag.isEmpty(), QStringLiteral("a changed output name without its tag"), input);
+    base.chop(tag.size());
+    check(base.size() <= lesson.size(), QStringLiteral("output name grew"), input);
+    for (int i = 0; i < base.size(); ++i) {
+        const QChar expected = is_windows_refused(lesson.at(i)) ? QLatin1Char('_') : lesson.at(i);
+        check(base.at(i) == expected, QStringLiteral("output name changed the allowed character at %1").arg(i), input);
+    }
+    if (base.size() < lesson.size()) {
+        const int next = lesson.at(base.size()).isHighSurrogate() ? 2 : 1;
+        const QString longer = lesson.left(base.size() + next) + tag;
         check(longer.toUtf8().size() + int(qstrlen(".mp4.part")) > 255,
-              QStringLiteral("output name cut at %1 characters though more fit").arg(name.size()), lesson);
+              QStringLiteral("output name cut at %1 characters though more fit").arg(base.size()), input);
     }
 }
 

@@ -31,7 +31,7 @@ void cache_file_name(const uint8_t *data, size_t size);
 void catalogue(const uint8_t *data, size_t size);
 // The playlist address search of an arbitrary lesson page, and the lesson id of a path.
 void lesson_page(const uint8_t *data, size_t size);
-// The output-name sanitiser on an arbitrary lesson file name.
+// The output name of an arbitrary lesson file name and (after the first line feed) lesson id.
 void output_name(const uint8_t *data, size_t size);
 
 using FailureHandler = void (*)(const std::string &message);

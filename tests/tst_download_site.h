@@ -72,6 +72,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         statuses_[target] = status;
     }
+    // Serves target normally again after fail() or cut_short().
+    void heal(const std::string &target)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        statuses_.erase(target);
+        cuts_.erase(target);
+    }
     // Announces `announced` bytes, sends `sent`, then closes the connection.
     void cut_short(const std::string &target, size_t announced, const std::string &sent)
     {

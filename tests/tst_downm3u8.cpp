@@ -2,6 +2,7 @@
 #include "downm3u8.h"
 #include "duplicateprompt.h"
 #include "filenames.h"
+#include "lessoncache.h"
 #include "tst_download_site.h"
 
 #include <QBuffer>
@@ -87,6 +88,15 @@ struct Downloader {
                                                              QDir::Name);
     }
     QString output() const { return grade + QLatin1Char('/') + lesson + QStringLiteral(".mp4"); }
+    // The lesson's own cache folder, relative to the save root.
+    static QString lesson_cache(const QString &url, const QString &id = lesson_id)
+    {
+        return QStringLiteral("cache/") + LessonCache::key(id, url);
+    }
+    QStringList lesson_cache_entries(const QString &url, const QString &id = lesson_id) const
+    {
+        return QDir(path(lesson_cache(url, id))).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    }
 
     QTemporaryDir dir;
     QString root;
@@ -143,6 +153,9 @@ private Q_SLOTS:
     void record_lookup();
     void missing_record_file_is_created_empty();
     void record_that_is_not_utf8_fails();
+    void torn_last_record_line_is_cut_off_data();
+    void torn_last_record_line_is_cut_off();
+    void resume_fetches_only_the_missing_segments();
     void folders_and_lines();
     void cancel_at_a_segment_boundary();
     void cancel_during_the_merge();
@@ -258,7 +271,11 @@ void TestDownM3u8::all_attempts_time_out()
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QCOMPARE(d.read(d.output()), QByteArray("earlier download"));
     QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
-    QCOMPARE(d.cache_entries(), QStringList{"notes.txt"});
+    // The user's file stays, and so does the lesson's folder, ready for the next start.
+    const QString url = site.url("/v/list.m3u8");
+    QCOMPARE(d.cache_entries(), (QStringList{LessonCache::key(lesson_id, url), "notes.txt"}));
+    QCOMPARE(d.read(QStringLiteral("cache/notes.txt")), QByteArray("the user's own"));
+    QCOMPARE(d.lesson_cache_entries(url), QStringList{"a.ts"});
 }
 
 void TestDownM3u8::failures_are_not_retried_data()
@@ -269,7 +286,7 @@ void TestDownM3u8::failures_are_not_retried_data()
     QTest::newRow("error status") << QStringLiteral("404") << QStringLiteral("HTTP 404: {site}/v/b.ts") << 1;
     QTest::newRow("short body") << QStringLiteral("short") << QStringLiteral("remaining to read: {site}/v/b.ts") << 1;
     QTest::newRow("cache file cannot be written") << QStringLiteral("folder")
-                                                  << QStringLiteral("cannot write {root}/cache/b.ts: ") << 1;
+                                                  << QStringLiteral("cannot write {cache}/b.ts: ") << 1;
 }
 
 void TestDownM3u8::failures_are_not_retried()
@@ -287,19 +304,27 @@ void TestDownM3u8::failures_are_not_retried()
     site.start();
 
     Downloader d;
-    if (fault == QLatin1String("folder"))
-        QDir().mkpath(d.path(QStringLiteral("cache/b.ts")));
+    const QString url = site.url("/v/list.m3u8");
+    const QString cache = Downloader::lesson_cache(url);
+    if (fault == QLatin1String("folder")) {
+        // The lesson's folder from an earlier start, with a folder where segment b goes.
+        QDir().mkpath(d.path(QStringLiteral("cache")));
+        LessonCache(d.path(QStringLiteral("cache")), LessonCache::key(lesson_id, url)).open();
+        QDir().mkpath(d.path(cache + QStringLiteral("/b.ts")));
+    }
 
     const Outcome outcome = outcome_of([&] {
         d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
     });
 
     QVERIFY(outcome.failed);
-    cause.replace(QStringLiteral("{site}"), site.base_url()).replace(QStringLiteral("{root}"), d.root);
+    cause.replace(QStringLiteral("{site}"), site.base_url()).replace(QStringLiteral("{cache}"), d.path(cache));
     QVERIFY2(outcome.cause.contains(cause), qPrintable(outcome.cause));
     QCOMPARE(site.count("/v/b.ts"), requests);
     QCOMPARE(site.count("/v/c.ts"), 0);
-    QCOMPARE(d.read(QStringLiteral("cache/a.ts")), bytes[0]);
+    QCOMPARE(d.read(cache + QStringLiteral("/a.ts")), bytes[0]);
+    // Nothing half-written under a segment's name or beside it.
+    QCOMPARE(d.lesson_cache_entries(url), QStringList{"a.ts"});
     QCOMPARE(d.lines(), download_lines(lesson, 2));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QVERIFY(!d.exists(d.output()));
@@ -424,22 +449,25 @@ void TestDownM3u8::hostile_segment_uris_stay_in_the_cache()
     });
     QVERIFY2(outcome.cause.contains(QStringLiteral("HTTP 404")), qPrintable(outcome.cause));
 
-    // The failed lesson leaves its segments in the cache, one file per URI, nothing elsewhere.
+    // The failed lesson leaves its segments in its cache folder, one file per URI, nothing elsewhere.
+    const QString failed = site.url("/v/fails.m3u8");
     QStringList expected;
     for (int i = 0; i < uris.size(); ++i) {
         const QString name = FileNames::cache_file_name(uris.at(i));
         expected << name;
-        QCOMPARE(d.read(QStringLiteral("cache/") + name), segment_bytes(i, 100 + i));
+        QCOMPARE(d.read(Downloader::lesson_cache(failed, QStringLiteral("1")) + QLatin1Char('/') + name),
+                 segment_bytes(i, 100 + i));
     }
     expected.sort();
-    QCOMPARE(d.cache_entries().join(QLatin1Char('|')), expected.join(QLatin1Char('|')));
+    QCOMPARE(d.lesson_cache_entries(failed, QStringLiteral("1")).join(QLatin1Char('|')), expected.join(QLatin1Char('|')));
+    QCOMPARE(d.cache_entries(), QStringList{LessonCache::key(QStringLiteral("1"), failed)});
     QCOMPARE(QDir(d.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"save"});
     QCOMPARE(QDir(d.root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
              (QStringList{"cache", "ydown.txt", grade}));
 
     d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), QStringLiteral("2"), lesson, grade);
     QCOMPARE(d.read(d.output()), all);
-    QCOMPARE(d.cache_entries(), QStringList());
+    QCOMPARE(d.cache_entries(), QStringList{LessonCache::key(QStringLiteral("1"), failed)});
 }
 
 void TestDownM3u8::output_names_data()
@@ -447,9 +475,9 @@ void TestDownM3u8::output_names_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("file");
     QTest::newRow("refused characters") << QStringLiteral("三年级-第1周-数学-1/2：分数<上>?")
-                                        << QStringLiteral("三年级-第1周-数学-1_2：分数_上__.mp4");
+                                        << QStringLiteral("三年级-第1周-数学-1_2：分数_上__~123.mp4");
     const QString long_name = QStringLiteral("三年级-第1周-语文-") + QString(120, QChar(0x8bfe));
-    QTest::newRow("too long") << long_name << long_name.left(84) + QStringLiteral(".mp4");
+    QTest::newRow("too long") << long_name << long_name.left(83) + QStringLiteral("~123.mp4");
 }
 
 void TestDownM3u8::output_names()
@@ -478,7 +506,7 @@ void TestDownM3u8::failed_merge_keeps_earlier_output()
     Downloader d;
     d.write(d.output(), "earlier download");
     // After the last fetch the GUI thread removes a segment file, so the merge cannot read it.
-    const QString vanishing = d.path(QStringLiteral("cache/a.ts"));
+    const QString vanishing = d.path(Downloader::lesson_cache(site.url("/v/list.m3u8")) + QStringLiteral("/a.ts"));
     site.on_request([vanishing](const std::string &target) {
         if (target == "/v/c.ts")
             QMetaObject::invokeMethod(QCoreApplication::instance(), [vanishing] { QFile::remove(vanishing); },
@@ -575,6 +603,96 @@ void TestDownM3u8::record_that_is_not_utf8_fails()
     QCOMPARE(d.lines(), QStringList());
 }
 
+// A crash during an append can leave a last line without its line end, cut inside a
+// character; that line alone is cut off, with one console line, and the lookup goes on.
+void TestDownM3u8::torn_last_record_line_is_cut_off_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("recorded");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("failure");
+
+    const QByteArray line = QStringLiteral("三年级-第1周-语文-古诗123\n").toUtf8();
+    const QByteArray torn = QStringLiteral("三年级-第1周-数学-分数456").toUtf8().left(20);
+    QTest::newRow("torn inside a character") << line + torn << QStringLiteral("123") << true << line << QString();
+    QTest::newRow("torn line was the only one") << torn << QStringLiteral("9") << false << QByteArray() << QString();
+    QTest::newRow("whole characters, no line end: kept")
+        << line + QByteArray("a456") << QStringLiteral("456") << true << line + QByteArray("a456") << QString();
+    QTest::newRow("not UTF-8 but ended: an error")
+        << line + torn + '\n' << QStringLiteral("123") << false << line + torn + '\n'
+        << QStringLiteral("is not valid UTF-8 text (line 2)");
+    QTest::newRow("not UTF-8 before the last line: an error")
+        << torn + '\n' + line.left(line.size() - 1) << QStringLiteral("123") << false
+        << torn + '\n' + line.left(line.size() - 1) << QStringLiteral("is not valid UTF-8 text (line 1)");
+}
+
+void TestDownM3u8::torn_last_record_line_is_cut_off()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, id);
+    QFETCH(bool, recorded);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, failure);
+
+    Downloader d;
+    d.write(QStringLiteral("ydown.txt"), record);
+    bool found = false;
+    const Outcome outcome = outcome_of([&] { found = d.down.exist_id(id); });
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), after);
+    if (!failure.isEmpty()) {
+        QVERIFY2(outcome.failed && outcome.cause.endsWith(failure), qPrintable(outcome.cause));
+        QCOMPARE(d.lines(), QStringList());
+        return;
+    }
+    QVERIFY2(!outcome.failed, qPrintable(outcome.cause));
+    QCOMPARE(found, recorded);
+    const qint64 cut = record.size() - after.size();
+    QCOMPARE(d.lines(), cut == 0 ? QStringList() : QStringList{QStringLiteral("下载记录的最后一行在上次写入时中断，已删去这%1个字节。").arg(cut)});
+}
+
+// A lesson that failed at segment 3 of 5 is started again by a new start: only segments 3
+// to 5 are fetched, the console lines are those of any download, the bytes are the same.
+void TestDownM3u8::resume_fetches_only_the_missing_segments()
+{
+    DownloadSite site;
+    QStringList uris;
+    QByteArray all;
+    for (int i = 1; i <= 5; ++i) {
+        uris << QStringLiteral("s%1.ts").arg(i);
+        site.put("/v/s" + std::to_string(i) + ".ts", segment_bytes(i, 1000 + i));
+        all += segment_bytes(i, 1000 + i);
+    }
+    site.put_playlist("/v/list.m3u8", uris);
+    site.fail("/v/s3.ts", 500);
+    site.start();
+    const QString url = site.url("/v/list.m3u8");
+
+    Downloader d;
+    const Outcome outcome = outcome_of([&] { d.down.down_message_box(nullptr, url, lesson_id, lesson, grade); });
+    QVERIFY(outcome.failed);
+    QCOMPARE(d.lesson_cache_entries(url), (QStringList{"s1.ts", "s2.ts"}));
+    // Left by a crash while segment 4 was coming in: not a whole segment.
+    d.write(Downloader::lesson_cache(url) + QStringLiteral("/s4.ts.part~"), "half");
+
+    site.heal("/v/s3.ts");
+    const size_t before = site.requests().size();
+    DownM3u8 again(d.root, nullptr, short_timeouts());
+    QBuffer console;
+    console.open(QIODevice::WriteOnly);
+    again.set_console(&console);
+    again.down_message_box(nullptr, url, lesson_id, lesson, grade);
+
+    const std::vector<std::string> requests = site.requests();
+    QCOMPARE(std::vector<std::string>(requests.begin() + long(before), requests.end()),
+             (std::vector<std::string>{"/v/list.m3u8", "/v/s3.ts", "/v/s4.ts", "/v/s5.ts"}));
+    QCOMPARE(d.read(d.output()), all);
+    const QStringList expected = download_lines(lesson, 5) + merge_lines(lesson, lesson_id);
+    QCOMPARE(QString::fromUtf8(console.data()), expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    QVERIFY(!d.exists(Downloader::lesson_cache(url)));
+    QCOMPARE(d.cache_entries(), QStringList());
+}
+
 void TestDownM3u8::folders_and_lines()
 {
     Downloader d;
@@ -624,7 +742,8 @@ void TestDownM3u8::cancel_at_a_segment_boundary()
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QVERIFY(!d.exists(d.output()));
     QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
-    QCOMPARE(d.cache_entries(), QStringList());
+    // Cut off: the whole segments stay for the next start, nothing half-written.
+    QCOMPARE(d.lesson_cache_entries(site.url("/v/list.m3u8")), (QStringList{"a.ts", "b.ts"}));
 
     const size_t requests = site.requests().size();
     d.write(QStringLiteral("ydown.txt"), "untouched");
@@ -683,7 +802,7 @@ void TestDownM3u8::cancel_during_the_merge()
     QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
     QCOMPARE(d.read(d.output()), QByteArray("earlier download"));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
-    QCOMPARE(d.cache_entries(), QStringList());
+    QCOMPARE(d.lesson_cache_entries(site.url("/v/list.m3u8")).size(), 8);
 }
 
 void TestDownM3u8::console_goes_to_standard_output()

@@ -5,6 +5,8 @@
 #include "filenames.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
+#include "lessoncache.h"
+#include "walklock.h"
 #include "localhttpserver.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
@@ -32,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -112,12 +115,24 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
+    // Called on the server's thread before each reply, with the request path.
+    void on_request(std::function<void(const std::string &)> hook)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook_ = std::move(hook);
+    }
 
 private:
     void handle(const httplib::Request &request, httplib::Response &response)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         requests_.push_back(request.target);
+        if (hook_) {
+            const auto hook = hook_;
+            lock.unlock();
+            hook(request.path);
+            lock.lock();
+        }
         const auto fault = faults_.find(request.path);
         switch (fault == faults_.end() ? Fault::None : fault->second) {
         case Fault::Status500:
@@ -167,6 +182,7 @@ private:
     std::map<std::string, std::string> bodies_;
     std::map<std::string, Fault> faults_;
     std::vector<std::string> requests_;
+    std::function<void(const std::string &)> hook_;
 };
 
 // Answers every request with the start of a large body, then resets the connection.
@@ -276,11 +292,23 @@ private Q_SLOTS:
     void hostile_names_stay_under_the_save_root();
     void killed_during_the_merge_data();
     void killed_during_the_merge();
+    void users_files_in_the_cache_stay();
+    void resume_after_a_reset();
+    void colliding_titles_keep_both_videos();
+    void torn_record_line_is_cut_off();
+    void links_are_never_followed_data();
+    void links_are_never_followed();
+    void one_walk_per_save_folder();
+    void closed_standard_output();
+    void grade_click_during_a_walk();
 
 private:
     // Publishes a lesson: its page on the course site, its playlist and segments on the media host.
     void publish(const QString &id, const QString &heading, const QStringList &uris, int segment_size = 1500);
     void open_window(const QStringList &weeks);
+    // Presses start and returns, once the walk is over, the console lines it printed. A
+    // ModalAnswerer made before answers its message boxes.
+    QStringList press_start();
     void choose_every_lesson();
     QString file_name(const QString &id) const
     {
@@ -292,8 +320,13 @@ private:
     }
     QString output(const QString &id) const
     {
-        return root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + FileNames::output_base_name(file_name(id)) +
-               QStringLiteral(".mp4");
+        return root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + FileNames::output_file_name(file_name(id), id);
+    }
+
+    // The name of a published lesson's own folder in the cache.
+    QString cache_key(const QString &id) const
+    {
+        return LessonCache::key(id, media_->url(QStringLiteral("/hls/") + id + QStringLiteral("/index.m3u8")));
     }
 
     std::unique_ptr<QTemporaryDir> temp_;
@@ -379,7 +412,8 @@ void TestFaults::lesson_fault_data()
 {
     QTest::addColumn<QString>("fault");
     // What the message boxes say below their first line, one per failed lesson, in order;
-    // {root}, {media} and {reset} stand for the save root and the hosts' addresses.
+    // {root}, {media} and {reset} stand for the save root and the hosts' addresses, {cache}
+    // for the cache folder of lesson 2002.
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("completed");
     // Console lines that must appear, in this order ({name} is the file name of 2002).
@@ -411,6 +445,9 @@ void TestFaults::lesson_fault_data()
     QTest::newRow("lesson page without a script")
         << "no script" << QStringList{"no script element with a playlist address"} << QStringList{"2001", "2003"}
         << QStringList{cause2002 + "no script element with a playlist address"};
+    QTest::newRow("lesson link naming another host")
+        << "at host" << QStringList{"课程页面地址不在课程网站上：{site}@127.0.0.1:"} << QStringList{"2001", "2003"}
+        << QStringList{cause2002 + "课程页面地址不在课程网站上：{site}@127.0.0.1:"};
     QTest::newRow("save root under a regular file")
         << "blocked root"
         << QStringList{"cannot create {root}/ydown.txt: ", "cannot create {root}/ydown.txt: ",
@@ -422,9 +459,9 @@ void TestFaults::lesson_fault_data()
                        "{root}/ydown.txt is not valid UTF-8 text (line 2)"}
         << QStringList{} << QStringList{cause2002 + "{root}/ydown.txt is not valid UTF-8 text (line 2)"};
     QTest::newRow("disk full during a segment")
-        << "full disk segment" << QStringList{"cannot write {root}/cache/seg2.ts: No space left on device"}
+        << "full disk segment" << QStringList{"cannot write {cache}/seg2.ts.part~: No space left on device"}
         << QStringList{"2001", "2003"}
-        << QStringList{"正在下载第2个分段", cause2002 + "cannot write {root}/cache/seg2.ts: No space left on device"};
+        << QStringList{"正在下载第2个分段", cause2002 + "cannot write {cache}/seg2.ts.part~: No space left on device"};
     QTest::newRow("disk full during the merge")
         << "full disk merge"
         << QStringList{"cannot write {root}/三年级/{name}.mp4.part: No space left on device"}
@@ -472,6 +509,13 @@ void TestFaults::lesson_fault()
         media_->fault(QStringLiteral("/hls/2002/index.m3u8"), MediaHost::Fault::Status404);
     } else if (fault == QLatin1String("stall")) {
         media_->fault(QStringLiteral("/hls/2002/seg2.ts"), MediaHost::Fault::Stall);
+    } else if (fault == QLatin1String("at host")) {
+        // Glued to the base address, "@host:port" would make the site's name a user name
+        // and send the fetch to the host the catalogue chose.
+        lessons_[1].second = QLatin1Char('@') + media_->url(QString()).mid(int(qstrlen("http://"))) +
+                             QStringLiteral("/lesson/2002.html");
+        media_->put(QStringLiteral("/lesson/2002.html"),
+                    fixture_pages::lesson_page(media_->url(QStringLiteral("/hls/2002/index.m3u8"))));
     } else if (fault == QLatin1String("no script")) {
         site_->set_page(QStringLiteral("/lesson/2002.html"), "<html><body><p>file: \"x.m3u8\"</p></body></html>");
     }
@@ -502,6 +546,8 @@ void TestFaults::lesson_fault()
         return text.replace(QStringLiteral("{root}"), root_)
             .replace(QStringLiteral("{media}"), media_->url(QString()))
             .replace(QStringLiteral("{reset}"), resetting.url(QString()))
+            .replace(QStringLiteral("{site}"), SiteClient::base_address())
+            .replace(QStringLiteral("{cache}"), root_ + QStringLiteral("/cache/") + cache_key(QStringLiteral("2002")))
             .replace(QStringLiteral("{name}"), file_name(QStringLiteral("2002")));
     };
     QCOMPARE(answerer.seen.size(), messages.size());
@@ -519,6 +565,13 @@ void TestFaults::lesson_fault()
                                         [&](const QString &printed) { return printed.startsWith(wanted); });
         QVERIFY2(found != lines.end(), qPrintable(QStringLiteral("no line \"%1\" in:\n%2").arg(wanted, lines.join('\n'))));
         from = int(found - lines.begin()) + 1;
+    }
+
+    // No lesson page came from the media host, whatever a link said.
+    for (const std::string &request : media_->requests()) {
+        QVERIFY2(request.find("/lesson/") == std::string::npos, request.c_str());
+        if (fault == QLatin1String("at host"))
+            QVERIFY2(request.find("/hls/2002/") == std::string::npos, request.c_str());
     }
 
     // Nothing lost: the lessons that could be downloaded were, the record only grew by
@@ -553,6 +606,18 @@ void TestFaults::lesson_fault()
         expected_inside << kGrade + QStringLiteral("/log.txt");
         QCOMPARE(read_file(root_ + QLatin1Char('/') + kGrade + QStringLiteral("/log.txt")),
                  QStringLiteral("2002：下载失败\n").toUtf8());
+    }
+    // The failed lesson keeps the whole segments it got, in its own folder, for the next start.
+    QStringList kept;
+    if (fault == QLatin1String("full disk merge"))
+        kept = three;
+    else if (QStringList{"reset", "short", "500", "stall", "full disk segment"}.contains(fault))
+        kept = QStringList{QStringLiteral("seg1.ts")};
+    if (!kept.isEmpty()) {
+        const QString folder = QStringLiteral("cache/") + cache_key(QStringLiteral("2002")) + QLatin1Char('/');
+        expected_inside << folder << folder + FileNames::cache_marker_name();
+        for (const QString &segment : kept)
+            expected_inside << folder + segment;
     }
     if (fault == QLatin1String("bad record")) {
         expected_inside.removeAll(QStringLiteral("cache/"));
@@ -623,7 +688,7 @@ void TestFaults::hostile_names_stay_under_the_save_root()
     // The only files are the record and the one output, directly in the grade folder; the
     // record keeps the lesson file name as it was.
     const QString name = file_name(QStringLiteral("3001"));
-    const QString output_name = FileNames::output_base_name(name) + QStringLiteral(".mp4");
+    const QString output_name = FileNames::output_file_name(name, QStringLiteral("3001"));
     QVERIFY(!output_name.contains(QLatin1Char('/')) && !output_name.contains(QLatin1Char('\\')));
     QVERIFY(output_name.toUtf8().size() <= 251);
     QCOMPARE(tree(temp_->path()),
@@ -696,6 +761,307 @@ void TestFaults::killed_during_the_merge()
     QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")),
              (downloaded_before ? earlier_record : QByteArray()) + earlier_record);
     QCOMPARE(tree(root_), (QStringList{"cache/", "ydown.txt", kGrade + "/", kGrade + "/" + name + ".mp4"}));
+}
+
+QStringList TestFaults::press_start()
+{
+    StdoutCapture capture;
+    window_->btn_down->click();
+    return capture.lines();
+}
+
+namespace {
+void set_modified(const QString &path, const QDateTime &when)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+}
+} // namespace
+
+// What the user keeps in "cache" is never touched: a segment of the same name that fails or
+// succeeds, the clean-up after a completed lesson, the removal of idle lesson folders.
+void TestFaults::users_files_in_the_cache_stay()
+{
+    publish(QStringLiteral("2001"), QStringLiteral("2001"), {QStringLiteral("notes.txt"), QStringLiteral("thesis.docx")});
+    publish(QStringLiteral("2002"), QStringLiteral("2002"), {QStringLiteral("notes.txt"), QStringLiteral("0.ts")});
+    media_->fault(QStringLiteral("/hls/2001/thesis.docx"), MediaHost::Fault::Status404);
+    const QString cache = root_ + QStringLiteral("/cache");
+    const QMap<QString, QByteArray> users = {{"notes.txt", "my notes"}, {"thesis.docx", "my thesis"},
+                                             {"0.ts", "my clip"}, {"old/plan.txt", "my plan"}};
+    for (auto it = users.begin(); it != users.end(); ++it)
+        write_file(cache + QLatin1Char('/') + it.key(), it.value());
+    const QDateTime weeks_ago = QDateTime::currentDateTimeUtc().addDays(-8);
+    set_modified(cache + QStringLiteral("/old/plan.txt"), weeks_ago);
+    // Lesson folders of earlier runs: one idle for 8 days, one used 2 days ago.
+    LessonCache idle(cache, QStringLiteral("1~000000000001"));
+    idle.open();
+    write_file(idle.file_path(QStringLiteral("a.ts")), "stale");
+    LessonCache recent(cache, QStringLiteral("2~000000000002"));
+    recent.open();
+    for (const QString &file : {idle.file_path(FileNames::cache_marker_name()), idle.file_path(QStringLiteral("a.ts"))})
+        set_modified(file, weeks_ago);
+    set_modified(recent.file_path(FileNames::cache_marker_name()), weeks_ago.addDays(6));
+
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+    ModalAnswerer answerer;
+    press_start();
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QVERIFY2(answerer.seen.at(0).text.contains(QStringLiteral("HTTP 404")), qPrintable(answerer.seen.at(0).text));
+    QCOMPARE(read_file(output(QStringLiteral("2002"))), expected_output_.value(QStringLiteral("2002")));
+    for (auto it = users.begin(); it != users.end(); ++it)
+        QCOMPARE(read_file(cache + QLatin1Char('/') + it.key()), it.value());
+    // The failed lesson keeps what it got; the completed one and the idle one are gone.
+    const QString failed = cache_key(QStringLiteral("2001"));
+    QStringList expected{"0.ts", "2~000000000002/", "2~000000000002/" + FileNames::cache_marker_name(),
+                                       failed + "/", failed + "/" + FileNames::cache_marker_name(),
+                                       failed + "/notes.txt", "notes.txt", "old/", "old/plan.txt", "thesis.docx"};
+    expected.sort();
+    QCOMPARE(tree(cache), expected);
+}
+
+// A reset at segment 3 of 5 fails the lesson; the next start fetches segments 3 to 5 only
+// and joins the same bytes a download in one go gives.
+void TestFaults::resume_after_a_reset()
+{
+    ResettingHost resetting;
+    QStringList five;
+    for (int i = 1; i <= 5; ++i)
+        five << QStringLiteral("seg%1.ts").arg(i);
+    publish(QStringLiteral("2001"), QStringLiteral("2001"), five);
+    const QString playlist = QStringLiteral("/hls/2001/index.m3u8");
+    QByteArray cut = "#EXTM3U\n";
+    for (int i = 1; i <= 5; ++i)
+        cut += "#EXTINF:2,\n" + (i == 3 ? resetting.url(QStringLiteral("/seg3.ts")) : five.at(i - 1)).toUtf8() + '\n';
+    QByteArray plain = "#EXTM3U\n";
+    for (const QString &uri : five)
+        plain += "#EXTINF:2,\n" + uri.toUtf8() + '\n';
+    media_->put(playlist, cut);
+    QDir().mkpath(root_);
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+
+    ModalAnswerer first;
+    press_start();
+    QCOMPARE(first.seen.size(), 1);
+    QVERIFY2(first.seen.at(0).text.contains(QStringLiteral("Connection reset")), qPrintable(first.seen.at(0).text));
+    QVERIFY(!QFile::exists(output(QStringLiteral("2001"))));
+
+    media_->put(playlist, plain);
+    const size_t before = media_->requests().size();
+    ModalAnswerer second;
+    const QStringList lines = press_start();
+    QCOMPARE(second.seen.size(), 0);
+
+    const std::vector<std::string> all = media_->requests();
+    QCOMPARE(std::vector<std::string>(all.begin() + long(before), all.end()),
+             (std::vector<std::string>{"/hls/2001/index.m3u8", "/hls/2001/seg3.ts", "/hls/2001/seg4.ts",
+                                       "/hls/2001/seg5.ts"}));
+    QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
+    // The console reads as for any download: one line per segment, reused ones included.
+    const int start = lines.indexOf(QStringLiteral("开始下载:"));
+    QVERIFY(start >= 0);
+    QCOMPARE(lines.mid(start + 2, 6), (QStringList{"正在下载第1个分段", "正在下载第2个分段", "正在下载第3个分段",
+                                                   "正在下载第4个分段", "正在下载第5个分段", "分段下载完成"}));
+    QCOMPARE(tree(root_ + QStringLiteral("/cache")), QStringList());
+}
+
+// Two titles that differ only in characters a file name cannot hold give two videos.
+void TestFaults::colliding_titles_keep_both_videos()
+{
+    publish(QStringLiteral("2001"), QStringLiteral("分数<上>"), {QStringLiteral("a.ts")});
+    publish(QStringLiteral("2002"), QStringLiteral("分数>上<"), {QStringLiteral("a.ts")});
+    publish(QStringLiteral("2003"), QStringLiteral("分数_上_"), {QStringLiteral("a.ts")});
+    QDir().mkpath(root_);
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+    ModalAnswerer answerer;
+    press_start();
+    QCOMPARE(answerer.seen.size(), 0);
+
+    const QString name = file_name(QStringLiteral("2003"));
+    QVERIFY(name.endsWith(QStringLiteral("分数_上_")));
+    QCOMPARE(QDir(root_ + QLatin1Char('/') + kGrade).entryList(QDir::Files, QDir::Name),
+             (QStringList{name + ".mp4", name + "~2001.mp4", name + "~2002.mp4"}));
+    for (const QString id : {"2001", "2002", "2003"})
+        QCOMPARE(read_file(output(id)), expected_output_.value(id));
+    // The record keeps the lesson file names as they are.
+    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")),
+             (file_name("2001") + "2001\n" + file_name("2002") + "2002\n" + name + "2003\n").toUtf8());
+    QVERIFY(file_name("2001").endsWith(QStringLiteral("分数<上>")));
+}
+
+// A crash during an append tore the record's last line inside a character; the next start
+// cuts it off, says so once, and downloads.
+void TestFaults::torn_record_line_is_cut_off()
+{
+    publish(QStringLiteral("2001"), QStringLiteral("2001"), {QStringLiteral("a.ts")});
+    const QByteArray sound = QStringLiteral("三年级-第一周-数学-一师一优-19991999\n").toUtf8();
+    write_file(root_ + QStringLiteral("/ydown.txt"), sound + QStringLiteral("三年级-第一周-数学").toUtf8().left(17));
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+    ModalAnswerer answerer;
+    const QStringList lines = press_start();
+
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(lines.filter(QStringLiteral("下载记录的最后一行")).size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("下载记录的最后一行在上次写入时中断")), qPrintable(lines.join('\n')));
+    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")),
+             sound + (file_name(QStringLiteral("2001")) + QStringLiteral("2001\n")).toUtf8());
+    QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
+}
+
+// A link put where the tool writes never carries a write outside the save root.
+void TestFaults::links_are_never_followed_data()
+{
+    QTest::addColumn<QString>("at");       // where the link is, below the save root
+    QTest::addColumn<bool>("hard");        // a hard link rather than a symbolic one
+    QTest::addColumn<QString>("message");  // what the lesson's message says, empty when it completes
+
+    QTest::newRow("symbolic link at the record") << "ydown.txt" << false << "{root}/ydown.txt 是指向别处的链接";
+    QTest::newRow("hard link at the record") << "ydown.txt" << true << "{root}/ydown.txt 有不止一个名称";
+    QTest::newRow("symbolic link at the failure log") << "{grade}/log.txt" << false
+                                                      << "{root}/{grade}/log.txt 是指向别处的链接";
+    QTest::newRow("hard link at the failure log") << "{grade}/log.txt" << true << "{root}/{grade}/log.txt 有不止一个名称";
+    QTest::newRow("symbolic link at the partial output") << "{output}.part" << false << "";
+    QTest::newRow("hard link at the partial output") << "{output}.part" << true << "";
+    QTest::newRow("symbolic link at a segment in the cache") << "cache/seg1.ts" << false << "";
+    QTest::newRow("symbolic link at a segment in the lesson's folder") << "{lesson}/seg1.ts" << false << "";
+}
+
+void TestFaults::links_are_never_followed()
+{
+    QFETCH(QString, at);
+    QFETCH(bool, hard);
+    QFETCH(QString, message);
+
+    publish(QStringLiteral("2001"), QStringLiteral("2001"), {QStringLiteral("seg1.ts"), QStringLiteral("seg2.ts")});
+    const bool log = at.endsWith(QLatin1String("log.txt"));
+    if (log) // the lesson is given up, so its failure is logged
+        media_->fault(QStringLiteral("/hls/2001/seg2.ts"), MediaHost::Fault::Stall);
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+
+    const QString victim = temp_->path() + QStringLiteral("/elsewhere/victim.txt");
+    write_file(victim, "the user's own");
+    QDir().mkpath(root_ + QLatin1Char('/') + kGrade);
+    if (at.startsWith(QLatin1String("{lesson}"))) {
+        QDir().mkpath(root_ + QStringLiteral("/cache"));
+        LessonCache(root_ + QStringLiteral("/cache"), cache_key(QStringLiteral("2001"))).open();
+    }
+    const QString link = root_ + QLatin1Char('/') +
+                         QString(at).replace(QStringLiteral("{grade}"), kGrade)
+                             .replace(QStringLiteral("{output}"), QDir(root_).relativeFilePath(output("2001")))
+                             .replace(QStringLiteral("{lesson}"), QStringLiteral("cache/") + cache_key("2001"));
+    QDir().mkpath(QFileInfo(link).path());
+    QVERIFY(hard ? ::link(QFile::encodeName(victim).constData(), QFile::encodeName(link).constData()) == 0
+                 : QFile::link(victim, link));
+
+    ModalAnswerer answerer;
+    press_start();
+
+    QCOMPARE(read_file(victim), QByteArray("the user's own"));
+    if (message.isEmpty()) {
+        QCOMPARE(answerer.seen.size(), 0);
+        QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
+        QVERIFY(!QFileInfo::exists(output(QStringLiteral("2001")) + QStringLiteral(".part")));
+        return;
+    }
+    QCOMPARE(answerer.seen.size(), 1);
+    const QString wanted = QString(message).replace(QStringLiteral("{root}"), root_).replace(QStringLiteral("{grade}"), kGrade);
+    QVERIFY2(answerer.seen.at(0).text.startsWith(kFailed + wanted), qPrintable(answerer.seen.at(0).text));
+    QVERIFY(!QFileInfo::exists(output(QStringLiteral("2001"))));
+}
+
+// One walk at a time per save folder: a second instance that starts on the same folder is
+// told so and downloads nothing; once the first has died, its lock is taken over.
+void TestFaults::one_walk_per_save_folder()
+{
+    publish(QStringLiteral("2001"), QStringLiteral("2001"), {QStringLiteral("a.ts")});
+    QDir().mkpath(root_);
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+
+    QProcess holder;
+    holder.start(QStringLiteral(FAULTS_HELPER), {QStringLiteral("--hold-lock"), root_});
+    QVERIFY(holder.waitForStarted());
+    QByteArray said;
+    for (int wait = 0; !said.contains("holding the lock"); ++wait) {
+        QVERIFY2(holder.state() == QProcess::Running && wait < 60, "the other instance never took the lock");
+        holder.waitForReadyRead(1000);
+        said += holder.readAllStandardError();
+    }
+
+    ModalAnswerer refused;
+    press_start();
+    QCOMPARE(refused.seen.size(), 1);
+    QCOMPARE(refused.seen.at(0).parent, window_->btn_down);
+    QVERIFY2(refused.seen.at(0).text.startsWith(QStringLiteral("另一个窗口正在向此文件夹下载。")),
+             qPrintable(refused.seen.at(0).text));
+    QVERIFY(media_->requests().empty());
+    QCOMPARE(tree(root_), QStringList{WalkLock::file_name()});
+
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    QVERIFY(holder.waitForFinished(10000));
+    ModalAnswerer taken_over;
+    press_start();
+    QCOMPARE(taken_over.seen.size(), 0);
+    QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
+    QVERIFY(!QFileInfo::exists(root_ + QLatin1Char('/') + WalkLock::file_name()));
+}
+
+// The console's reading end is gone from the start: the download goes on to its end.
+void TestFaults::closed_standard_output()
+{
+    const QString id = QStringLiteral("4001");
+    const QString name = QStringLiteral("三年级-第一周-数学-一师一优-4001");
+    publish(id, id, {QStringLiteral("a.ts"), QStringLiteral("b.ts"), QStringLiteral("c.ts")}, 100 * 1024);
+    QDir().mkpath(root_);
+
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("http_proxy"));
+    helper.setProcessEnvironment(environment);
+    // Its standard output is a pipe whose reader ends at once; pipefail gives the helper's status.
+    helper.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("set -o pipefail; \"$@\" | true"),
+                                          QStringLiteral("sh"), QStringLiteral(FAULTS_HELPER), root_,
+                                          media_->url(QStringLiteral("/hls/4001/index.m3u8")), id, name, kGrade});
+    QVERIFY(helper.waitForStarted());
+    QVERIFY(helper.waitForFinished(60000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
+    QCOMPARE(read_file(root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + name + QStringLiteral(".mp4")),
+             expected_output_.value(id));
+    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), (name + id + QLatin1Char('\n')).toUtf8());
+}
+
+// A grade clicked while the walk runs changes nothing for it: every lesson goes into the
+// folder of the grade current at the click.
+void TestFaults::grade_click_during_a_walk()
+{
+    for (const QString id : {"2001", "2002", "2003"})
+        publish(id, id, {QStringLiteral("a.ts"), QStringLiteral("b.ts")});
+    site_->set_page(QStringLiteral("/tbkt/tbktxx41/index.html"),
+                    fixture_pages::week_page({QStringLiteral("第一周")}, {}));
+    QDir().mkpath(root_);
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+
+    MainOrvanta *window = window_.get();
+    media_->on_request([window](const std::string &path) {
+        if (path == "/hls/2001/b.ts")
+            QMetaObject::invokeMethod(window, [window] { window->btn_group->button(4)->click(); }, Qt::QueuedConnection);
+    });
+    ModalAnswerer answerer;
+    press_start();
+
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(window_->grade_name, QStringLiteral("四年级"));
+    for (const QString id : {"2001", "2002", "2003"})
+        QCOMPARE(read_file(output(id)), expected_output_.value(id));
+    QVERIFY(!QFileInfo::exists(root_ + QStringLiteral("/四年级")));
 }
 
 QTEST_MAIN(TestFaults)

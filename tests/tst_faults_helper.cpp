@@ -2,9 +2,14 @@
 //   tst_faults_helper [--hold-in-merge] <save root> <playlist address> <lesson id> <lesson file name> <grade folder>
 // With --hold-in-merge it stops for good once the merge has begun writing its output,
 // after saying "holding in the merge" on standard error.
+//   tst_faults_helper --hold-lock <save root>
+// takes the save folder's walk lock, says "holding the lock" on standard error and waits.
+// Standard output is treated as the program's entry treats it.
+#include "console.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "filenames.h"
+#include "walklock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,15 +22,25 @@
 
 int main(int argc, char **argv)
 {
+    Console::ignore_broken_pipe();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 && args.first() == QLatin1String("--hold-lock")) {
+        WalkLock lock(args.at(1));
+        if (lock.acquire() != WalkLock::Outcome::Held)
+            return 3;
+        std::fprintf(stderr, "holding the lock\n");
+        std::fflush(stderr);
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     const bool hold = !args.isEmpty() && args.first() == QLatin1String("--hold-in-merge");
     if (hold)
         args.removeFirst();
     if (args.size() != 5)
         return 2;
     const QString part = args.at(0) + QLatin1Char('/') + args.at(4) + QLatin1Char('/') +
-                         FileNames::output_base_name(args.at(3)) + QStringLiteral(".mp4.part");
+                         FileNames::output_file_name(args.at(3), args.at(2)) + QStringLiteral(".part");
 
     // The downloader lets pending events run after each segment it fetches or appends.
     QTimer watch;

@@ -28,6 +28,9 @@ private Q_SLOTS:
     void output_name_replaces_refused_characters();
     void output_name_is_cut_on_a_character_boundary_data();
     void output_name_is_cut_on_a_character_boundary();
+    void changed_names_never_collide_data();
+    void changed_names_never_collide();
+    void reserved_names_are_never_cache_names();
 };
 
 void TestFileNames::plain_uri_stays_as_written_data()
@@ -120,43 +123,103 @@ void TestFileNames::distinct_uris_never_share_a_name()
 void TestFileNames::output_name_replaces_refused_characters_data()
 {
     QTest::addColumn<QString>("lesson");
+    QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("name");
-    QTest::newRow("unchanged") << QStringLiteral("三年级-第1周-语文-古诗 两首") << QStringLiteral("三年级-第1周-语文-古诗 两首");
-    QTest::newRow("slashes") << QStringLiteral("三年级-第1周-数学-a/b\\c") << QStringLiteral("三年级-第1周-数学-a_b_c");
-    QTest::newRow("Windows refusals") << QStringLiteral("a<b>c:d\"e|f?g*h") << QStringLiteral("a_b_c_d_e_f_g_h");
-    QTest::newRow("control characters") << QStringLiteral("a\tb\nc") + QChar(0x01) + QChar(0x7f)
-                                        << QStringLiteral("a_b_c__");
-    QTest::newRow("full-width look-alikes stay") << QStringLiteral("问：为什么？") << QStringLiteral("问：为什么？");
+    QTest::newRow("unchanged") << QStringLiteral("三年级-第1周-语文-古诗 两首") << QStringLiteral("12")
+                               << QStringLiteral("三年级-第1周-语文-古诗 两首.mp4");
+    QTest::newRow("full-width look-alikes stay") << QStringLiteral("问：为什么？") << QStringLiteral("12")
+                                                 << QStringLiteral("问：为什么？.mp4");
+    QTest::newRow("a tilde of its own stays") << QStringLiteral("第1~2课") << QStringLiteral("12")
+                                              << QStringLiteral("第1~2课.mp4");
+    QTest::newRow("slashes") << QStringLiteral("三年级-第1周-数学-a/b\\c") << QStringLiteral("12")
+                             << QStringLiteral("三年级-第1周-数学-a_b_c~12.mp4");
+    QTest::newRow("Windows refusals") << QStringLiteral("a<b>c:d\"e|f?g*h") << QStringLiteral("7")
+                                      << QStringLiteral("a_b_c_d_e_f_g_h~7.mp4");
+    QTest::newRow("control characters") << QStringLiteral("a\tb\nc") + QChar(0x01) + QChar(0x7f) << QStringLiteral("7")
+                                        << QStringLiteral("a_b_c__~7.mp4");
 }
 
 void TestFileNames::output_name_replaces_refused_characters()
 {
     QFETCH(QString, lesson);
+    QFETCH(QString, id);
     QFETCH(QString, name);
-    QCOMPARE(FileNames::output_base_name(lesson), name);
+    QCOMPARE(FileNames::output_file_name(lesson, id), name);
 }
 
 void TestFileNames::output_name_is_cut_on_a_character_boundary_data()
 {
     QTest::addColumn<QString>("lesson");
     QTest::addColumn<int>("kept");
-    QTest::newRow("fits exactly") << QString(246, QLatin1Char('a')) << 246;
-    QTest::newRow("ASCII") << QString(300, QLatin1Char('a')) << 246;
-    QTest::newRow("three-byte characters") << QString(100, QChar(0x8bed)) << 82;
+    // With the id "123": "~123" takes 4 of the 246 bytes a changed name may have.
+    QTest::newRow("fits exactly, unchanged") << QString(246, QLatin1Char('a')) << 246;
+    QTest::newRow("ASCII") << QString(300, QLatin1Char('a')) << 242;
+    QTest::newRow("three-byte characters") << QString(100, QChar(0x8bed)) << 80;
     QTest::newRow("four-byte characters") << QString::fromUcs4(std::u32string(100, U'\U0001F600').data(), 100)
-                                          << 61 * 2;
-    QTest::newRow("mixed, cut before a character") << QString(245, QLatin1Char('a')) + QString(3, QChar(0x8bed))
-                                                   << 245;
+                                          << 60 * 2;
+    QTest::newRow("mixed, cut before a character") << QString(241, QLatin1Char('a')) + QString(3, QChar(0x8bed))
+                                                   << 241;
 }
 
 void TestFileNames::output_name_is_cut_on_a_character_boundary()
 {
     QFETCH(QString, lesson);
     QFETCH(int, kept);
-    const QString name = FileNames::output_base_name(lesson);
-    QCOMPARE(name, lesson.left(kept));
-    QVERIFY((name + QStringLiteral(".mp4.part")).toUtf8().size() <= 255);
+    const QString name = FileNames::output_file_name(lesson, QStringLiteral("123"));
+    const QString suffix = kept == lesson.size() ? QStringLiteral(".mp4") : QStringLiteral("~123.mp4");
+    QCOMPARE(name, lesson.left(kept) + suffix);
+    QVERIFY((name + QStringLiteral(".part")).toUtf8().size() <= 255);
     QCOMPARE(QString::fromUtf8(name.toUtf8()), name);
+}
+
+// Names that cleaning or cutting made alike still give two files; the tag is the lesson id,
+// or a short hash where the id is empty or would not be a fit part of a file name.
+void TestFileNames::changed_names_never_collide_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("first_id");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("second_id");
+
+    QTest::newRow("replaced characters") << QStringLiteral("数学-分数<上>") << QStringLiteral("101")
+                                         << QStringLiteral("数学-分数>上<") << QStringLiteral("102");
+    const QString long_start = QString(120, QChar(0x8bfe));
+    QTest::newRow("alike after the cut") << long_start + QStringLiteral("一") << QStringLiteral("201")
+                                         << long_start + QStringLiteral("二") << QStringLiteral("202");
+    QTest::newRow("empty ids") << QStringLiteral("数学-分数<上>") << QString() << QStringLiteral("数学-分数>上<")
+                               << QString();
+    QTest::newRow("ids unfit for a file name") << QStringLiteral("a?") << QStringLiteral("x?1")
+                                               << QStringLiteral("a*") << QStringLiteral("x?2");
+    QTest::newRow("changed name against one that needed no change")
+        << QStringLiteral("分数<上>") << QStringLiteral("5") << QStringLiteral("分数_上_") << QStringLiteral("5");
+}
+
+void TestFileNames::changed_names_never_collide()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, first_id);
+    QFETCH(QString, second);
+    QFETCH(QString, second_id);
+
+    const QString a = FileNames::output_file_name(first, first_id);
+    const QString b = FileNames::output_file_name(second, second_id);
+    QVERIFY2(a.compare(b, Qt::CaseInsensitive) != 0, qPrintable(a));
+    for (const QString &name : {a, b}) {
+        QVERIFY(!holds_refused_character(name));
+        QVERIFY((name + QStringLiteral(".part")).toUtf8().size() <= 255);
+    }
+    QCOMPARE(FileNames::output_file_name(first, first_id), a);
+}
+
+// A segment never lands on the lesson folder's marker or on a file being written.
+void TestFileNames::reserved_names_are_never_cache_names()
+{
+    for (const QString &uri : {FileNames::cache_marker_name(), FileNames::cache_marker_name().toUpper(),
+                               FileNames::temporary_name(QStringLiteral("a.ts"))}) {
+        const QString name = FileNames::cache_file_name(uri);
+        QVERIFY2(name.compare(FileNames::cache_marker_name(), Qt::CaseInsensitive) != 0, qPrintable(name));
+        QVERIFY2(!name.endsWith(FileNames::temporary_name(QString())), qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileNames)

@@ -7,6 +7,7 @@
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "localhttpserver.h"
+#include "outputfile.h"
 #include "segmentjoiner.h"
 #include "shorttimeouts.h"
 
@@ -258,9 +259,8 @@ void TestHlsStreams::decryptor()
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return QByteArray("<not written>");
         file.close();
-        QFile out(dir.filePath(QStringLiteral("out.ts")));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            return QByteArray("<not written>");
+        const QString out_path = dir.filePath(QStringLiteral("out.ts"));
+        QFile::remove(out_path);
         const QHash<QString, QByteArray> keys = {{QStringLiteral("http://h.test/k"), key}};
         PlaylistSegment segment;
         segment.uri = QStringLiteral("in.ts");
@@ -268,12 +268,14 @@ void TestHlsStreams::decryptor()
         segment.key.method = QStringLiteral("AES-128");
         segment.key.absolute_uri = QStringLiteral("http://h.test/k");
         try {
+            OutputFile out(out_path);
+            out.open();
             SegmentJoiner(out, keys).append(segment, in, QString());
+            out.commit();
         } catch (const DownloadError &error) {
             *cause = error.cause();
         }
-        out.close();
-        return read_bytes(out.fileName());
+        return read_bytes(out_path);
     };
 
     QString cause;

@@ -1,11 +1,15 @@
 #include "mainorvanta.h"
 
 #include "catalogueparser.h"
+#include "console.h"
 #include "downloadcancelled.h"
 #include "downm3u8.h"
+#include "lessoncache.h"
 #include "lessonpage.h"
 #include "messageboxprompt.h"
+#include "siteaddress.h"
 #include "two.h"
+#include "walklock.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -18,7 +22,6 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 
-#include <cstdio>
 #include <optional>
 
 namespace {
@@ -28,9 +31,7 @@ const QString kCaption = QStringLiteral("提示");
 
 void console_line(const QString &line)
 {
-    const QByteArray utf8 = line.toUtf8() + '\n';
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
-    std::fflush(stdout);
+    Console::write_line(line);
 }
 
 bool is_review_grade(int grade_id)
@@ -395,16 +396,27 @@ void MainOrvanta::download()
         return;
     }
 
+    // One walk at a time per save folder, across windows and processes. Where no lock can
+    // be made (no such folder), the lessons fail one by one with their own causes.
+    WalkLock lock(download_path);
+    if (lock.acquire() == WalkLock::Outcome::Busy) {
+        show_info(btn_down, QStringLiteral("另一个窗口正在向此文件夹下载。\n") + download_path);
+        return;
+    }
+    LessonCache::remove_idle(download_path + QStringLiteral("/cache"));
+
     d = std::make_unique<DownM3u8>(download_path, prompt_.get(), fetch_settings_);
-    // The walk goes through the selection as it stands now; picks, deletions and clears
-    // made meanwhile count for the next start.
+    // The walk goes through the selection as it stands now, into the grade folder current
+    // at the click; picks, deletions, clears and grade clicks made meanwhile count for the
+    // next start.
     const QVector<SelectionEntry> lessons = dict_subject.entries();
+    const QString grade_folder = grade_name;
     walking_ = true;
     btn_down->setEnabled(false);
     for (const SelectionEntry &entry : lessons) {
         if (closing_)
             break;
-        const QString cause = download_lesson(entry);
+        const QString cause = download_lesson(entry, grade_folder);
         if (closing_)
             break;
         if (!cause.isEmpty()) {
@@ -416,15 +428,18 @@ void MainOrvanta::download()
     walking_ = false;
 }
 
-QString MainOrvanta::download_lesson(const SelectionEntry &entry)
+QString MainOrvanta::download_lesson(const SelectionEntry &entry, const QString &grade_folder)
 {
+    const QString address = site_.lesson_page_url(entry.path);
+    if (!SiteAddress::is_on_site(address, SiteClient::base_address()))
+        return QStringLiteral("课程页面地址不在课程网站上：") + address;
     try {
-        const HtmlDocument page = site_.get_html(site_.lesson_page_url(entry.path));
+        const HtmlDocument page = site_.get_html(address);
         const LessonPage::PlaylistAddress playlist = LessonPage::find_playlist_address(page);
         if (!playlist.found)
             return playlist.cause;
         d->down_message_box(btn_down, playlist.address, LessonPage::lesson_id(entry.path), entry.file_name,
-                            grade_name);
+                            grade_folder);
     } catch (const DownloadCancelled &) {
         return QString();
     } catch (const DownloadError &error) {

@@ -77,7 +77,7 @@ protected:
 private:
     void show_info(QWidget *parent, const QString &text);
     void replace_catalogue(CataloguePage page);
-    QString download_lesson(const SelectionEntry &entry);
+    QString download_lesson(const SelectionEntry &entry, const QString &grade_folder);
 
     FetchSettings fetch_settings_;
     SiteClient site_;

@@ -1,20 +1,20 @@
 #include "downm3u8.h"
 
+#include "console.h"
 #include "downloadcancelled.h"
 #include "downloaderror.h"
 #include "duplicateprompt.h"
 #include "filenames.h"
+#include "filesafety.h"
+#include "lessoncache.h"
+#include "outputfile.h"
+#include "recordfile.h"
 #include "segmentjoiner.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextCodec>
-
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 constexpr qint64 max_playlist_bytes = 16 * 1024 * 1024;
@@ -24,21 +24,6 @@ constexpr qint64 max_key_bytes = 4096;
 QString loading_failure(const QString &reason)
 {
     return QStringLiteral("the playlist could not be loaded: ") + reason;
-}
-
-// Writes every byte or fails. The file must be unbuffered: a write that the disk takes
-// only in part reports no error of its own, only the next write says why (for example
-// "No space left on device"), and a buffered file's flush would lose that.
-bool write_all(QFile &file, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const qint64 written = file.write(data, size);
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 } // namespace
 
@@ -92,85 +77,77 @@ void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QSt
 
 bool DownM3u8::exist_id(const QString &subject_id)
 {
-    const QString record = download_path + QStringLiteral("/ydown.txt");
-    QFile file(record);
-    if (!file.exists()) {
-        if (!file.open(QIODevice::WriteOnly))
-            throw DownloadError(QStringLiteral("cannot create %1: %2").arg(record, file.errorString()));
-        return false;
-    }
-    if (!file.open(QIODevice::ReadOnly))
-        throw DownloadError(QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
-
-    // Line by line, so a long record never sits in memory whole; every line is still
-    // decoded, because a record that is not UTF-8 is an error wherever the fault lies.
-    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
-    bool found = false;
-    int number = 0;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
-        ++number;
-        if (line.isEmpty() && file.error() != QFileDevice::NoError)
-            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
-        if (line.endsWith('\n'))
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        QTextCodec::ConverterState state;
-        const QString text = utf8->toUnicode(line.constData(), line.size(), &state);
-        if (state.invalidChars > 0 || state.remainingChars > 0)
-            throw DownloadError(QStringLiteral("%1 is not valid UTF-8 text (line %2)").arg(record).arg(number));
-        if (!subject_id.isEmpty() && text.endsWith(subject_id))
-            found = true;
-    }
-    return found;
+    RecordFile record(download_path + QStringLiteral("/ydown.txt"));
+    const RecordFile::Lookup lookup = record.find_id(subject_id);
+    if (lookup.cut_bytes > 0)
+        print(QStringLiteral("下载记录的最后一行在上次写入时中断，已删去这%1个字节。").arg(lookup.cut_bytes));
+    return lookup.found;
 }
 
 void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, const QString &subject_name,
                         const QString &path)
 {
     const QList<PlaylistSegment> segments = load_segments(m3u8_url);
-    const QString cache = create_dir(QStringLiteral("cache"));
+    const QString cache_root = create_dir(QStringLiteral("cache"));
     const QString grade = create_dir(path);
+    // The lesson's own folder: kept when the lesson fails, is given up or cut off, so that
+    // the next start fetches only the segments still missing.
+    LessonCache cache(cache_root, LessonCache::key(subject_id, m3u8_url));
+    cache.open();
 
     print(QStringLiteral("开始下载:"));
     print(subject_name);
 
-    try {
-        fetch_keys_and_init_sections(segments, cache);
-        for (int k = 0; k < segments.size(); ++k) {
-            print(QStringLiteral("正在下载第%1个分段").arg(k + 1));
-            const QString target = cache + QLatin1Char('/') + SegmentJoiner::cache_name(segments.at(k));
-            cache_files_.insert(target);
-            const int result = check_down(segments.at(k).absolute_uri, target, segments.at(k).range);
-            let_events_run();
-            if (result > 5) {
-                print(QStringLiteral("下载失败"));
-                print(QStringLiteral("开始删除已下载ts文件..."));
-                create_write_txt(grade + QStringLiteral("/log.txt"), subject_id + QStringLiteral("：下载失败"));
-                remove_cache_files();
-                create_dir(QStringLiteral("cache"));
-                print(QStringLiteral("删除完成..."));
-                return;
-            }
+    fetch_keys_and_init_sections(segments, cache);
+    for (int k = 0; k < segments.size(); ++k) {
+        print(QStringLiteral("正在下载第%1个分段").arg(k + 1));
+        const QString name = SegmentJoiner::cache_name(segments.at(k));
+        const int result = cache.holds(name) ? 1
+                                             : fetch_segment(segments.at(k).absolute_uri, cache.file_path(name),
+                                                             segments.at(k).range);
+        let_events_run();
+        if (result > 5) {
+            print(QStringLiteral("下载失败"));
+            print(QStringLiteral("开始删除已下载ts文件..."));
+            create_write_txt(grade + QStringLiteral("/log.txt"), subject_id + QStringLiteral("：下载失败"));
+            print(QStringLiteral("删除完成..."));
+            return;
         }
-
-        print(QStringLiteral("分段下载完成"));
-        print(QStringLiteral("开始合并文件"));
-        print(QString());
-        merge(segments, cache, grade + QLatin1Char('/') + FileNames::output_base_name(subject_name) + QStringLiteral(".mp4"));
-        print(QStringLiteral("合并文件完毕..."));
-    } catch (const DownloadCancelled &) {
-        // The window is closing: no later lesson of this downloader will clean up after this one.
-        remove_cache_files();
-        throw;
     }
+
+    print(QStringLiteral("分段下载完成"));
+    print(QStringLiteral("开始合并文件"));
+    print(QString());
+    merge(segments, cache, grade + QLatin1Char('/') + FileNames::output_file_name(subject_name, subject_id));
+    print(QStringLiteral("合并文件完毕..."));
 
     create_write_txt(download_path + QStringLiteral("/ydown.txt"), subject_name + subject_id);
     print(QStringLiteral("开始删除缓存TS文件..."));
-    remove_cache_files();
-    create_dir(QStringLiteral("cache"));
+    cache.remove();
     print(QStringLiteral("删除完成..."));
+}
+
+int DownM3u8::fetch_segment(const QString &url, const QString &target, const ByteRange &range)
+{
+    // Written under a temporary name and renamed when whole: a file under its cache name
+    // is always a complete segment.
+    const QString temporary = FileNames::temporary_name(target);
+    QFile::remove(temporary);
+    int result = 6;
+    try {
+        result = check_down(url, temporary, range);
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+    QString reason;
+    if (result > 5) {
+        QFile::remove(temporary);
+    } else if (!FileSafety::replace(temporary, target, &reason)) {
+        QFile::remove(temporary);
+        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(target, reason));
+    }
+    return result;
 }
 
 int DownM3u8::check_down(const QString &url, const QString &filename, const ByteRange &range)
@@ -208,13 +185,7 @@ void DownM3u8::create_write_txt(const QString &path_file_name, const QString &su
 {
     print(QStringLiteral("开始写入下载记录："));
     print(subject);
-
-    QFile file(path_file_name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_file_name, file.errorString()));
-    const QByteArray line = subject.toUtf8() + '\n';
-    if (!write_all(file, line.constData(), line.size()))
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_file_name, file.errorString()));
+    RecordFile(path_file_name).append_line(subject);
 }
 
 void DownM3u8::cancel()
@@ -261,51 +232,22 @@ Playlist DownM3u8::load_playlist(const QString &url)
     return playlist;
 }
 
-namespace {
-std::filesystem::path native_path(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-} // namespace
-
-void DownM3u8::merge(const QList<PlaylistSegment> &segments, const QString &cache, const QString &output)
+void DownM3u8::merge(const QList<PlaylistSegment> &segments, const LessonCache &cache, const QString &output)
 {
     // Written beside the output and renamed over it only when complete, so a failed
     // merge leaves an earlier download of the lesson as it was.
-    const QString part = output + QStringLiteral(".part");
-    QFile out(part);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(part, out.errorString()));
-    try {
-        SegmentJoiner joiner(out, keys_);
-        for (const PlaylistSegment &segment : segments) {
-            joiner.append(segment, cache + QLatin1Char('/') + SegmentJoiner::cache_name(segment),
-                          cache + QLatin1Char('/') + SegmentJoiner::init_cache_name(segment.map));
-            let_events_run();
-        }
-        if (!out.flush())
-            throw DownloadError(QStringLiteral("cannot write %1: %2").arg(part, out.errorString()));
-        out.close();
-
-        // One step that replaces an earlier output: there is never a moment without a whole file.
-        std::error_code error;
-        std::filesystem::rename(native_path(part), native_path(output), error);
-        if (error) {
-            throw DownloadError(QStringLiteral("cannot rename %1 to %2: %3")
-                                    .arg(part, output, QString::fromLocal8Bit(error.message().c_str())));
-        }
-    } catch (...) {
-        out.close();
-        QFile::remove(part);
-        throw;
+    OutputFile out(output);
+    out.open();
+    SegmentJoiner joiner(out, keys_);
+    for (const PlaylistSegment &segment : segments) {
+        joiner.append(segment, cache.file_path(SegmentJoiner::cache_name(segment)),
+                      cache.file_path(SegmentJoiner::init_cache_name(segment.map)));
+        let_events_run();
     }
+    out.commit();
 }
 
-void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, const QString &cache)
+void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, const LessonCache &cache)
 {
     keys_.clear();
     QSet<QString> init_files;
@@ -316,12 +258,11 @@ void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segmen
         }
         if (!segment.map.is_set())
             continue;
-        const QString target = cache + QLatin1Char('/') + SegmentJoiner::init_cache_name(segment.map);
-        if (init_files.contains(target))
+        const QString name = SegmentJoiner::init_cache_name(segment.map);
+        if (init_files.contains(name) || cache.holds(name))
             continue;
-        init_files.insert(target);
-        cache_files_.insert(target);
-        if (check_down(segment.map.absolute_uri, target, segment.map.range) > 5)
+        init_files.insert(name);
+        if (fetch_segment(segment.map.absolute_uri, cache.file_path(name), segment.map.range) > 5)
             throw DownloadError(QStringLiteral("初始化分段多次下载超时：%1").arg(segment.map.absolute_uri));
         let_events_run();
     }
@@ -351,17 +292,6 @@ void DownM3u8::let_events_run()
         throw DownloadCancelled();
 }
 
-void DownM3u8::remove_cache_files()
-{
-    for (auto it = cache_files_.begin(); it != cache_files_.end();) {
-        QFile file(*it);
-        if (!file.exists() || file.remove())
-            it = cache_files_.erase(it);
-        else
-            ++it;
-    }
-}
-
 void DownM3u8::print(const QString &line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -369,6 +299,5 @@ void DownM3u8::print(const QString &line)
         console_->write(bytes);
         return;
     }
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    Console::write_line(line);
 }

@@ -11,14 +11,16 @@
 #include <atomic>
 
 class DuplicatePrompt;
-class QFile;
+class LessonCache;
+class OutputFile;
 class QIODevice;
 class QWidget;
 
 // Downloads the lessons of one start of the download: consults the download record
 // ("ydown.txt" under the save root), asks about lessons already recorded, fetches every
-// segment of a lesson's HLS playlist into the "cache" folder (retrying time-outs), joins
-// them into "<grade>/<lesson>.mp4", records the lesson and cleans the cache.
+// segment of a lesson's HLS playlist into the lesson's own folder below "cache" (retrying
+// time-outs), joins them into "<grade>/<lesson>.mp4", records the lesson and removes its
+// cache folder; a lesson that does not complete keeps it, and its next start resumes.
 //
 // Every failure other than segment time-outs leaves down_message_box as a DownloadError
 // naming its cause; cancel() makes the lesson in progress stop with DownloadCancelled.
@@ -36,7 +38,8 @@ public:
     void down_message_box(QWidget *obj, const QString &m3u8_url, const QString &subject_id,
                           const QString &subject_name, const QString &path);
 
-    // Whether a line of the record ends with the lesson id; creates a missing record empty.
+    // Whether a line of the record ends with the lesson id; creates a missing record empty
+    // and cuts off a last line torn by a crash.
     bool exist_id(const QString &subject_id);
 
     // Downloads, merges and records one lesson, or logs it as given up when a segment
@@ -72,20 +75,18 @@ private:
     QList<PlaylistSegment> load_segments(const QString &m3u8_url);
     Playlist load_playlist(const QString &url);
     // Fetches every key the segments name once per key address, and every initialisation
-    // section into the cache.
-    void fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, const QString &cache);
+    // section into the lesson's cache folder.
+    void fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, const LessonCache &cache);
     QByteArray fetch_key(const QString &url);
-    void merge(const QList<PlaylistSegment> &segments, const QString &cache, const QString &output);
+    int fetch_segment(const QString &url, const QString &target, const ByteRange &range);
+    void merge(const QList<PlaylistSegment> &segments, const LessonCache &cache, const QString &output);
     void let_events_run();
-    void remove_cache_files();
     void print(const QString &line);
 
     DuplicatePrompt *prompt_;
     HttpFetch fetch_;
     QIODevice *console_ = nullptr;
     std::atomic<bool> cancelled_{false};
-    // Every cache file this downloader wrote since the last clean-up; only these are removed.
-    QSet<QString> cache_files_;
     // The keys of the lesson in progress, by key address.
     QHash<QString, QByteArray> keys_;
 };

@@ -7,6 +7,7 @@
 namespace {
 constexpr int max_name_bytes = 255;
 constexpr int max_stem_bytes = 100;
+constexpr int max_id_bytes = 40;
 
 bool is_refused(QChar c)
 {
@@ -74,6 +75,9 @@ bool is_plain_file_name(const QString &uri)
         return false;
     if (uri.toUtf8().size() > max_name_bytes || is_device_name(uri))
         return false;
+    if (uri.compare(FileNames::cache_marker_name(), Qt::CaseInsensitive) == 0
+        || uri.endsWith(FileNames::temporary_name(QString()), Qt::CaseInsensitive))
+        return false;
     return !hashed_shape().match(uri).hasMatch();
 }
 } // namespace
@@ -108,8 +112,29 @@ QString FileNames::cache_file_name(const QString &uri)
     return is_device_name(name) ? QLatin1Char('_') + name : name;
 }
 
-QString FileNames::output_base_name(const QString &lesson_file_name)
+QString FileNames::cache_marker_name()
 {
-    static const int suffix_bytes = int(qstrlen(".mp4.part"));
-    return cut_to_bytes(replace_refused(lesson_file_name), max_name_bytes - suffix_bytes);
+    return QStringLiteral(".orvanta-lesson");
+}
+
+QString FileNames::temporary_name(const QString &target)
+{
+    return target + QStringLiteral(".part~");
+}
+
+QString FileNames::output_file_name(const QString &lesson_file_name, const QString &lesson_id)
+{
+    static const QString extension = QStringLiteral(".mp4");
+    static const int room = max_name_bytes - int(qstrlen(".mp4.part"));
+    const QString cleaned = replace_refused(lesson_file_name);
+    if (cleaned == lesson_file_name && cleaned.toUtf8().size() <= room)
+        return lesson_file_name + extension;
+
+    QString tag = lesson_id;
+    if (tag.isEmpty() || replace_refused(tag) != tag || tag.toUtf8().size() > max_id_bytes) {
+        const QByteArray hashed = (lesson_file_name + QLatin1Char('\n') + lesson_id).toUtf8();
+        tag = QString::fromLatin1(QCryptographicHash::hash(hashed, QCryptographicHash::Sha1).left(4).toHex());
+    }
+    const QString suffix = QLatin1Char('~') + tag;
+    return cut_to_bytes(cleaned, room - suffix.toUtf8().size()) + suffix + extension;
 }

@@ -2,6 +2,7 @@
 
 #include "downloaderror.h"
 #include "filenames.h"
+#include "outputfile.h"
 
 #include <QFile>
 
@@ -16,7 +17,7 @@ QString range_suffix(const ByteRange &range)
 }
 } // namespace
 
-SegmentJoiner::SegmentJoiner(QFile &output, const QHash<QString, QByteArray> &keys)
+SegmentJoiner::SegmentJoiner(OutputFile &output, const QHash<QString, QByteArray> &keys)
     : output_(output), keys_(keys), buffer_(buffer_bytes + Aes128Decryptor::block_bytes, Qt::Uninitialized)
 {
 }
@@ -101,16 +102,7 @@ void SegmentJoiner::append_file(const QString &source, const PlaylistKey &key, c
     write(buffer_.constData(), block - padding);
 }
 
-// Writes every byte or fails. The file is unbuffered: a write that the disk takes only in
-// part reports no error of its own, only the next write says why.
 void SegmentJoiner::write(const char *data, qint64 size)
 {
-    while (size > 0) {
-        const qint64 written = output_.write(data, size);
-        if (written <= 0)
-            throw DownloadError(
-                QStringLiteral("cannot write %1: %2").arg(output_.fileName(), output_.errorString()));
-        data += written;
-        size -= written;
-    }
+    output_.write(data, size);
 }

@@ -7,7 +7,7 @@
 #include <QHash>
 #include <QString>
 
-class QFile;
+class OutputFile;
 
 // Appends a lesson's fetched segments to its output file in playlist order: each
 // initialisation section in front of the first segment it applies to and again wherever
@@ -16,8 +16,8 @@ class QFile;
 // Every failure throws DownloadError with its cause.
 class SegmentJoiner {
 public:
-    // output: open for writing, unbuffered. keys: the 16 key bytes per key address.
-    SegmentJoiner(QFile &output, const QHash<QString, QByteArray> &keys);
+    // output: open for writing. keys: the 16 key bytes per key address.
+    SegmentJoiner(OutputFile &output, const QHash<QString, QByteArray> &keys);
 
     // Appends segment, read from segment_file; init_file holds its initialisation section, if any.
     void append(const PlaylistSegment &segment, const QString &segment_file, const QString &init_file);
@@ -32,7 +32,7 @@ private:
     void append_file(const QString &source, const PlaylistKey &key, const QByteArray &iv, const QString &address);
     void write(const char *data, qint64 size);
 
-    QFile &output_;
+    OutputFile &output_;
     const QHash<QString, QByteArray> &keys_;
     Aes128Decryptor decryptor_;
     QByteArray buffer_; // read, and decrypted where it lies

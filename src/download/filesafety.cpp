@@ -1,0 +1,137 @@
+#include "filesafety.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+QString symbolic_link(const QString &path)
+{
+    return QStringLiteral("%1 是指向别处的链接，不会通过它读写").arg(path);
+}
+QString several_names(const QString &path)
+{
+    return QStringLiteral("%1 有不止一个名称（硬链接），不会通过它读写").arg(path);
+}
+QString replaced_meanwhile(const QString &path)
+{
+    return QStringLiteral("%1 在打开时被换成了别的文件，不会通过它读写").arg(path);
+}
+
+#ifdef Q_OS_WIN
+HANDLE handle_of(const QFile &file)
+{
+    const int fd = file.handle();
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// The identity and link count of what is at path itself, not of what a link there points to.
+bool information_at(const QString &path, BY_HANDLE_FILE_INFORMATION *information)
+{
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = GetFileInformationByHandle(handle, information) != 0;
+    CloseHandle(handle);
+    return ok;
+}
+#endif
+} // namespace
+
+QString FileSafety::link_problem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isJunction())
+        return symbolic_link(path);
+#ifdef Q_OS_WIN
+    BY_HANDLE_FILE_INFORMATION information;
+    if (information_at(path, &information) && !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        && information.nNumberOfLinks > 1)
+        return several_names(path);
+#else
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
+        return several_names(path);
+#endif
+    return QString();
+}
+
+QString FileSafety::opened_link_problem(const QFile &file)
+{
+    const QString path = file.fileName();
+#ifdef Q_OS_WIN
+    BY_HANDLE_FILE_INFORMATION opened;
+    BY_HANDLE_FILE_INFORMATION there;
+    if (!GetFileInformationByHandle(handle_of(file), &opened))
+        return replaced_meanwhile(path);
+    if (opened.nNumberOfLinks > 1)
+        return several_names(path);
+    if (!information_at(path, &there) || there.dwVolumeSerialNumber != opened.dwVolumeSerialNumber
+        || there.nFileIndexHigh != opened.nFileIndexHigh || there.nFileIndexLow != opened.nFileIndexLow)
+        return replaced_meanwhile(path);
+#else
+    struct stat opened;
+    struct stat there;
+    if (::fstat(file.handle(), &opened) != 0)
+        return replaced_meanwhile(path);
+    if (opened.st_nlink > 1)
+        return several_names(path);
+    if (::lstat(QFile::encodeName(path).constData(), &there) != 0 || !S_ISREG(there.st_mode)
+        || there.st_dev != opened.st_dev || there.st_ino != opened.st_ino)
+        return replaced_meanwhile(path);
+#endif
+    return QString();
+}
+
+bool FileSafety::sync(const QFile &file)
+{
+#ifdef Q_OS_WIN
+    return FlushFileBuffers(handle_of(file)) != 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+void FileSafety::sync_folder(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+#else
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+#endif
+}
+
+bool FileSafety::replace(const QString &from, const QString &to, QString *error)
+{
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()), reinterpret_cast<const wchar_t *>(to.utf16()),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    if (error)
+        *error = qt_error_string(int(GetLastError()));
+    return false;
+#else
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (error)
+        *error = qt_error_string(errno);
+    return false;
+#endif
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class QFile;
+
+// Checks and steps that keep the files this tool writes its own and whole on the disk.
+class FileSafety {
+public:
+    // Why the file at path must not be read or written through: it is a symbolic link (or a
+    // junction), or a file with more than one name (a hard link). Empty when it is a plain
+    // file, a folder, or nothing is there.
+    static QString link_problem(const QString &path);
+
+    // The same for a file just opened: it has more than one name, or it is no longer the
+    // plain file at its path (a link was put there between the check and the open).
+    static QString opened_link_problem(const QFile &file);
+
+    // Pushes what was written to the open file down to the disk.
+    static bool sync(const QFile &file);
+
+    // Makes renames inside the folder durable. Windows needs nothing: its rename writes through.
+    static void sync_folder(const QString &folder);
+
+    // Renames from over to in one step, replacing what is at to (a link there is replaced,
+    // never followed). On failure error holds the system's reason.
+    static bool replace(const QString &from, const QString &to, QString *error);
+};

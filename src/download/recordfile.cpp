@@ -1,0 +1,135 @@
+#include "recordfile.h"
+
+#include "downloaderror.h"
+#include "filesafety.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
+
+namespace {
+bool is_utf8(const QByteArray &bytes)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+QByteArray line_end()
+{
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\r\n");
+#else
+    return QByteArrayLiteral("\n");
+#endif
+}
+
+// Writes every byte or fails; an unbuffered file reports a full disk on the write that meets it.
+bool write_all(QFile &file, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qint64 size = bytes.size();
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+} // namespace
+
+RecordFile::RecordFile(const QString &path) : path_(path) {}
+
+void RecordFile::refuse_link() const
+{
+    const QString problem = FileSafety::link_problem(path_);
+    if (!problem.isEmpty())
+        throw DownloadError(problem);
+}
+
+void RecordFile::refuse_opened_link(const QFile &file) const
+{
+    const QString problem = FileSafety::opened_link_problem(file);
+    if (!problem.isEmpty())
+        throw DownloadError(problem);
+}
+
+RecordFile::Lookup RecordFile::find_id(const QString &lesson_id)
+{
+    refuse_link();
+    QFile file(path_);
+    if (!QFileInfo::exists(path_)) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            throw DownloadError(QStringLiteral("cannot create %1: %2").arg(path_, file.errorString()));
+        return {};
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        throw DownloadError(QStringLiteral("cannot read %1: %2").arg(path_, file.errorString()));
+    refuse_opened_link(file);
+
+    // Line by line, so a long record never sits in memory whole; every line is still
+    // decoded, because a record that is not UTF-8 is an error wherever the fault lies.
+    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
+    Lookup lookup;
+    int number = 0;
+    while (!file.atEnd()) {
+        const qint64 start = file.pos();
+        QByteArray line = file.readLine();
+        ++number;
+        if (line.isEmpty() && file.error() != QFileDevice::NoError)
+            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(path_, file.errorString()));
+        const bool ended = line.endsWith('\n');
+        if (ended)
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!is_utf8(line)) {
+            if (ended || !file.atEnd())
+                throw DownloadError(QStringLiteral("%1 is not valid UTF-8 text (line %2)").arg(path_).arg(number));
+            file.close();
+            if (!file.open(QIODevice::ReadWrite))
+                throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
+            refuse_opened_link(file);
+            lookup.cut_bytes = file.size() - start;
+            if (!file.resize(start))
+                throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
+            FileSafety::sync(file);
+            break;
+        }
+        const QString text = utf8->toUnicode(line);
+        if (!lesson_id.isEmpty() && text.endsWith(lesson_id))
+            lookup.found = true;
+    }
+    return lookup;
+}
+
+void RecordFile::append_line(const QString &text)
+{
+    refuse_link();
+    QFile file(path_);
+    const bool existed = QFileInfo::exists(path_);
+    const QIODevice::OpenMode mode = existed ? QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered
+                                             : QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered;
+    if (!file.open(mode))
+        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
+    refuse_opened_link(file);
+
+    const qint64 before = file.size();
+    QByteArray bytes;
+    if (before > 0) {
+        char last = '\n';
+        if (!file.seek(before - 1) || !file.getChar(&last))
+            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(path_, file.errorString()));
+        if (last != '\n')
+            bytes += line_end();
+    }
+    bytes += text.toUtf8() + line_end();
+    if (!write_all(file, bytes)) {
+        const QString reason = file.errorString();
+        file.resize(before); // no torn line: the record stays as it was
+        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_, reason));
+    }
+    FileSafety::sync(file);
+}

@@ -1,0 +1,158 @@
+#include "downloaderror.h"
+#include "recordfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString failure_of(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const DownloadError &error) {
+        return error.cause();
+    }
+    return QString();
+}
+
+// While it lives, files of this process cannot grow past the limit: a write that crosses
+// it is cut short, as on a disk that fills up.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, saved_signal_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*saved_signal_)(int) = nullptr;
+};
+} // namespace
+
+class TestRecordFile : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void append_adds_one_whole_line_data();
+    void append_adds_one_whole_line();
+    void append_cut_short_leaves_the_file_as_it_was();
+    void links_are_refused_data();
+    void links_are_refused();
+};
+
+void TestRecordFile::append_adds_one_whole_line_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("missing file") << QByteArray("<missing>") << QByteArray("课1001\n");
+    QTest::newRow("empty file") << QByteArray() << QByteArray("课1001\n");
+    QTest::newRow("after a whole line") << QByteArray("a7\n") << QByteArray("a7\n课1001\n");
+    QTest::newRow("after a last line without its end") << QByteArray("a7") << QByteArray("a7\n课1001\n");
+}
+
+void TestRecordFile::append_adds_one_whole_line()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/ydown.txt");
+    if (before != "<missing>")
+        write_file(path, before);
+    RecordFile(path).append_line(QStringLiteral("课1001"));
+    QCOMPARE(read_file(path), after.replace("课", QStringLiteral("课").toUtf8()));
+}
+
+void TestRecordFile::append_cut_short_leaves_the_file_as_it_was()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/ydown.txt");
+    const QByteArray before = QByteArray("三年级-第一周-数学-一师一优-19991999\n").repeated(200);
+    write_file(path, before);
+
+    QString failure;
+    {
+        // Room for a few bytes of the line, not for all of it: the write is torn.
+        FileSizeLimit limit(rlim_t(before.size() + 10));
+        failure = failure_of([&] { RecordFile(path).append_line(QStringLiteral("三年级-第一周-数学-分数-2002")); });
+    }
+    QVERIFY2(failure.startsWith(QStringLiteral("cannot write ") + path + QStringLiteral(": ")), qPrintable(failure));
+    QCOMPARE(read_file(path), before);
+    // And the record is usable as it stands.
+    RecordFile record(path);
+    QCOMPARE(record.find_id(QStringLiteral("19991999")).found, true);
+    QCOMPARE(record.find_id(QStringLiteral("19991999")).cut_bytes, qint64(0));
+}
+
+// A record or failure log that is a link is neither read nor written, and the file it
+// leads to stays as it was.
+void TestRecordFile::links_are_refused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("symbolic link, lookup") << "symbolic" << false << "是指向别处的链接";
+    QTest::newRow("symbolic link, append") << "symbolic" << true << "是指向别处的链接";
+    QTest::newRow("dangling symbolic link, lookup") << "dangling" << false << "是指向别处的链接";
+    QTest::newRow("dangling symbolic link, append") << "dangling" << true << "是指向别处的链接";
+    QTest::newRow("hard link, lookup") << "hard" << false << "有不止一个名称";
+    QTest::newRow("hard link, append") << "hard" << true << "有不止一个名称";
+}
+
+void TestRecordFile::links_are_refused()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, append);
+    QFETCH(QString, cause);
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/ydown.txt");
+    const QString target = dir.path() + QStringLiteral("/elsewhere.txt");
+    if (kind != QLatin1String("dangling"))
+        write_file(target, "a7\xff");
+    if (kind == QLatin1String("hard"))
+        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0);
+    else
+        QVERIFY(QFile::link(target, path));
+
+    const QString failure = failure_of([&] {
+        RecordFile record(path);
+        if (append)
+            record.append_line(QStringLiteral("x"));
+        else
+            record.find_id(QStringLiteral("7"));
+    });
+    QCOMPARE(failure, path + QLatin1Char(' ') + cause + (kind == QLatin1String("hard") ? QStringLiteral("（硬链接），不会通过它读写") : QStringLiteral("，不会通过它读写")));
+    QCOMPARE(read_file(target), kind == QLatin1String("dangling") ? QByteArray("<missing>") : QByteArray("a7\xff"));
+}
+
+QTEST_GUILESS_MAIN(TestRecordFile)
+#include "tst_recordfile.moc"
