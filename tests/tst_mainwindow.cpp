@@ -234,6 +234,9 @@ void TestMainWindow::enabling_data()
         << QStringList{"语文", "数学", "英语", "道法", "音乐", "体育", "美术", "科学"};
     QTest::newRow("grade 8 without yingyux1 and daode1")
         << QStringList{"8:yuwen1 yingyu1 wuli1"} << QStringList{"语文", "英语", "物理"};
+    // English and 道法 come back above grades 6 and 10, not from them.
+    QTest::newRow("grade 6 without yingyux1") << QStringList{"6:yuwen1 shuxue1"} << QStringList{"语文", "数学"};
+    QTest::newRow("grade 10 without daode1") << QStringList{"10:yuwen1"} << QStringList{"语文", "英语"};
     QTest::newRow("grade 11 with zhengzhi1") << QStringList{"11:yuwen1 zhengzhi1"}
                                              << QStringList{"语文", "英语", "道法"};
     QTest::newRow("empty tag list in grade 3") << QStringList{"3:"} << QStringList{};
