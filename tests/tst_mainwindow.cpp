@@ -69,6 +69,7 @@ private Q_SLOTS:
 
     void starts_without_fetching();
     void grade_click_fetches_week_one_and_fills_the_chooser();
+    void page_that_pauses_before_its_body_is_waited_for();
     void week_choice_fetches_that_week_only();
     void review_grade_reads_its_catalogue_at_once();
     void second_click_on_the_checked_grade_reloads();
@@ -137,6 +138,18 @@ void TestMainWindow::grade_click_fetches_week_one_and_fills_the_chooser()
     // A grade with weeks leaves catalogue and buttons as they were.
     QVERIFY(window_->subject.isEmpty());
     QCOMPARE(enabled_subjects(*window_).size(), 13);
+}
+
+// The window fetches with the default time-outs: a site that pauses for a few seconds
+// before it answers is slow, not stalled.
+void TestMainWindow::page_that_pauses_before_its_body_is_waited_for()
+{
+    site_->set_delay(kWeek1Grade3, 4000);
+    ModalAnswerer answerer;
+    click_grade(3);
+    QVERIFY2(answerer.seen.isEmpty(), qPrintable(answerer.seen.value(0).text));
+    QCOMPARE(window_->grade_id, 3);
+    QCOMPARE(chooser_items(window_->combox_date), QStringList{QStringLiteral("请选择")} + kWeeks);
 }
 
 void TestMainWindow::week_choice_fetches_that_week_only()
