@@ -143,6 +143,8 @@ private Q_SLOTS:
     void failures_are_not_retried_data();
     void failures_are_not_retried();
     void master_playlist_follows_the_best_variant();
+    void playlist_behind_a_redirect_data();
+    void playlist_behind_a_redirect();
     void playlist_failures_data();
     void playlist_failures();
     void hostile_segment_uris_stay_in_the_cache();
@@ -353,6 +355,60 @@ void TestDownM3u8::master_playlist_follows_the_best_variant()
     QCOMPARE(site.requests(), (std::vector<std::string>{"/m/master.m3u8", "/m/hi/index.m3u8", "/m/hi/s0.ts",
                                                         "/m/shared/s1.ts"}));
     QCOMPARE(d.lines(), download_lines(lesson, 2) + merge_lines(lesson, lesson_id));
+}
+
+// Relative URIs count from where the playlist finally came from: under the address
+// first asked for, on another host, nothing else is served.
+void TestDownM3u8::playlist_behind_a_redirect_data()
+{
+    QTest::addColumn<QByteArray>("final_target");
+    QTest::addColumn<QByteArray>("segment_folder");
+
+    QTest::newRow("media playlist") << QByteArray("/real/list.m3u8") << QByteArray("/real/");
+    QTest::newRow("master playlist") << QByteArray("/real/master.m3u8") << QByteArray("/real/hi/");
+}
+
+void TestDownM3u8::playlist_behind_a_redirect()
+{
+    QFETCH(QByteArray, final_target);
+    QFETCH(QByteArray, segment_folder);
+    const std::string folder = segment_folder.toStdString();
+
+    DownloadSite site;
+    site.put("/real/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000000\nhi/list.m3u8\n");
+    site.put_playlist(folder + "list.m3u8", {"a.ts", "b.ts"});
+    site.put(folder + "a.ts", segment_bytes(1, 300));
+    site.put(folder + "b.ts", segment_bytes(2, 400));
+    site.start();
+
+    LocalHttpServer jumper;
+    std::mutex mutex;
+    std::vector<std::string> jumper_requests;
+    const std::string final_url = site.url(final_target.toStdString()).toStdString();
+    jumper.server().Get(".*", [&](const httplib::Request &request, httplib::Response &response) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jumper_requests.push_back(request.target);
+        }
+        if (request.target == "/lesson/list.m3u8")
+            response.set_redirect(final_url);
+        else
+            response.status = 404;
+    });
+    jumper.start();
+
+    Downloader d;
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, jumper.base_url() + QStringLiteral("/lesson/list.m3u8"), lesson_id, lesson,
+                                grade);
+    });
+
+    QVERIFY2(!outcome.failed, qPrintable(outcome.cause));
+    QCOMPARE(d.read(d.output()), segment_bytes(1, 300) + segment_bytes(2, 400));
+    QCOMPARE(site.count(folder + "a.ts"), 1);
+    QCOMPARE(site.count(folder + "b.ts"), 1);
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(jumper_requests, std::vector<std::string>{"/lesson/list.m3u8"});
 }
 
 void TestDownM3u8::playlist_failures_data()

@@ -69,6 +69,7 @@ private Q_SLOTS:
 
     void starts_without_fetching();
     void grade_click_fetches_week_one_and_fills_the_chooser();
+    void page_that_pauses_before_its_body_is_waited_for();
     void week_choice_fetches_that_week_only();
     void review_grade_reads_its_catalogue_at_once();
     void second_click_on_the_checked_grade_reloads();
@@ -137,6 +138,18 @@ void TestMainWindow::grade_click_fetches_week_one_and_fills_the_chooser()
     // A grade with weeks leaves catalogue and buttons as they were.
     QVERIFY(window_->subject.isEmpty());
     QCOMPARE(enabled_subjects(*window_).size(), 13);
+}
+
+// The window fetches with the default time-outs: a site that pauses for a few seconds
+// before it answers is slow, not stalled.
+void TestMainWindow::page_that_pauses_before_its_body_is_waited_for()
+{
+    site_->set_delay(kWeek1Grade3, 4000);
+    ModalAnswerer answerer;
+    click_grade(3);
+    QVERIFY2(answerer.seen.isEmpty(), qPrintable(answerer.seen.value(0).text));
+    QCOMPARE(window_->grade_id, 3);
+    QCOMPARE(chooser_items(window_->combox_date), QStringList{QStringLiteral("请选择")} + kWeeks);
 }
 
 void TestMainWindow::week_choice_fetches_that_week_only()
@@ -234,6 +247,9 @@ void TestMainWindow::enabling_data()
         << QStringList{"语文", "数学", "英语", "道法", "音乐", "体育", "美术", "科学"};
     QTest::newRow("grade 8 without yingyux1 and daode1")
         << QStringList{"8:yuwen1 yingyu1 wuli1"} << QStringList{"语文", "英语", "物理"};
+    // English and 道法 come back above grades 6 and 10, not from them.
+    QTest::newRow("grade 6 without yingyux1") << QStringList{"6:yuwen1 shuxue1"} << QStringList{"语文", "数学"};
+    QTest::newRow("grade 10 without daode1") << QStringList{"10:yuwen1"} << QStringList{"语文", "英语"};
     QTest::newRow("grade 11 with zhengzhi1") << QStringList{"11:yuwen1 zhengzhi1"}
                                              << QStringList{"语文", "英语", "道法"};
     QTest::newRow("empty tag list in grade 3") << QStringList{"3:"} << QStringList{};

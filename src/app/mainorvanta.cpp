@@ -236,18 +236,9 @@ void MainOrvanta::btn_signal()
     if (!button)
         return;
 
-    QHash<QPushButton *, QString> tags;
-    for (const SubjectButton &row : kEnablingTable)
-        tags.insert(this->*row.button, QString::fromLatin1(row.tag));
     subject_name = button->text();
-    if (grade_id > 6)
-        tags[btn_en] = QStringLiteral("yingyu1");
-    if (grade_id > 10)
-        tags[btn_df] = QStringLiteral("zhengzhi1");
     if (subject_name == QStringLiteral("道法"))
         subject_name = grade_id < 11 ? QStringLiteral("道德与法治") : QStringLiteral("思想政治");
-    const QString tag = tags.value(button);
-
     QString title;
     if (week_name.isEmpty() || week_name == kPlaceholder) {
         week_name = QString();
@@ -256,36 +247,66 @@ void MainOrvanta::btn_signal()
         title = grade_name + QLatin1Char('-') + week_name + QLatin1Char('-') + subject_name;
     }
 
-    const auto entry = subject.constFind(tag);
-    const CourseList *first = entry == subject.constEnd() ? nullptr : first_list(*entry);
-    if (!first) {
+    const std::optional<PickerColumns> columns = picker_columns(button);
+    if (!columns) {
         show_info(this, QStringLiteral("该学科暂无课程。"));
         return;
     }
-    const CourseList empty;
-    const CourseList *second = nullptr;
-    QStringList headers;
+    open_picker(title, *columns);
+}
+
+QString MainOrvanta::subject_tag(const QPushButton *button) const
+{
+    if (button == btn_en && grade_id > 6)
+        return QStringLiteral("yingyu1");
+    if (button == btn_df && grade_id > 10)
+        return QStringLiteral("zhengzhi1");
+    for (const SubjectButton &row : kEnablingTable) {
+        if (this->*row.button == button)
+            return QString::fromLatin1(row.tag);
+    }
+    return QString();
+}
+
+std::optional<MainOrvanta::PickerColumns> MainOrvanta::picker_columns(const QPushButton *button) const
+{
+    const auto entry = subject.constFind(subject_tag(button));
+    const CourseList *first = entry == subject.constEnd() ? nullptr : first_list(*entry);
+    if (!first)
+        return std::nullopt;
+
+    PickerColumns columns;
     const bool english_two_starts = button == btn_en && grade_id > 2 && grade_id < 7;
     if (std::holds_alternative<CourseList>(*entry) && english_two_starts) {
+        // The third grade start has a tag of its own; without it, its column stays empty.
         const auto third_grade_start = subject.constFind(QStringLiteral("yingyux3"));
-        second = third_grade_start == subject.constEnd() ? nullptr : first_list(*third_grade_start);
-        if (!second)
-            second = &empty;
-        headers = QStringList{QStringLiteral("一年级起点"), QStringLiteral("三年级起点")};
+        const CourseList *second =
+            third_grade_start == subject.constEnd() ? nullptr : first_list(*third_grade_start);
+        columns.headers = QStringList{QStringLiteral("一年级起点"), QStringLiteral("三年级起点")};
+        columns.lists = {*first, second ? *second : CourseList()};
     } else if (std::holds_alternative<CourseList>(*entry)) {
-        headers = QStringList{first->type};
+        columns.headers = QStringList{first->type};
+        columns.lists = {*first};
     } else {
+        // A sequence shows its first two lists.
         const auto &lists = std::get<QVector<CourseList>>(*entry);
-        headers = QStringList{first->type};
+        columns.headers = QStringList{first->type};
+        columns.lists = {*first};
         if (lists.size() >= 2) {
-            second = &lists[1];
-            headers.append(second->type);
+            columns.headers.append(lists[1].type);
+            columns.lists.append(lists[1]);
         }
     }
+    return columns;
+}
 
-    const int columns = headers.size();
-    const int rows = std::max(first->lessons.size(), second ? second->lessons.size() : 0);
-    const int width = columns * 300;
+void MainOrvanta::open_picker(const QString &title, const PickerColumns &columns)
+{
+    int rows = 0;
+    for (const CourseList &list : columns.lists)
+        rows = std::max(rows, int(list.lessons.size()));
+    const int column_count = columns.headers.size();
+    const int width = column_count * 300;
     const int height = (rows + 2) * 35;
 
     if (t) {
@@ -294,11 +315,10 @@ void MainOrvanta::btn_signal()
         t->close();
         t->deleteLater();
     }
-    t = new two(rows, columns, width, height, title);
-    t->tableWidget->setHorizontalHeaderLabels(headers);
-    subject_iterator(rows, 0, *first);
-    if (second)
-        subject_iterator(rows, 1, *second);
+    t = new two(rows, column_count, width, height, title);
+    t->tableWidget->setHorizontalHeaderLabels(columns.headers);
+    for (int column = 0; column < columns.lists.size(); ++column)
+        subject_iterator(rows, column, columns.lists[column]);
     connect(t, &two::select_signal, this, &MainOrvanta::down_subject);
     t->show();
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DownM3u8;
 class DuplicatePrompt;
@@ -75,6 +76,18 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // What the course picker shows for one subject: a header and a course list per column.
+    struct PickerColumns {
+        QStringList headers;
+        QVector<CourseList> lists;
+    };
+    // The catalogue tag a subject button answers to in the current grade.
+    QString subject_tag(const QPushButton *button) const;
+    // Empty when the catalogue has no course list for the button.
+    std::optional<PickerColumns> picker_columns(const QPushButton *button) const;
+    // Replaces the current picker with one showing the columns.
+    void open_picker(const QString &title, const PickerColumns &columns);
+
     void show_info(QWidget *parent, const QString &text);
     void replace_catalogue(CataloguePage page);
     QString download_lesson(const SelectionEntry &entry, const QString &grade_folder);
