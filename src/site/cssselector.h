@@ -1,11 +1,13 @@
 #pragma once
 
+#include "gumbonodes.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
-struct GumboInternalNode;
-typedef struct GumboInternalNode GumboNode;
 
 // The small subset of CSS selectors the tool needs: type selectors ("li"), class
 // selectors (".a", "div.a.b") and the descendant combinator (".ZhouYi_Xia li").
@@ -18,9 +20,11 @@ public:
     bool matches(const GumboNode *element) const;
 
 private:
+    // Tested for every ancestor of every candidate, so nothing is built per test.
     struct Compound {
-        QString tag; // lower case; empty means any element
-        QStringList classes;
+        bool any_tag = true;
+        gumbo_nodes::TagTest tag{QString()};
+        QList<QByteArray> classes; // UTF-8
     };
     static bool matches_compound(const GumboNode *element, const Compound &compound);
 

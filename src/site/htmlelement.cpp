@@ -6,19 +6,10 @@
 namespace {
 void append_text(const GumboNode *node, QByteArray &out)
 {
-    switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-        out.append(node->v.text.text);
-        return;
-    default:
-        break;
-    }
-    if (const GumboVector *kids = gumbo_nodes::children(node)) {
-        for (unsigned int i = 0; i < kids->length; ++i)
-            append_text(static_cast<const GumboNode *>(kids->data[i]), out);
-    }
+    gumbo_nodes::for_each_text(node, [&out](const char *text) {
+        out.append(text);
+        return true;
+    });
 }
 } // namespace
 

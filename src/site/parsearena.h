@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+// The memory of one gumbo parse. Small blocks are carved from large chunks and never
+// freed one by one; big blocks (text buffers, wide child lists) are freed when gumbo
+// lets go of them, so growing buffers leave no garbage behind. Dropping the arena frees
+// the whole tree at once, with no walk over it: gumbo's own clean-up recurses once per
+// nesting level and overflows the stack on deep pages.
+class ParseArena {
+public:
+    ParseArena() = default;
+    ~ParseArena();
+    ParseArena(const ParseArena &) = delete;
+    ParseArena &operator=(const ParseArena &) = delete;
+
+    // Throws std::bad_alloc when the system has no memory left.
+    void *allocate(std::size_t size);
+    void release(void *block);
+
+    // Bytes taken from the system and not yet given back.
+    std::size_t bytes_held() const { return held_; }
+
+    // The callbacks for GumboOptions, with the arena as userdata.
+    static void *allocate_for(void *arena, std::size_t size);
+    static void release_for(void *arena, void *block);
+
+private:
+    static constexpr std::size_t chunk_size = 1 << 20;
+    static constexpr std::size_t big_block = 16 * 1024;
+
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char *next_ = nullptr;
+    char *end_ = nullptr;
+    std::unordered_set<void *> big_blocks_;
+    std::size_t held_ = 0;
+};
