@@ -196,8 +196,9 @@ void catalogue(const uint8_t *data, size_t size)
     } catch (const MalformedPage &) {
         // Only a page past one of the shape bounds is refused.
         const PageShape::Measure shape = PageShape::measure(QString::fromUtf8(page).toUtf8());
-        check(shape.max_depth > PageShape::max_depth || shape.elements > PageShape::max_elements ||
-                  shape.max_attributes > PageShape::max_attributes,
+        check(page.size() > PageShape::max_page_bytes || shape.max_depth > PageShape::max_depth || shape.nodes > PageShape::max_nodes ||
+                  shape.max_attributes > PageShape::max_attributes ||
+                  shape.attributes > PageShape::max_total_attributes || shape.text_work > PageShape::max_text_work,
               QStringLiteral("a page within the shape bounds was refused"), input);
         return;
     }

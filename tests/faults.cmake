@@ -15,4 +15,4 @@ orvanta_add_test(tst_faults SOURCES tst_faults.cpp LIBS orvanta_app orvanta_test
 add_dependencies(tst_faults tst_faults_helper)
 target_compile_definitions(tst_faults PRIVATE FAULTS_HELPER="$<TARGET_FILE:tst_faults_helper>")
 
-orvanta_add_test(tst_hostile SOURCES tst_hostile.cpp LIBS orvanta_app orvanta_testsupport_widgets)
+orvanta_add_test(tst_hostile SOURCES tst_hostile.cpp support/hostileinputs.cpp LIBS orvanta_app orvanta_testsupport_widgets)

@@ -5,10 +5,9 @@
 #include "catalogueparser.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
+#include "hostileinputs.h"
 #include "htmldocument.h"
-#include "lessonpage.h"
 #include "mainorvanta.h"
-#include "malformedpage.h"
 #include "modalanswerer.h"
 #include "pageshape.h"
 #include "playlist.h"
@@ -26,10 +25,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
-#include <variant>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -39,188 +36,21 @@ using fixture_pages::Subject;
 
 namespace {
 
-constexpr int page_cap = 32 * 1024 * 1024;
-
-const QString kDepthRefusal = QStringLiteral("refused 页面结构异常：元素嵌套超过 %1 层").arg(PageShape::max_depth);
-const QString kTextRefusal = QStringLiteral("refused 页面结构异常：提取的文字超过 4 MB");
-
-QByteArray page_of(const QByteArray &body)
-{
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>";
-}
-
-QByteArray repeated(const QByteArray &piece, int times)
-{
-    return piece.repeated(times);
-}
-
-// Pieces numbered 0..times-1: "%1" in the piece becomes the number.
-QByteArray numbered(const QByteArray &piece, int times)
-{
-    QByteArray out;
-    out.reserve(times * (piece.size() + 6));
-    const int at = piece.indexOf("%1");
-    for (int i = 0; i < times; ++i)
-        out += piece.left(at) + QByteArray::number(i) + piece.mid(at + 2);
-    return out;
-}
-
-const QByteArray kLessonItem = "<li><a href=\"/weike/%1.html\"><img src=\"/i.jpg\"><h3>第%1课 认识身边的世界</h3></a></li>\n";
-const QByteArray kWeekBlockStart = "<div class=\"yuwen1 tab\">语文</div><div class=\"ShengWu\"><div class=\"XueZhong\"><ul>";
-const QByteArray kWeekBlockEnd = "</ul></div></div>";
-
-QByteArray filler_text(int bytes)
-{
-    return QByteArray("lorem ipsum dolor sit amet ").repeated(bytes / 27 + 1).left(bytes);
-}
-
-// A flat week page of real lesson items, grown to the page cap.
-QByteArray flat_lessons_at_cap()
-{
-    QByteArray page = page_of(kWeekBlockStart + "%ITEMS%" + kWeekBlockEnd);
-    const int item = kLessonItem.size() + 8;
-    const QByteArray items = numbered(kLessonItem, (page_cap - page.size()) / item);
-    return page.replace("%ITEMS%", items).left(page_cap);
-}
-
-// One lesson and a paragraph of text that fills the page to the cap.
-QByteArray flat_text_at_cap()
-{
-    const QByteArray frame = page_of(kWeekBlockStart + numbered(kLessonItem, 1) + kWeekBlockEnd + "<p>%TEXT%</p>");
-    QByteArray page = frame;
-    return page.replace("%TEXT%", filler_text(page_cap - frame.size() + 6));
-}
-
-QByteArray lesson_page_at_cap()
-{
-    const QByteArray script = "<script>var player = { file: \"http://127.0.0.1/hls/a.m3u8\" };</script>";
-    const QByteArray frame = page_of("<div class=\"intro\">%TEXT%</div>" + script);
-    QByteArray page = frame;
-    return page.replace("%TEXT%", filler_text(page_cap - frame.size() + 6));
-}
-
-QByteArray playlist_of(const QByteArray &entry, int times)
-{
-    return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n" + numbered(entry, times) + "#EXT-X-ENDLIST\n";
-}
-
-enum class Reader { Weeks, WeekPage, LessonPage, Playlist };
-
-struct Row {
-    const char *name;
-    Reader reader;
-    std::function<QByteArray()> input;
-    QString address = QStringLiteral("http://127.0.0.1:8080/hls/list.m3u8"); // playlists only
-};
-
-QString long_address()
-{
-    return QStringLiteral("http://127.0.0.1:8080/") + QStringLiteral("d").repeated(600) + QStringLiteral("/list.m3u8");
-}
-
-const QVector<Row> &rows()
-{
-    static const QVector<Row> all = {
-        {"nested tables, 1 MB", Reader::LessonPage, [] { return page_of(repeated("<table><tr><td>", 70000)); }},
-        {"nested divs, 1 MB", Reader::WeekPage, [] { return page_of(repeated("<div>", 200000)); }},
-        {"a week page inside divs just within the depth bound", Reader::WeekPage,
-         [] {
-             return page_of(repeated("<div>", PageShape::max_depth - 16) + kWeekBlockStart +
-                            numbered(kLessonItem, 3) + kWeekBlockEnd);
-         }},
-        {"nested week items", Reader::Weeks,
-         [] { return page_of("<div class=\"ZhouYi_Xia\"><ul>" + numbered("<li>第%1周<ul>", 100000)); }},
-        {"nested week items with long names, within the depth bound", Reader::Weeks,
-         [] {
-             return page_of("<div class=\"ZhouYi_Xia\"><ul>" +
-                            repeated("<li>" + filler_text(40000) + "<ul>", PageShape::max_depth / 2 - 4));
-         }},
-        {"nested lesson items", Reader::WeekPage,
-         [] { return page_of(kWeekBlockStart + numbered("<li><a href=\"/weike/%1.html\"><h3>第%1课</h3></a><ul>", 8000)); }},
-        {"nested lesson items with open headings, within the depth bound", Reader::WeekPage,
-         [] {
-             return page_of(kWeekBlockStart +
-                            repeated("<li><a href=\"/weike/1.html\"><h3>" + filler_text(40000) + "<ul>",
-                                     PageShape::max_depth / 3 - 8));
-         }},
-        {"reopened formatting elements", Reader::Weeks, [] { return page_of(numbered("<p><b id=\"%1\">x", 100000)); }},
-        {"one tag with 100,000 attributes", Reader::Weeks,
-         [] { return page_of("<div " + numbered("a%1 ", 100000) + ">x</div>"); }},
-        {"unclosed list items and paragraphs, flat", Reader::Weeks,
-         [] {
-             return page_of("<div class=\"ZhouYi_Xia\"><ul>" + numbered("<li><p>第%1周", 20000) + "</ul></div>");
-         }},
-        {"flat page of lesson items at the cap", Reader::WeekPage, flat_lessons_at_cap},
-        {"flat page of text at the cap", Reader::WeekPage, flat_text_at_cap},
-        {"lesson page at the cap", Reader::LessonPage, lesson_page_at_cap},
-        {"playlist of 8 million one-character lines", Reader::Playlist,
-         [] { return "#EXTM3U\n" + repeated("a\n", 8 * 1024 * 1024 - 8); }},
-        {"playlist of 100,000 segments", Reader::Playlist,
-         [] { return playlist_of("#EXTINF:10,\n%1.ts\n", Playlist::max_entries); }},
-        {"playlist of 100,001 segments", Reader::Playlist,
-         [] { return playlist_of("#EXTINF:10,\n%1.ts\n", Playlist::max_entries + 1); }},
-        {"master playlist of 100,001 streams", Reader::Playlist,
-         [] { return playlist_of("#EXT-X-STREAM-INF:BANDWIDTH=%1\nv.m3u8\n", Playlist::max_entries + 1); }},
-        {"playlist whose resolved addresses pass 64 MB", Reader::Playlist,
-         [] { return playlist_of("#EXTINF:10,\ns/%1.ts\n", 90000); }, long_address()},
-    };
-    return all;
-}
-
-int lesson_count(const CataloguePage &page)
-{
-    int count = 0;
-    for (const CatalogueEntry &entry : page.catalogue) {
-        if (const auto *list = std::get_if<CourseList>(&entry)) {
-            count += list->lessons.size();
-        } else {
-            for (const CourseList &branch : std::get<QVector<CourseList>>(entry))
-                count += branch.lessons.size();
-        }
-    }
-    return count;
-}
-
-// What became of the row's input, as one line.
-QString outcome(const Row &row)
-{
-    const QByteArray input = row.input();
-    if (row.reader == Reader::Playlist) {
-        const Playlist playlist = Playlist::parse(input, QUrl(row.address));
-        if (!playlist.is_valid())
-            return QStringLiteral("refused ") + playlist.error().section(QLatin1Char(' '), 1);
-        return QStringLiteral("read %1 segments, %2 streams").arg(playlist.segments().size()).arg(playlist.variants().size());
-    }
-    try {
-        const HtmlDocument document(input);
-        switch (row.reader) {
-        case Reader::Weeks:
-            return QStringLiteral("read %1 weeks").arg(CatalogueParser::parse_weeks(document).size());
-        case Reader::WeekPage:
-            return QStringLiteral("read %1 lessons").arg(lesson_count(CatalogueParser::parse_week_page(document)));
-        default: {
-            const LessonPage::PlaylistAddress found = LessonPage::find_playlist_address(document);
-            return QStringLiteral("read address ") + (found.found ? found.address : found.cause);
-        }
-        }
-    } catch (const MalformedPage &refusal) {
-        return QStringLiteral("refused ") + refusal.reason();
-    }
-}
+using namespace hostile_inputs;
 
 // Parses a page in a process whose address space is a little larger than it holds now,
 // so that gumbo runs out of memory part way.
 int out_of_memory_in_the_parser()
 {
 #ifdef Q_OS_UNIX
-    const QByteArray page = flat_text_at_cap();
+    const QByteArray page = flat_text_page(PageShape::max_page_bytes);
     rlimit limit{};
     getrlimit(RLIMIT_AS, &limit);
     QFile status(QStringLiteral("/proc/self/statm"));
     if (!status.open(QIODevice::ReadOnly))
         return 3;
     const qint64 pages = status.readAll().split(' ').value(0).toLongLong();
-    limit.rlim_cur = rlim_t(pages * 4096 + 48 * 1024 * 1024);
+    limit.rlim_cur = rlim_t(pages * 4096 + 16 * 1024 * 1024);
     if (setrlimit(RLIMIT_AS, &limit) != 0)
         return 3;
     try {
@@ -243,8 +73,8 @@ int run_child(const char *what)
     if (std::strcmp(what, "out-of-memory") == 0)
         return out_of_memory_in_the_parser();
     for (const Row &row : rows()) {
-        if (QString::fromUtf8(row.name) == QString::fromUtf8(what)) {
-            std::printf("%s\n", outcome(row).toUtf8().constData());
+        if (row.name == QString::fromUtf8(what)) {
+            std::printf("%s\n", outcome(row, row.input()).toUtf8().constData());
             return 0;
         }
     }
@@ -293,6 +123,9 @@ class TestHostile : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void shape_scan_follows_the_tree_builder_data();
+    void shape_scan_follows_the_tree_builder();
+    void shape_scan_counts_nodes_and_attributes();
     void each_input_is_read_or_refused_and_the_process_survives_data();
     void each_input_is_read_or_refused_and_the_process_survives();
     void running_out_of_memory_in_the_parser_is_an_exception();
@@ -303,34 +136,66 @@ private Q_SLOTS:
     void refused_lesson_page_and_playlist_fail_their_lessons_only();
 };
 
+void TestHostile::shape_scan_follows_the_tree_builder_data()
+{
+    // The deepest nesting the scan sees. Elements closed too early would let a deep page
+    // through; elements never closed would refuse real pages.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("depth");
+    QTest::newRow("closed elements") << QByteArray("<div><div></div></div><div><span></span></div>") << 2;
+    QTest::newRow("a new item closes the open one") << QByteArray("<ul><li>a<li>b<li><div>") << 3;
+    QTest::newRow("items of nested lists stay open") << QByteArray("<ul><li><ul><li><ul><li>") << 6;
+    QTest::newRow("a block closes an open paragraph") << QByteArray("<p>a<p>b<div><span>") << 2;
+    QTest::newRow("a new cell or row closes the open one")
+        << QByteArray("<table><tr><td>a<td>b<tr><td><span>") << 4;
+    QTest::newRow("a heading closes an open heading") << QByteArray("<h3>a<h3>b<h3><span>") << 2;
+    QTest::newRow("an option closes an open option") << QByteArray("<select><option>a<option>b<option><span>") << 3;
+    QTest::newRow("an end tag out of scope closes nothing") << QByteArray("<div><table></div><div><div>") << 4;
+    QTest::newRow("an end tag closes what lies above its element")
+        << QByteArray("<div><span></div><div><div>") << 2;
+    QTest::newRow("an unknown end tag closes its own element only")
+        << QByteArray("<span><x-item></x-item></span><x-a><x-b></x-c><div>") << 3;
+    QTest::newRow("formatting elements stay open until their end tag") << QByteArray("<p><b><p><b><p><b>") << 4;
+    QTest::newRow("a new link closes the open one") << QByteArray("<a>1<a>2<a>3</a>") << 1;
+    QTest::newRow("script text holds no tags") << QByteArray("<script>" + QByteArray("<div>").repeated(9) + "</script>")
+                                               << 0;
+    QTest::newRow("a script ends at its first end tag")
+        << QByteArray("<script>a</scriptx><div></SCRIPT ><div>") << 1;
+    QTest::newRow("comments hold no tags")
+        << QByteArray("<!--" + QByteArray("<div>").repeated(9) + "-->x<!-- a --!><div><!--><div>") << 2;
+    QTest::newRow("a quoted '>' does not end a tag") << QByteArray("<div a='>' b=\"<div>\"><span>") << 2;
+    QTest::newRow("self-closing tags open nothing in svg") << QByteArray("<svg><g/><path/><g></g></svg>") << 2;
+    QTest::newRow("self-closing tags open elements in HTML") << QByteArray("<div/><div/><svg><desc><span/><span/>")
+                                                             << 6;
+    QTest::newRow("an HTML tag closes svg, and self-closing means nothing after it")
+        << QByteArray("<svg><g><div/><div/>") << 2;
+}
+
+void TestHostile::shape_scan_follows_the_tree_builder()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, depth);
+    QCOMPARE(PageShape::measure(page_of(body)).max_depth, depth);
+}
+
+void TestHostile::shape_scan_counts_nodes_and_attributes()
+{
+    const PageShape::Measure measure = PageShape::measure(
+        "<!doctype html><!--a--><?php x ?></ x><div id=a class='b c' data-x=\"1 > 0\" hidden><img src=x></div>"
+        "<script>var s = '<div a b c>';</script></p>");
+    QCOMPARE(measure.nodes, 7); // doctype, comment, two bogus comments, div, img, script
+    QCOMPARE(measure.attributes, 5);
+    QCOMPARE(measure.max_attributes, 4);
+    // Text counts only inside open formatting elements, times their depth.
+    QCOMPARE(PageShape::measure("<div>0123456789<b>0123456789</b>0123456789</div>").text_work, qint64(20));
+}
+
 void TestHostile::each_input_is_read_or_refused_and_the_process_survives_data()
 {
     QTest::addColumn<QString>("row");
     QTest::addColumn<QString>("expected");
-    const QString limit = QString::number(Playlist::max_entries);
-    const QStringList expected = {
-        kDepthRefusal,
-        kDepthRefusal,
-        QStringLiteral("read 3 lessons"),
-        kDepthRefusal,
-        kTextRefusal,
-        kDepthRefusal,
-        kTextRefusal,
-        kDepthRefusal,
-        QStringLiteral("refused 页面结构异常：一个元素的属性超过 %1 个").arg(PageShape::max_attributes),
-        QStringLiteral("read 20000 weeks"),
-        QStringLiteral("refused 页面结构异常：元素超过 %1 个").arg(PageShape::max_elements),
-        QStringLiteral("read 1 lessons"),
-        QStringLiteral("read address http://127.0.0.1/hls/a.m3u8"),
-        QStringLiteral("refused lists more than %1 segments").arg(limit),
-        QStringLiteral("read %1 segments, 0 streams").arg(limit),
-        QStringLiteral("refused lists more than %1 segments").arg(limit),
-        QStringLiteral("refused lists more than %1 segments").arg(limit),
-        QStringLiteral("refused its segment addresses take more than 64 MB"),
-    };
-    QCOMPARE(expected.size(), rows().size());
-    for (int i = 0; i < rows().size(); ++i)
-        QTest::newRow(rows()[i].name) << QString::fromUtf8(rows()[i].name) << expected[i];
+    for (const Row &row : rows())
+        QTest::newRow(qPrintable(row.name)) << row.name << row.expected;
 }
 
 void TestHostile::each_input_is_read_or_refused_and_the_process_survives()
@@ -362,7 +227,7 @@ void TestHostile::deep_pages_are_freed_without_recursion()
     // Just within the bound, over and over: each tree is dropped whole. A recursive
     // clean-up would not overflow at this depth, but the walks for text and queries run
     // here on the deepest tree a page may give.
-    const QByteArray page = page_of(repeated("<div class=\"ZhouYi_Xia\"><ul><li>周", PageShape::max_depth / 3 - 2));
+    const QByteArray page = page_of(QByteArray("<div class=\"ZhouYi_Xia\"><ul><li>周").repeated(PageShape::max_depth / 3 - 2));
     for (int round = 0; round < 20; ++round) {
         HtmlDocument document(page);
         const QStringList weeks = CatalogueParser::parse_weeks(document);
@@ -378,7 +243,7 @@ void TestHostile::refused_grade_page_leaves_the_window_as_it_was()
     FixtureSite site;
     const Subject yuwen{QStringLiteral("yuwen1"), {fixture_pages::Course{QString(), fixture_pages::lessons("课", 2)}}};
     site.set_page(kWeek1Grade3, fixture_pages::week_page(kWeeks, {yuwen}));
-    site.set_page(kWeek1Grade4, page_of("<div class=\"ZhouYi_Xia\"><ul>" + repeated("<li>周<ul>", 5000)));
+    site.set_page(kWeek1Grade4, page_of("<div class=\"ZhouYi_Xia\"><ul>" + QByteArray("<li>周<ul>").repeated(5000)));
     MainOrvanta window;
     window.show();
     window.btn_group->button(3)->click();
@@ -388,7 +253,7 @@ void TestHostile::refused_grade_page_leaves_the_window_as_it_was()
     window.btn_group->button(4)->click();
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].text, QStringLiteral("无法读取页面：") + SiteClient::base_address() + kWeek1Grade4 +
-                                        QLatin1Char('\n') + kDepthRefusal.mid(8));
+                                        QLatin1Char('\n') + depth_refusal());
     QCOMPARE(window.btn_group->checkedId(), 3);
     QCOMPARE(window.grade_id, 3);
     QCOMPARE(window.grade_name, QStringLiteral("三年级"));
@@ -401,9 +266,9 @@ void TestHostile::refused_week_page_puts_the_chooser_back()
     FixtureSite site;
     const Subject yuwen{QStringLiteral("yuwen1"), {fixture_pages::Course{QString(), fixture_pages::lessons("课", 2)}}};
     site.set_page(kWeek1Grade3, fixture_pages::week_page(kWeeks, {yuwen}));
-    site.set_page(kWeek2Grade3, page_of(kWeekBlockStart + repeated("<li><a href=\"/weike/1.html\"><h3>" +
-                                                                       filler_text(40000) + "<ul>",
-                                                                   PageShape::max_depth / 3 - 8)));
+    site.set_page(kWeek2Grade3, page_of(week_block_start + QByteArray("<li><a href=\"/weike/1.html\"><h3>" +
+                                                                         filler_text(40000) + "<ul>")
+                                                                  .repeated(60)));
     MainOrvanta window;
     window.show();
     window.btn_group->button(3)->click();
@@ -415,7 +280,7 @@ void TestHostile::refused_week_page_puts_the_chooser_back()
     window.combox_date->setCurrentIndex(2);
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].text, QStringLiteral("无法读取页面：") + SiteClient::base_address() + kWeek2Grade3 +
-                                        QLatin1Char('\n') + kTextRefusal.mid(8));
+                                        QLatin1Char('\n') + text_refusal());
     QCOMPARE(window.combox_date->currentIndex(), 1);
     QCOMPARE(window.combox_index, 1);
     QCOMPARE(window.week_name, kWeeks.at(0));
@@ -426,7 +291,7 @@ void TestHostile::refused_lesson_page_and_playlist_fail_their_lessons_only()
 {
     FixtureSite site;
     QTemporaryDir save_root;
-    site.set_page(QStringLiteral("/lesson/deep.html"), page_of(repeated("<table><tr><td>", 70000)));
+    site.set_page(QStringLiteral("/lesson/deep.html"), page_of(QByteArray("<table><tr><td>").repeated(70000)));
     site.set_page(QStringLiteral("/lesson/huge.html"),
                   fixture_pages::lesson_page(SiteClient::base_address() + QStringLiteral("/hls/huge.m3u8")));
     site.set_page(QStringLiteral("/hls/huge.m3u8"), playlist_of("#EXTINF:1,\n%1.ts\n", Playlist::max_entries + 1),
@@ -441,7 +306,7 @@ void TestHostile::refused_lesson_page_and_playlist_fail_their_lessons_only()
     ModalAnswerer answerer;
     window.btn_down->click();
     QCOMPARE(answerer.seen.size(), 2);
-    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n") + kDepthRefusal.mid(8));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n") + depth_refusal());
     QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("抱歉没找到下载链接。\nthe playlist could not be loaded: ")),
              qPrintable(answerer.seen[1].text));
     QVERIFY2(answerer.seen[1].text.endsWith(QStringLiteral("lists more than %1 segments").arg(Playlist::max_entries)),

@@ -54,3 +54,29 @@ bool CssSelector::matches(const GumboNode *element) const
     }
     return true;
 }
+
+int CssSelector::progress_below(const GumboNode *element, int parent_progress) const
+{
+    const int prefix = compounds_.size() - 1;
+    if (parent_progress < prefix && matches_compound(element, compounds_[parent_progress]))
+        return parent_progress + 1;
+    return parent_progress;
+}
+
+bool CssSelector::matches_below(const GumboNode *element, int parent_progress) const
+{
+    return parent_progress == compounds_.size() - 1 && matches_compound(element, compounds_.last());
+}
+
+int CssSelector::progress_of_path(const GumboNode *root) const
+{
+    QVector<const GumboNode *> path;
+    for (const GumboNode *node = root; node; node = node->parent) {
+        if (gumbo_nodes::is_element(node))
+            path.prepend(node);
+    }
+    int progress = 0;
+    for (const GumboNode *node : path)
+        progress = progress_below(node, progress);
+    return progress;
+}

@@ -44,6 +44,7 @@ bool is_clean_utf8(const QByteArray &bytes)
 
 QByteArray as_clean_utf8(const QByteArray &bytes)
 {
+    PageShape::check_size(bytes);
     if (is_clean_utf8(bytes))
         return bytes;
     // The round trip through UTF-16 turns invalid UTF-8 into U+FFFD before gumbo sees it.

@@ -107,6 +107,7 @@ public:
     {
         while (!stopped_ && p_ < end_) {
             const char *open = static_cast<const char *>(std::memchr(p_, '<', std::size_t(end_ - p_)));
+            charge_text((open ? open : end_) - p_);
             if (!open)
                 break;
             p_ = open + 1;
@@ -118,7 +119,7 @@ public:
             else if (c == '/')
                 end_tag();
             else if (c == '?')
-                skip_to_closing_bracket();
+                skip_comment_to_closing_bracket();
             else if (is_letter(c))
                 start_tag();
         }
@@ -142,6 +143,30 @@ private:
             stopped_ = true;
     }
 
+    // For each character of text while a formatting element is open, the parser looks
+    // for that element in its stack of open elements, from the bottom.
+    void charge_text(std::ptrdiff_t length)
+    {
+        if (formatting_open_ == 0 || length <= 0)
+            return;
+        measure_.text_work += qint64(length) * depth();
+        if (measure_.text_work > PageShape::max_text_work)
+            stopped_ = true;
+    }
+
+    void count_node()
+    {
+        if (++measure_.nodes > PageShape::max_nodes)
+            stopped_ = true;
+    }
+
+    // A comment, a bogus comment or a doctype: a node of its own.
+    void skip_comment_to_closing_bracket()
+    {
+        count_node();
+        skip_to_closing_bracket();
+    }
+
     void skip_to_closing_bracket()
     {
         const char *close = static_cast<const char *>(std::memchr(p_, '>', std::size_t(end_ - p_)));
@@ -151,6 +176,7 @@ private:
     void skip_markup_declaration()
     {
         if (end_ - p_ >= 3 && std::memcmp(p_, "!--", 3) == 0) {
+            count_node();
             // A comment ends at the first "-->" or "--!>"; "<!-->" and "<!--->" are empty ones.
             const char *q = p_ + 3;
             if (q < end_ && *q == '>') {
@@ -177,7 +203,7 @@ private:
             p_ = end_;
             return;
         }
-        skip_to_closing_bracket();
+        skip_comment_to_closing_bracket();
     }
 
     TagName read_name()
@@ -294,8 +320,23 @@ private:
 
     void pop_to(int index)
     {
-        if (index >= 0)
-            stack_.resize(std::size_t(index));
+        if (index < 0)
+            return;
+        for (std::size_t i = std::size_t(index); i < stack_.size(); ++i)
+            forget(stack_[i]);
+        stack_.resize(std::size_t(index));
+    }
+
+    void pop()
+    {
+        forget(stack_.back());
+        stack_.pop_back();
+    }
+
+    void forget(const Open &open)
+    {
+        if (open.tag == GUMBO_TAG_P && !open.foreign)
+            --open_paragraphs_;
     }
 
     bool top_is(const TagSet &set) const { return !stack_.empty() && set.test(stack_.back().tag); }
@@ -307,20 +348,22 @@ private:
         bool self_closing = false;
         if (!read_attributes(attributes, self_closing))
             return;
-        ++measure_.elements;
+        count_node();
+        measure_.attributes += attributes;
         if (attributes > measure_.max_attributes)
             measure_.max_attributes = attributes;
-        if (measure_.elements > PageShape::max_elements || measure_.max_attributes > PageShape::max_attributes) {
+        if (measure_.attributes > PageShape::max_total_attributes ||
+            measure_.max_attributes > PageShape::max_attributes)
             stopped_ = true;
+        if (stopped_)
             return;
-        }
 
         const Kinds &k = kinds();
         const GumboTag tag = name.tag;
         bool foreign = !stack_.empty() && stack_.back().foreign;
         if (foreign && k.breakout.test(tag)) {
             while (!stack_.empty() && stack_.back().foreign)
-                stack_.pop_back();
+                pop();
             foreign = false;
         }
         if (foreign) {
@@ -358,10 +401,10 @@ private:
                     break;
             }
         }
-        if (k.closes_p.test(tag))
+        if (k.closes_p.test(tag) && open_paragraphs_ > 0)
             pop_to(find_in_scope([](const Open &open) { return open.tag == GUMBO_TAG_P; }, k.button_scope));
         if (k.headings.test(tag) && top_is(k.headings))
-            stack_.pop_back();
+            pop();
         if (k.cells.test(tag))
             pop_to(lowest_above_table(k.cells));
         if (tag == GUMBO_TAG_TR)
@@ -370,9 +413,9 @@ private:
             pop_to(lowest_above_table(k.section_parts));
         if (tag == GUMBO_TAG_OPTION || tag == GUMBO_TAG_OPTGROUP) {
             if (!stack_.empty() && stack_.back().tag == GUMBO_TAG_OPTION)
-                stack_.pop_back();
+                pop();
             if (tag == GUMBO_TAG_OPTGROUP && !stack_.empty() && stack_.back().tag == GUMBO_TAG_OPTGROUP)
-                stack_.pop_back();
+                pop();
         }
 
         if (k.never_pushed.test(tag))
@@ -402,6 +445,8 @@ private:
     void push(const TagName &name, bool foreign)
     {
         stack_.push_back({name.tag, name.hash, foreign});
+        if (name.tag == GUMBO_TAG_P && !foreign)
+            ++open_paragraphs_;
         note_depth();
     }
 
@@ -410,8 +455,12 @@ private:
         ++p_;
         if (p_ >= end_)
             return;
+        if (*p_ == '>') {
+            ++p_; // "</>" is dropped
+            return;
+        }
         if (!is_letter(*p_)) {
-            skip_to_closing_bracket();
+            skip_comment_to_closing_bracket();
             return;
         }
         const TagName name = read_name();
@@ -469,6 +518,7 @@ private:
     const char *end_;
     std::vector<Open> stack_;
     int formatting_open_ = 0;
+    int open_paragraphs_ = 0; // p elements on the stack, which most block starts must look for
     int formatting_count_[GUMBO_TAG_LAST + 1] = {};
     bool stopped_ = false;
     PageShape::Measure measure_;
@@ -481,13 +531,24 @@ PageShape::Measure PageShape::measure(const QByteArray &utf8)
     return Scanner(utf8).run();
 }
 
+void PageShape::check_size(const QByteArray &bytes)
+{
+    if (bytes.size() > max_page_bytes)
+        throw MalformedPage(QStringLiteral("页面过大：超过 %1 MB").arg(max_page_bytes / (1024 * 1024)));
+}
+
 void PageShape::check(const QByteArray &utf8)
 {
+    check_size(utf8);
     const Measure found = measure(utf8);
     if (found.max_depth > max_depth)
         throw MalformedPage(QStringLiteral("页面结构异常：元素嵌套超过 %1 层").arg(max_depth));
-    if (found.elements > max_elements)
-        throw MalformedPage(QStringLiteral("页面结构异常：元素超过 %1 个").arg(max_elements));
+    if (found.text_work > max_text_work)
+        throw MalformedPage(QStringLiteral("页面结构异常：深层嵌套的格式元素中文字过多"));
+    if (found.nodes > max_nodes)
+        throw MalformedPage(QStringLiteral("页面结构异常：元素和注释超过 %1 个").arg(max_nodes));
     if (found.max_attributes > max_attributes)
         throw MalformedPage(QStringLiteral("页面结构异常：一个元素的属性超过 %1 个").arg(max_attributes));
+    if (found.attributes > max_total_attributes)
+        throw MalformedPage(QStringLiteral("页面结构异常：属性超过 %1 个").arg(max_total_attributes));
 }

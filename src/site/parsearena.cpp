@@ -1,16 +1,8 @@
 #include "parsearena.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
-
-namespace {
-constexpr std::size_t alignment = alignof(std::max_align_t);
-
-std::size_t aligned(std::size_t size)
-{
-    return (size + alignment - 1) & ~(alignment - 1);
-}
-} // namespace
 
 ParseArena::~ParseArena()
 {
@@ -18,11 +10,24 @@ ParseArena::~ParseArena()
         std::free(block);
 }
 
+int ParseArena::class_of(std::size_t total)
+{
+    if (total <= 256)
+        return int((total + 15) / 16) - 1;
+    int size_class = 16;
+    for (std::size_t size = 512; size < total; size <<= 1)
+        ++size_class;
+    return size_class;
+}
+
+std::size_t ParseArena::class_size(int size_class)
+{
+    return size_class < 16 ? std::size_t(size_class + 1) * 16 : std::size_t(512) << (size_class - 16);
+}
+
 void *ParseArena::allocate(std::size_t size)
 {
-    if (size == 0)
-        size = 1;
-    if (size >= big_block) {
+    if (size + header_size > big_block) {
         void *block = std::malloc(size);
         if (!block)
             throw std::bad_alloc();
@@ -35,26 +40,38 @@ void *ParseArena::allocate(std::size_t size)
         held_ += size;
         return block;
     }
-    const std::size_t needed = aligned(size);
-    if (std::size_t(end_ - next_) < needed) {
-        chunks_.emplace_back(new char[chunk_size]);
-        next_ = chunks_.back().get();
-        end_ = next_ + chunk_size;
-        held_ += chunk_size;
+    const int size_class = class_of(size + header_size);
+    char *start = nullptr;
+    if (void *recycled = free_[size_class]) {
+        std::memcpy(&free_[size_class], recycled, sizeof(void *));
+        start = static_cast<char *>(recycled) - header_size;
+    } else {
+        const std::size_t total = class_size(size_class);
+        if (std::size_t(end_ - next_) < total) {
+            chunks_.emplace_back(new char[chunk_size]);
+            next_ = chunks_.back().get();
+            end_ = next_ + chunk_size;
+            held_ += chunk_size;
+        }
+        start = next_;
+        next_ += total;
     }
-    void *block = next_;
-    next_ += needed;
-    return block;
+    std::memcpy(start, &size_class, sizeof size_class);
+    return start + header_size;
 }
 
 void ParseArena::release(void *block)
 {
-    // Small blocks stay until the arena goes.
-    const auto found = big_blocks_.find(block);
-    if (found == big_blocks_.end())
+    const auto big = big_blocks_.find(block);
+    if (big != big_blocks_.end()) {
+        big_blocks_.erase(big);
+        std::free(block);
         return;
-    big_blocks_.erase(found);
-    std::free(block);
+    }
+    int size_class = 0;
+    std::memcpy(&size_class, static_cast<char *>(block) - header_size, sizeof size_class);
+    std::memcpy(block, &free_[size_class], sizeof(void *));
+    free_[size_class] = block;
 }
 
 void *ParseArena::allocate_for(void *arena, std::size_t size)

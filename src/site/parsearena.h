@@ -5,10 +5,11 @@
 #include <unordered_set>
 #include <vector>
 
-// The memory of one gumbo parse. Small blocks are carved from large chunks and never
-// freed one by one; big blocks (text buffers, wide child lists) are freed when gumbo
-// lets go of them, so growing buffers leave no garbage behind. Dropping the arena frees
-// the whole tree at once, with no walk over it: gumbo's own clean-up recurses once per
+// The memory of one gumbo parse. Small blocks are carved from large chunks and, when
+// gumbo lets go of them (its growing token buffers do all the time), kept on a free list
+// per size class for the next request of that class; big blocks (long texts, wide child
+// lists) come from the system and go back to it at once. Dropping the arena frees the
+// whole tree at once, with no walk over it: gumbo's own clean-up recurses once per
 // nesting level and overflows the stack on deep pages.
 class ParseArena {
 public:
@@ -30,11 +31,18 @@ public:
 
 private:
     static constexpr std::size_t chunk_size = 1 << 20;
+    static constexpr std::size_t header_size = 16; // keeps blocks aligned for any type
     static constexpr std::size_t big_block = 16 * 1024;
+    // Classes of 16 to 256 bytes in steps of 16, then powers of two up to big_block.
+    static constexpr int class_count = 16 + 6;
+
+    static int class_of(std::size_t total);
+    static std::size_t class_size(int size_class);
 
     std::vector<std::unique_ptr<char[]>> chunks_;
     char *next_ = nullptr;
     char *end_ = nullptr;
+    void *free_[class_count] = {};
     std::unordered_set<void *> big_blocks_;
     std::size_t held_ = 0;
 };
