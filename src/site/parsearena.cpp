@@ -1,13 +1,17 @@
 #include "parsearena.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 ParseArena::~ParseArena()
 {
-    for (void *block : big_blocks_)
-        std::free(block);
+    while (big_blocks_) {
+        BigLink *next = big_blocks_->next;
+        std::free(big_blocks_);
+        big_blocks_ = next;
+    }
 }
 
 int ParseArena::class_of(std::size_t total)
@@ -28,17 +32,22 @@ std::size_t ParseArena::class_size(int size_class)
 void *ParseArena::allocate(std::size_t size)
 {
     if (size + header_size > big_block) {
-        void *block = std::malloc(size);
-        if (!block)
+        // A link, then the class header, then the block.
+        if (size > SIZE_MAX - 2 * header_size)
             throw std::bad_alloc();
-        try {
-            big_blocks_.insert(block);
-        } catch (...) {
-            std::free(block);
-            throw;
-        }
-        held_ += size;
-        return block;
+        void *memory = std::malloc(size + 2 * header_size);
+        if (!memory)
+            throw std::bad_alloc();
+        auto *link = static_cast<BigLink *>(memory);
+        link->previous = nullptr;
+        link->next = big_blocks_;
+        if (big_blocks_)
+            big_blocks_->previous = link;
+        big_blocks_ = link;
+        char *start = static_cast<char *>(memory) + header_size;
+        const int size_class = big_class;
+        std::memcpy(start, &size_class, sizeof size_class);
+        return start + header_size;
     }
     const int size_class = class_of(size + header_size);
     char *start = nullptr;
@@ -51,7 +60,6 @@ void *ParseArena::allocate(std::size_t size)
             chunks_.emplace_back(new char[chunk_size]);
             next_ = chunks_.back().get();
             end_ = next_ + chunk_size;
-            held_ += chunk_size;
         }
         start = next_;
         next_ += total;
@@ -62,14 +70,20 @@ void *ParseArena::allocate(std::size_t size)
 
 void ParseArena::release(void *block)
 {
-    const auto big = big_blocks_.find(block);
-    if (big != big_blocks_.end()) {
-        big_blocks_.erase(big);
-        std::free(block);
+    int size_class = 0;
+    char *start = static_cast<char *>(block) - header_size;
+    std::memcpy(&size_class, start, sizeof size_class);
+    if (size_class == big_class) {
+        auto *link = reinterpret_cast<BigLink *>(start - header_size);
+        if (link->previous)
+            link->previous->next = link->next;
+        else
+            big_blocks_ = link->next;
+        if (link->next)
+            link->next->previous = link->previous;
+        std::free(link);
         return;
     }
-    int size_class = 0;
-    std::memcpy(&size_class, static_cast<char *>(block) - header_size, sizeof size_class);
     std::memcpy(block, &free_[size_class], sizeof(void *));
     free_[size_class] = block;
 }

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 // The memory of one gumbo parse. Small blocks are carved from large chunks and, when
@@ -22,9 +21,6 @@ public:
     void *allocate(std::size_t size);
     void release(void *block);
 
-    // Bytes taken from the system and not yet given back.
-    std::size_t bytes_held() const { return held_; }
-
     // The callbacks for GumboOptions, with the arena as userdata.
     static void *allocate_for(void *arena, std::size_t size);
     static void release_for(void *arena, void *block);
@@ -36,6 +32,14 @@ private:
     // Classes of 16 to 256 bytes in steps of 16, then powers of two up to big_block.
     static constexpr int class_count = 16 + 6;
 
+    static constexpr int big_class = -1;
+    // Big blocks are chained, so that dropping the arena frees them.
+    struct BigLink {
+        BigLink *previous;
+        BigLink *next;
+    };
+    static_assert(sizeof(BigLink) <= header_size, "the link must fit a header");
+
     static int class_of(std::size_t total);
     static std::size_t class_size(int size_class);
 
@@ -43,6 +47,5 @@ private:
     char *next_ = nullptr;
     char *end_ = nullptr;
     void *free_[class_count] = {};
-    std::unordered_set<void *> big_blocks_;
-    std::size_t held_ = 0;
+    BigLink *big_blocks_ = nullptr;
 };
