@@ -10,8 +10,8 @@ the figures.
     bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,f,catalogue,hostile]
 
 The hostile-input section has no contender: each hostile page or playlist is read once
-in a process of its own, and its time and peak memory are printed against the goal of
-2 s and 200 MB per input.
+in a process of its own, and its processor time and peak memory are printed against the
+goal of 2 s and 200 MB per input (the wall-clock time beside them).
 
 Needs nginx, ffmpeg, curl, openssl and GNU time (`make bench` installs them) and the benchmark
 programs built in the build folder.
@@ -575,12 +575,13 @@ def hostile_benchmark(report, build):
         facts = dict(line.split(" ", 1) for line in result.stdout.splitlines())
         wall, cpu, mb = float(facts["wall_s"]), float(facts["cpu_s"]), float(facts["peak_mb"])
         worst_wall, worst_cpu, worst_mb = max(worst_wall, wall), max(worst_cpu, cpu), max(worst_mb, mb)
-        met = wall <= HOSTILE_GOAL_SECONDS and mb <= HOSTILE_GOAL_MB
+        # Judged on processor time: on shared cores the wall clock mostly measures the others.
+        met = cpu <= HOSTILE_GOAL_SECONDS and mb <= HOSTILE_GOAL_MB
         as_expected = "" if facts["outcome"] == facts["expected"] else f" UNEXPECTED (wanted {facts['expected']})"
         report.note(f"hostile {name} ({int(facts['bytes']) / 1e6:.1f} MB): {facts['outcome']}{as_expected}; "
-                    f"{wall:.2f} s ({cpu:.2f} cpu s), peak {mb:.0f} MB; "
-                    f"goal <= {HOSTILE_GOAL_SECONDS:.0f} s, <= {HOSTILE_GOAL_MB:.0f} MB: {'met' if met else 'MISSED'}")
-    report.note(f"hostile input, worst row: {worst_wall:.2f} s ({worst_cpu:.2f} cpu s), peak {worst_mb:.0f} MB")
+                    f"{cpu:.2f} cpu s ({wall:.2f} s wall), peak {mb:.0f} MB; "
+                    f"goal <= {HOSTILE_GOAL_SECONDS:.0f} cpu s, <= {HOSTILE_GOAL_MB:.0f} MB: {'met' if met else 'MISSED'}")
+    report.note(f"hostile input, worst row: {worst_cpu:.2f} cpu s ({worst_wall:.2f} s wall), peak {worst_mb:.0f} MB")
 
 
 def main():
