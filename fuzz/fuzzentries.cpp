@@ -162,6 +162,10 @@ void playlist(const uint8_t *data, size_t size)
         check(!segment.range.is_set()
                   || (segment.range.offset >= 0 && segment.range.end() >= segment.range.offset),
               QStringLiteral("segment \"%1\" has a byte range outside any file").arg(segment.uri), input);
+        // A refused playlist is never downloaded: a refused key method leaves the segments
+        // under a key that names nothing.
+        if (!list.refusal().isEmpty())
+            continue;
         for (const PlaylistKey *key : {&segment.key, &segment.map.key}) {
             check(!key->is_encrypted() || (!key->absolute_uri.isEmpty() && (key->iv.isEmpty() || key->iv.size() == 16)),
                   QStringLiteral("segment \"%1\" has a key without an address or with a bad IV").arg(segment.uri),

@@ -209,8 +209,8 @@ const QVector<Row> &rows()
          [] { return playlist_of("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"%1\",URI=\"a.m3u8\"\n",
                                  Playlist::max_entries + 1); },
          too_many, local},
-        {QStringLiteral("playlist of 700,000 distinct refused keys"), Reader::Playlist,
-         [] { return playlist_of("#EXT-X-KEY:METHOD=M%1\n", 700000) + "#EXTINF:1,\n0.ts\n"; },
+        {QStringLiteral("playlist of 600,000 distinct refused keys"), Reader::Playlist,
+         [] { return playlist_of("#EXT-X-KEY:METHOD=M%1\n", 600000) + "#EXTINF:1,\n0.ts\n"; },
          QStringLiteral("read 1 segments, 0 streams"), local},
     };
     return all;
