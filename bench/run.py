@@ -7,7 +7,11 @@ order alternating from one round to the next, and each result is the median and 
 min-max of the per-round ratios. Nothing here asserts a time: goals are printed beside
 the figures.
 
-    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,f,catalogue]
+    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,f,catalogue,hostile]
+
+The hostile-input section has no contender: each hostile page or playlist is read once
+in a process of its own, and its processor time and peak memory are printed against the
+goal of 2 s and 200 MB per input (the wall-clock time beside them).
 
 Needs nginx, ffmpeg, curl, openssl and GNU time (`make bench` installs them) and the benchmark
 programs built in the build folder.
@@ -556,6 +560,30 @@ def catalogue_benchmark(report, build, scratch, pairs):
     report.ratio("catalogue parse_week_page", ours, gumbo, "gumbo", ("catalogue", "gumbo"))
 
 
+HOSTILE_GOAL_SECONDS = 2.0
+HOSTILE_GOAL_MB = 200.0
+
+
+def hostile_benchmark(report, build):
+    log("hostile input: generated pages and playlists up to the size caps, one process each")
+    program = os.path.join(build, "bench", "orvanta_bench_hostile")
+    names = subprocess.run([program, "--list"], env=ENV, check=True, stdout=subprocess.PIPE,
+                           text=True).stdout.splitlines()
+    worst_wall = worst_cpu = worst_mb = 0.0
+    for name in names:
+        result = subprocess.run([program, name], env=ENV, check=True, stdout=subprocess.PIPE, text=True)
+        facts = dict(line.split(" ", 1) for line in result.stdout.splitlines())
+        wall, cpu, mb = float(facts["wall_s"]), float(facts["cpu_s"]), float(facts["peak_mb"])
+        worst_wall, worst_cpu, worst_mb = max(worst_wall, wall), max(worst_cpu, cpu), max(worst_mb, mb)
+        # Judged on processor time: on shared cores the wall clock mostly measures the others.
+        met = cpu <= HOSTILE_GOAL_SECONDS and mb <= HOSTILE_GOAL_MB
+        as_expected = "" if facts["outcome"] == facts["expected"] else f" UNEXPECTED (wanted {facts['expected']})"
+        report.note(f"hostile {name} ({int(facts['bytes']) / 1e6:.1f} MB): {facts['outcome']}{as_expected}; "
+                    f"{cpu:.2f} cpu s ({wall:.2f} s wall), peak {mb:.0f} MB; "
+                    f"goal <= {HOSTILE_GOAL_SECONDS:.0f} cpu s, <= {HOSTILE_GOAL_MB:.0f} MB: {'met' if met else 'MISSED'}")
+    report.note(f"hostile input, worst row: {worst_cpu:.2f} cpu s ({worst_wall:.2f} s wall), peak {worst_mb:.0f} MB")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Runs the benchmarks (see the module text).")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
@@ -563,12 +591,13 @@ def main():
     parser.add_argument("--delayed-pairs", type=int, default=5, help="rounds of lesson (d)")
     parser.add_argument("--memory-rounds", type=int, default=3)
     parser.add_argument("--catalogue-pairs", type=int, default=21)
-    parser.add_argument("--only", default="a,b,c,d,f,catalogue",
-                        help="comma-separated subset of a,b,c,d,f,catalogue; the merge is measured in a")
+    parser.add_argument("--only", default="a,b,c,d,f,catalogue,hostile",
+                        help="comma-separated subset of a,b,c,d,f,catalogue,hostile; the merge is measured in a")
     args = parser.parse_args()
     only = set(args.only.split(","))
     build = os.path.abspath(args.build)
-    for program in ("orvanta_bench_download", "orvanta_bench_idle", "orvanta_bench_catalogue"):
+    for program in ("orvanta_bench_download", "orvanta_bench_idle", "orvanta_bench_catalogue",
+                    "orvanta_bench_hostile"):
         if not os.access(os.path.join(build, "bench", program), os.X_OK):
             sys.exit(f"{program} is not built in {build}; run `make bench`")
     for tool in ("nginx", "ffmpeg", "curl", "cat", "openssl"):
@@ -611,6 +640,8 @@ def main():
             memory_benchmark(report, build, scratch, lessons["c"], nginx, args.memory_rounds)
         if "catalogue" in only:
             catalogue_benchmark(report, build, scratch, args.catalogue_pairs)
+        if "hostile" in only:
+            hostile_benchmark(report, build)
     finally:
         for server in reversed(servers):
             server.stop()

@@ -4,6 +4,8 @@
 #include "filenames.h"
 #include "htmldocument.h"
 #include "lessonpage.h"
+#include "malformedpage.h"
+#include "pageshape.h"
 #include "playlist.h"
 
 #include <QByteArray>
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace fuzz_entries {
 
@@ -159,6 +162,10 @@ void playlist(const uint8_t *data, size_t size)
         check(!segment.range.is_set()
                   || (segment.range.offset >= 0 && segment.range.end() >= segment.range.offset),
               QStringLiteral("segment \"%1\" has a byte range outside any file").arg(segment.uri), input);
+        // A refused playlist is never downloaded: a refused key method leaves the segments
+        // under a key that names nothing.
+        if (!list.refusal().isEmpty())
+            continue;
         for (const PlaylistKey *key : {&segment.key, &segment.map.key}) {
             check(!key->is_encrypted() || (!key->absolute_uri.isEmpty() && (key->iv.isEmpty() || key->iv.size() == 16)),
                   QStringLiteral("segment \"%1\" has a key without an address or with a bad IV").arg(segment.uri),
@@ -186,11 +193,32 @@ void cache_file_name(const uint8_t *data, size_t size)
 void catalogue(const uint8_t *data, size_t size)
 {
     const QByteArray page = bytes_of(data, size);
-    const HtmlDocument document(page);
     const QString input = QString::fromUtf8(page);
-    CatalogueParser::parse_weeks(document);
-    check_page(CatalogueParser::parse_review_page(document), input);
-    check_page(CatalogueParser::parse_week_page(document), input);
+    std::optional<HtmlDocument> document;
+    try {
+        document.emplace(page);
+    } catch (const MalformedPage &) {
+        // Only a page past one of the shape bounds is refused.
+        const PageShape::Measure shape = PageShape::measure(QString::fromUtf8(page).toUtf8());
+        check(page.size() > PageShape::max_page_bytes || shape.max_depth > PageShape::max_depth || shape.nodes > PageShape::max_nodes ||
+                  shape.max_attributes > PageShape::max_attributes ||
+                  shape.attributes > PageShape::max_total_attributes || shape.text_work > PageShape::max_text_work,
+              QStringLiteral("a page within the shape bounds was refused"), input);
+        return;
+    }
+    // Each read may refuse a page whose text would pass the bound; the others still run.
+    try {
+        CatalogueParser::parse_weeks(*document);
+    } catch (const MalformedPage &) {
+    }
+    try {
+        check_page(CatalogueParser::parse_review_page(*document), input);
+    } catch (const MalformedPage &) {
+    }
+    try {
+        check_page(CatalogueParser::parse_week_page(*document), input);
+    } catch (const MalformedPage &) {
+    }
 }
 
 void lesson_page(const uint8_t *data, size_t size)
@@ -199,7 +227,13 @@ void lesson_page(const uint8_t *data, size_t size)
     const QString input = QString::fromUtf8(bytes);
     // Also inside a script element, so the address search itself gets most of the inputs.
     for (const QByteArray &page : {bytes, QByteArray("<script>") + bytes + QByteArray("</script>")}) {
-        const LessonPage::PlaylistAddress found = LessonPage::find_playlist_address(HtmlDocument(page));
+        std::optional<HtmlDocument> document;
+        try {
+            document.emplace(page);
+        } catch (const MalformedPage &) {
+            continue;
+        }
+        const LessonPage::PlaylistAddress found = LessonPage::find_playlist_address(*document);
         check(found.found == found.cause.isEmpty(), QStringLiteral("an address search without a cause or with both"), input);
         check(!found.address.contains(QLatin1Char('\n')), QStringLiteral("playlist address spans lines"), input);
         check(found.found || found.address.isEmpty(), QStringLiteral("an address that was not found"), input);

@@ -33,12 +33,11 @@ run_one() {
   [ -d "tests/regressions/$target" ] && seeds+=("tests/regressions/$target")
   local status=0
   # A page of nested, unclosed lesson items reads each item with the text of every item
-  # inside it, so its catalogue grows with the square of the nesting: a 47 KB page takes
-  # seconds under the sanitizers. Slow, not wrong; only far slower pages are reported.
+  # inside it, up to the text bound; under the sanitizers that can take seconds.
   local timeout=10
   [ "$target" = catalogue ] && timeout=60
-  # Inputs are kept under 64 KiB: gumbo's own clean-up recurses once per nesting level
-  # and runs out of stack near 300,000 nested elements, far beyond any page it gets.
+  # Inputs are kept under 64 KiB so that each run tries many; the hostile-input tests
+  # cover pages up to the body cap.
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$build/fuzz_$target" "$corpus" "${seeds[@]}" \
       -dict="$(dict_of "$target")" -max_len=65536 -timeout="$timeout" -rss_limit_mb=4096 \

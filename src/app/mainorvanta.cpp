@@ -6,6 +6,7 @@
 #include "downm3u8.h"
 #include "lessoncache.h"
 #include "lessonpage.h"
+#include "malformedpage.h"
 #include "messageboxprompt.h"
 #include "siteaddress.h"
 #include "two.h"
@@ -22,6 +23,8 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 
+#include <exception>
+#include <new>
 #include <optional>
 
 namespace {
@@ -51,6 +54,18 @@ const SubjectButton kEnablingTable[] = {
     {"tiyu1", &Ui_MainWindow::btn_ty},    {"yinyue1", &Ui_MainWindow::btn_yy}, {"meishu1", &Ui_MainWindow::btn_ms},
     {"kexue1", &Ui_MainWindow::btn_kx},
 };
+
+// Why a page could not be read or a lesson not handled, for a failure no handler expects.
+QString cause_of(const std::exception &error)
+{
+    if (dynamic_cast<const std::bad_alloc *>(&error))
+        return QStringLiteral("内存不足（out of memory）");
+    if (const auto *malformed = dynamic_cast<const MalformedPage *>(&error))
+        return malformed->reason();
+    return QStringLiteral("内部错误（%1）").arg(QString::fromLocal8Bit(error.what()));
+}
+
+const QString kUnknownCause = QStringLiteral("内部错误（unknown exception）");
 
 // The course list an entry shows first: the list itself, or the first of a sequence.
 const CourseList *first_list(const CatalogueEntry &entry)
@@ -138,10 +153,8 @@ void MainOrvanta::radio_clicked()
     week_name = QString();
     grade_id = btn_group->checkedId();
     grade_name = grade_name_of(grade_id);
-    try {
-        select_week(1, true);
-        checked_grade_ = btn_group->checkedButton();
-    } catch (const PageFetchError &error) {
+    const QString address = site_.catalogue_page_url(grade_id, 1);
+    const auto restore = [&] {
         combox_index = saved_index;
         week_name = saved_week;
         grade_id = saved_grade;
@@ -153,7 +166,21 @@ void MainOrvanta::radio_clicked()
             checked->setChecked(false);
             btn_group->setExclusive(true);
         }
+    };
+    // Nothing may escape into the event loop: a page that cannot be read leaves the
+    // window as it was, as a page that cannot be fetched does.
+    try {
+        select_week(1, true);
+        checked_grade_ = btn_group->checkedButton();
+    } catch (const PageFetchError &error) {
+        restore();
         show_info(this, QStringLiteral("无法打开页面：") + error.url() + QLatin1Char('\n') + error.reason());
+    } catch (const std::exception &error) {
+        restore();
+        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + cause_of(error));
+    } catch (...) {
+        restore();
+        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + kUnknownCause);
     }
 }
 
@@ -164,13 +191,23 @@ void MainOrvanta::select_week(int index, bool flag)
         get_subject(index, address, flag); // the grade handler restores its own state
         return;
     }
+    // The page is fetched and read before anything changes, so only the chooser has
+    // moved: put it back quietly.
+    const auto restore = [this] {
+        const QSignalBlocker blocker(combox_date);
+        combox_date->setCurrentIndex(combox_index);
+    };
     try {
         get_subject(index, address, flag);
     } catch (const PageFetchError &error) {
-        // The fetch comes first, so only the chooser has moved: put it back quietly.
-        const QSignalBlocker blocker(combox_date);
-        combox_date->setCurrentIndex(combox_index);
+        restore();
         show_info(this, QStringLiteral("无法打开页面：") + error.url() + QLatin1Char('\n') + error.reason());
+    } catch (const std::exception &error) {
+        restore();
+        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + cause_of(error));
+    } catch (...) {
+        restore();
+        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + kUnknownCause);
     }
 }
 
@@ -180,21 +217,30 @@ void MainOrvanta::get_subject(int index, const QString &address, bool flag)
     if (flag || index > 0)
         document.emplace(site_.get_html(address));
 
+    // Each page is read in full before the window changes, so that a refused page
+    // changes nothing.
     if (flag) {
+        std::optional<CataloguePage> review;
+        QStringList weeks;
+        if (is_review_grade(grade_id))
+            review = CatalogueParser::parse_review_page(*document);
+        else
+            weeks = CatalogueParser::parse_weeks(*document);
         combox_date->clear();
         combox_date->addItem(kPlaceholder);
-        if (is_review_grade(grade_id)) {
-            replace_catalogue(CatalogueParser::parse_review_page(*document));
-        } else {
-            for (const QString &week : CatalogueParser::parse_weeks(*document))
-                combox_date->addItem(week);
-        }
+        if (review)
+            replace_catalogue(std::move(*review));
+        else
+            combox_date->addItems(weeks);
         return;
     }
+    std::optional<CataloguePage> page;
+    if (index > 0)
+        page = CatalogueParser::parse_week_page(*document);
     combox_index = index;
     week_name = combox_date->currentText();
-    if (index > 0)
-        replace_catalogue(CatalogueParser::parse_week_page(*document));
+    if (page)
+        replace_catalogue(std::move(*page));
 }
 
 void MainOrvanta::replace_catalogue(CataloguePage page)
@@ -467,6 +513,11 @@ QString MainOrvanta::download_lesson(const SelectionEntry &entry, const QString 
     } catch (const PageFetchError &error) {
         return QStringLiteral("the lesson page could not be fetched: ") + error.url() + QStringLiteral(": ") +
                error.reason();
+    } catch (const std::exception &error) {
+        // A refused page, memory running out, or any other fault ends this lesson only.
+        return cause_of(error);
+    } catch (...) {
+        return kUnknownCause;
     }
     return QString();
 }

@@ -81,17 +81,29 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
     QByteArray body = text;
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
-    const QStringList lines = QString::fromUtf8(body).split(QLatin1Char('\n'));
+    // Lines are taken one at a time: a playlist of millions of short lines must not be
+    // held as millions of strings.
+    const QString decoded = QString::fromUtf8(body);
+    int line_start = 0;
+    int n = -1; // the number of the current line, from 0
+    QString line;
+    const auto next_line = [&] {
+        if (line_start > decoded.size())
+            return false;
+        int end = decoded.indexOf(QLatin1Char('\n'), line_start);
+        if (end < 0)
+            end = decoded.size();
+        line = decoded.midRef(line_start, end - line_start).trimmed().toString();
+        line_start = end + 1;
+        ++n;
+        return true;
+    };
 
     // Blank lines and comments may come before the header; tags may not.
-    int first = 0;
-    while (first < lines.size()) {
-        const QString line = lines.at(first).trimmed();
-        if (!line.isEmpty() && (!line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("#EXT"))))
-            break;
-        ++first;
-    }
-    if (first == lines.size() || lines.at(first).trimmed() != QLatin1String("#EXTM3U")) {
+    bool more = next_line();
+    while (more && (line.isEmpty() || (line.startsWith(QLatin1Char('#')) && !line.startsWith(QLatin1String("#EXT")))))
+        more = next_line();
+    if (!more || line != QLatin1String("#EXTM3U")) {
         playlist.error_ = QStringLiteral("%1 is not an HLS playlist (it does not begin with #EXTM3U)")
                               .arg(address.toString());
         return playlist;
@@ -109,10 +121,6 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
     int range_line = 0;
     QHash<QString, qint64> range_ends; // per resource, where its last range ended
 
-    auto refuse = [&playlist](const QString &tag) {
-        if (!playlist.refused_tags_.contains(tag))
-            playlist.refused_tags_.append(tag);
-    };
     // A playlist that is not valid lists nothing.
     auto fail = [&playlist, &address](int line_number, const QString &why) {
         playlist.error_ = QStringLiteral("%1, line %2: %3").arg(address.toString()).arg(line_number + 1).arg(why);
@@ -120,9 +128,29 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
         playlist.variants_.clear();
         playlist.renditions_.clear();
     };
+    // Whether one more entry, with its resolved address (if any), keeps the playlist
+    // within the bounds; past them the playlist is refused as a whole.
+    qint64 resolved_bytes = 0;
+    auto admit = [&](const QString &resolved) {
+        const int entries = playlist.segments_.size() + playlist.variants_.size() + playlist.renditions_.size();
+        resolved_bytes += qint64(resolved.size()) * qint64(sizeof(QChar));
+        if (entries >= max_entries) {
+            fail(n, QStringLiteral("more than %1 entries").arg(max_entries));
+        } else if (resolved_bytes > max_resolved_bytes) {
+            fail(n, QStringLiteral("its addresses take more than %1 MB").arg(max_resolved_bytes / (1024 * 1024)));
+        } else {
+            return true;
+        }
+        return false;
+    };
+    auto refuse = [&playlist](const QString &tag) {
+        // The first few name the refusal well enough, and each check looks through them all.
+        constexpr int kept = 64;
+        if (playlist.refused_tags_.size() < kept && !playlist.refused_tags_.contains(tag))
+            playlist.refused_tags_.append(tag);
+    };
 
-    for (int n = first + 1; n < lines.size(); ++n) {
-        const QString line = lines.at(n).trimmed();
+    while (next_line()) {
         if (line.isEmpty())
             continue;
         if (line.startsWith(QLatin1Char('#'))) {
@@ -148,6 +176,8 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
                 rendition.uri = attributes.value(QStringLiteral("URI"));
                 if (!rendition.uri.isEmpty())
                     rendition.absolute_uri = resolve(address, rendition.uri);
+                if (!admit(rendition.absolute_uri))
+                    return playlist;
                 playlist.renditions_.append(rendition);
             } else if (tag == QLatin1String("EXT-X-MEDIA-SEQUENCE")) {
                 bool ok = false;
@@ -219,6 +249,8 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
         if (variant_pending) {
             pending_variant.uri = line;
             pending_variant.absolute_uri = resolve(address, line);
+            if (!admit(pending_variant.absolute_uri))
+                return playlist;
             playlist.variants_.append(pending_variant);
             pending_variant = PlaylistVariant();
             variant_pending = false;
@@ -227,6 +259,8 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
         PlaylistSegment segment;
         segment.uri = line;
         segment.absolute_uri = resolve(address, line);
+        if (!admit(segment.absolute_uri))
+            return playlist;
         segment.sequence = next_sequence++;
         segment.key = key;
         segment.map = map;

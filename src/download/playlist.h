@@ -72,9 +72,14 @@ struct PlaylistRendition {
 // streams and media renditions.
 class Playlist {
 public:
+    // Bounds past which a playlist is refused as a whole, whatever its size in bytes:
+    // entries are segments, variant streams and renditions together.
+    static constexpr int max_entries = 100000;
+    static constexpr qint64 max_resolved_bytes = 64 * 1024 * 1024; // resolved addresses, as held
+
     // Reads the playlist text fetched from address. A text whose first line that is
     // neither blank nor a comment is not #EXTM3U is no playlist: error() then tells why,
-    // as it does for tags whose values make no sense.
+    // as it does for tags whose values make no sense and for a playlist past the bounds.
     static Playlist parse(const QByteArray &text, const QUrl &address);
 
     bool is_valid() const { return error_.isEmpty(); }
@@ -94,7 +99,7 @@ public:
     const QList<PlaylistSegment> &segments() const { return segments_; }
 
     // Tags the downloader cannot honour, such as "EXT-X-KEY METHOD=SAMPLE-AES": each once,
-    // in order of appearance.
+    // in order of appearance, the first 64 of them.
     const QStringList &refused_tags() const { return refused_tags_; }
     // Why the segments cannot be joined into one file, for the first refused tag; empty when they can.
     QString refusal() const;

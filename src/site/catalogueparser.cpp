@@ -1,6 +1,7 @@
 #include "catalogueparser.h"
 
 #include "gumbonodes.h"
+#include "malformedpage.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -27,6 +28,31 @@ QString mark_of_duplicate(int occurrence)
         return QStringLiteral("(同名)");
     return QStringLiteral("(同名%1)").arg(occurrence);
 }
+
+// The text taken from one page for week names, labels and headings. Nested items hold
+// the text of every item inside them, so a page of deeply nested items would expand to
+// many times its own size; past the bound it is refused instead.
+class TextBudget {
+public:
+    // The text of node and everything inside it, charged to the budget.
+    QString text_of(const GumboNode *node)
+    {
+        QByteArray utf8;
+        gumbo_nodes::for_each_text(node, [&](const char *text) {
+            const qint64 length = qint64(std::strlen(text));
+            if (length > left_)
+                throw MalformedPage(QStringLiteral("页面结构异常：提取的文字超过 %1 MB")
+                                        .arg(CatalogueParser::max_text_bytes / (1024 * 1024)));
+            left_ -= length;
+            utf8.append(text, int(length));
+            return true;
+        });
+        return QString::fromUtf8(utf8);
+    }
+
+private:
+    qint64 left_ = CatalogueParser::max_text_bytes;
+};
 
 // Titles taken in one course list, with the next duplicate mark worth trying per title,
 // so that many lessons of one title cost no rescan of the marks already handed out.
@@ -155,14 +181,6 @@ QVector<HtmlElement> lesson_items(const GumboNode *branch)
     return items;
 }
 
-CourseList course_list_from(const GumboNode *branch, const QString &type)
-{
-    CourseList course_list;
-    course_list.type = type;
-    CatalogueParser::join_dict(lesson_items(branch), course_list);
-    return course_list;
-}
-
 // The first a and the first h3 element inside an item, either null when there is none.
 struct ItemParts {
     const GumboNode *link = nullptr;
@@ -182,26 +200,57 @@ ItemParts item_parts(const GumboNode *item)
     return parts;
 }
 
+void join_items(const QVector<HtmlElement> &list_obj, CourseList &course_list, TextBudget &budget)
+{
+    static const char void_link[] = "javascript:void(0);";
+
+    TitleRegistry titles(course_list);
+    course_list.lessons.reserve(course_list.lessons.size() + list_obj.size());
+    for (const HtmlElement &item : list_obj) {
+        if (item.is_null() || !gumbo_nodes::is_element(item.node()))
+            continue;
+        const ItemParts parts = item_parts(item.node());
+        if (!parts.link || !parts.heading)
+            continue;
+        const GumboAttribute *href = gumbo_get_attribute(&parts.link->v.element.attributes, "href");
+        if (!href || std::strcmp(href->value, void_link) == 0)
+            continue;
+        const QString path = QString::fromUtf8(href->value);
+        const QString title = titles.claim(CatalogueParser::title_format(path, budget.text_of(parts.heading)));
+        course_list.lessons.append(Lesson{title, path});
+    }
+}
+
+CourseList course_list_from(const GumboNode *branch, const QString &type, TextBudget &budget)
+{
+    CourseList course_list;
+    course_list.type = type;
+    join_items(lesson_items(branch), course_list, budget);
+    return course_list;
+}
+
 } // namespace
 
 QStringList CatalogueParser::parse_weeks(const HtmlDocument &document)
 {
     QStringList weeks;
+    TextBudget budget;
     const QVector<HtmlElement> items = document.select(QStringLiteral(".ZhouYi_Xia li"));
     weeks.reserve(items.size());
     for (const HtmlElement &item : items)
-        weeks.append(item.text());
+        weeks.append(budget.text_of(item.node()));
     return weeks;
 }
 
 CataloguePage CatalogueParser::parse_review_page(const HtmlDocument &document)
 {
     const PageParts parts = page_parts(document, QLatin1String("XueZhong"));
+    TextBudget budget;
     CataloguePage page;
     for (int i = 0; i < parts.pairs(); ++i) {
         const QString tag = subject_tag(parts.tag_divs[i]);
         page.tags.append(tag);
-        page.catalogue.insert(tag, course_list_from(parts.blocks[i], CourseList::default_type()));
+        page.catalogue.insert(tag, course_list_from(parts.blocks[i], CourseList::default_type(), budget));
     }
     return page;
 }
@@ -209,6 +258,7 @@ CataloguePage CatalogueParser::parse_review_page(const HtmlDocument &document)
 CataloguePage CatalogueParser::parse_week_page(const HtmlDocument &document)
 {
     const PageParts parts = page_parts(document, QLatin1String("ShengWu"));
+    TextBudget budget;
     CataloguePage page;
     for (int i = 0; i < parts.pairs(); ++i) {
         const QString tag = subject_tag(parts.tag_divs[i]);
@@ -231,8 +281,9 @@ CataloguePage CatalogueParser::parse_week_page(const HtmlDocument &document)
         page.tags.append(tag);
 
         if (branches.size() == 1) {
-            const QString type = labels.isEmpty() ? CourseList::default_type() : labels.first().text();
-            page.catalogue.insert(tag, course_list_from(branches.first(), type));
+            const QString type =
+                labels.isEmpty() ? CourseList::default_type() : budget.text_of(labels.first().node());
+            page.catalogue.insert(tag, course_list_from(branches.first(), type, budget));
             continue;
         }
         // No branch or several: one course list per labelled branch; a branch or label
@@ -241,7 +292,7 @@ CataloguePage CatalogueParser::parse_week_page(const HtmlDocument &document)
         const int labelled = std::min(branches.size(), labels.size());
         sequence.reserve(labelled);
         for (int b = 0; b < labelled; ++b)
-            sequence.append(course_list_from(branches[b], labels[b].text()));
+            sequence.append(course_list_from(branches[b], budget.text_of(labels[b].node()), budget));
         page.catalogue.insert(tag, sequence);
     }
     return page;
@@ -249,23 +300,8 @@ CataloguePage CatalogueParser::parse_week_page(const HtmlDocument &document)
 
 void CatalogueParser::join_dict(const QVector<HtmlElement> &list_obj, CourseList &course_list)
 {
-    static const char void_link[] = "javascript:void(0);";
-
-    TitleRegistry titles(course_list);
-    course_list.lessons.reserve(course_list.lessons.size() + list_obj.size());
-    for (const HtmlElement &item : list_obj) {
-        if (item.is_null() || !gumbo_nodes::is_element(item.node()))
-            continue;
-        const ItemParts parts = item_parts(item.node());
-        if (!parts.link || !parts.heading)
-            continue;
-        const GumboAttribute *href = gumbo_get_attribute(&parts.link->v.element.attributes, "href");
-        if (!href || std::strcmp(href->value, void_link) == 0)
-            continue;
-        const QString path = QString::fromUtf8(href->value);
-        const QString title = titles.claim(title_format(path, HtmlElement(parts.heading).text()));
-        course_list.lessons.append(Lesson{title, path});
-    }
+    TextBudget budget;
+    join_items(list_obj, course_list, budget);
 }
 
 QString CatalogueParser::title_format(const QString &href, const QString &title)

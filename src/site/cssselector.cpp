@@ -16,8 +16,11 @@ CssSelector::CssSelector(const QString &text)
         if (!match.hasMatch() || part.isEmpty())
             throw std::invalid_argument("unsupported selector: " + text.toStdString());
         Compound compound;
-        compound.tag = match.captured(1).toLower();
-        compound.classes = match.captured(2).split(QLatin1Char('.'), Qt::SkipEmptyParts);
+        compound.any_tag = match.captured(1).isEmpty();
+        if (!compound.any_tag)
+            compound.tag = gumbo_nodes::TagTest(match.captured(1));
+        for (const QString &name : match.captured(2).split(QLatin1Char('.'), Qt::SkipEmptyParts))
+            compound.classes.append(name.toUtf8());
         compounds_.append(compound);
     }
     if (compounds_.isEmpty())
@@ -26,13 +29,10 @@ CssSelector::CssSelector(const QString &text)
 
 bool CssSelector::matches_compound(const GumboNode *element, const Compound &compound)
 {
-    if (!compound.tag.isEmpty() && gumbo_nodes::tag_name(element) != compound.tag)
+    if (!compound.any_tag && !compound.tag.matches(element))
         return false;
-    if (compound.classes.isEmpty())
-        return true;
-    const QStringList names = gumbo_nodes::class_names(element);
-    for (const QString &wanted : compound.classes) {
-        if (!names.contains(wanted))
+    for (const QByteArray &wanted : compound.classes) {
+        if (!gumbo_nodes::has_class(element, wanted))
             return false;
     }
     return true;
@@ -53,4 +53,30 @@ bool CssSelector::matches(const GumboNode *element) const
         ancestor = ancestor->parent;
     }
     return true;
+}
+
+int CssSelector::progress_below(const GumboNode *element, int parent_progress) const
+{
+    const int prefix = compounds_.size() - 1;
+    if (parent_progress < prefix && matches_compound(element, compounds_[parent_progress]))
+        return parent_progress + 1;
+    return parent_progress;
+}
+
+bool CssSelector::matches_below(const GumboNode *element, int parent_progress) const
+{
+    return parent_progress == compounds_.size() - 1 && matches_compound(element, compounds_.last());
+}
+
+int CssSelector::progress_of_path(const GumboNode *root) const
+{
+    QVector<const GumboNode *> path;
+    for (const GumboNode *node = root; node; node = node->parent) {
+        if (gumbo_nodes::is_element(node))
+            path.prepend(node);
+    }
+    int progress = 0;
+    for (const GumboNode *node : path)
+        progress = progress_below(node, progress);
+    return progress;
 }

@@ -1,5 +1,7 @@
 #include "gumbonodes.h"
 
+#include <cstring>
+
 namespace gumbo_nodes {
 
 QString tag_name(const GumboNode *node)
@@ -22,6 +24,31 @@ bool TagTest::matches(const GumboNode *node) const
     if (tag_ != GUMBO_TAG_UNKNOWN)
         return node->v.element.tag == tag_;
     return node->v.element.tag == GUMBO_TAG_UNKNOWN && tag_name(node) == name_;
+}
+
+namespace {
+bool is_class_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+} // namespace
+
+bool has_class(const GumboNode *node, const QByteArray &name)
+{
+    const GumboAttribute *attribute = gumbo_get_attribute(&node->v.element.attributes, "class");
+    if (!attribute)
+        return false;
+    const char *p = attribute->value;
+    while (*p) {
+        while (is_class_space(*p))
+            ++p;
+        const char *start = p;
+        while (*p && !is_class_space(*p))
+            ++p;
+        if (p - start == name.size() && std::memcmp(start, name.constData(), size_t(name.size())) == 0)
+            return true;
+    }
+    return false;
 }
 
 QStringList class_names(const GumboNode *node)

@@ -39,6 +39,8 @@ private:
 
 // The class attribute split on ASCII whitespace.
 QStringList class_names(const GumboNode *node);
+// Whether one of the class names is name (UTF-8), compared exactly.
+bool has_class(const GumboNode *node, const QByteArray &name);
 
 // Calls visit(node) for every descendant element of root in document order, root excluded.
 // visit returns false to stop the walk.
@@ -66,6 +68,49 @@ void for_each_descendant(const GumboNode *root, Visit visit)
             return;
         if (const GumboVector *kids = children(child); kids && kids->length > 0)
             stack.append({kids, 0});
+    }
+}
+
+// Calls visit(text) for the text of every text node in root (root itself included) in
+// document order: text, whitespace and CDATA nodes. visit returns false to stop the walk.
+template <typename Visit>
+void for_each_text(const GumboNode *root, Visit visit)
+{
+    const auto text_of = [](const GumboNode *node) -> const char * {
+        switch (node->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+            return node->v.text.text;
+        default:
+            return nullptr;
+        }
+    };
+    if (const char *text = text_of(root)) {
+        visit(text);
+        return;
+    }
+    // Explicit stack: deep pages must not overflow the call stack.
+    struct Frame {
+        const GumboVector *kids;
+        unsigned int next;
+    };
+    QVarLengthArray<Frame, 64> stack;
+    if (const GumboVector *kids = children(root))
+        stack.append({kids, 0});
+    while (!stack.isEmpty()) {
+        Frame &top = stack.last();
+        if (top.next >= top.kids->length) {
+            stack.removeLast();
+            continue;
+        }
+        const auto *child = static_cast<const GumboNode *>(top.kids->data[top.next++]);
+        if (const char *text = text_of(child)) {
+            if (!visit(text))
+                return;
+        } else if (const GumboVector *kids = children(child); kids && kids->length > 0) {
+            stack.append({kids, 0});
+        }
     }
 }
 

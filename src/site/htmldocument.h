@@ -4,13 +4,18 @@
 
 #include <QByteArray>
 
+#include <memory>
+
 struct GumboInternalOutput;
 typedef struct GumboInternalOutput GumboOutput;
+class ParseArena;
 
 // A parsed HTML page. Owns the gumbo parse tree and the text it was parsed from.
 class HtmlDocument {
 public:
     // Parses bytes as UTF-8 HTML, whatever they declare; invalid bytes become U+FFFD.
+    // Throws MalformedPage for a page whose shape the parser would spend quadratic time
+    // or memory on (see PageShape), std::bad_alloc when memory runs out.
     explicit HtmlDocument(const QByteArray &bytes);
     ~HtmlDocument();
     HtmlDocument(HtmlDocument &&other) noexcept;
@@ -33,5 +38,7 @@ public:
 
 private:
     QByteArray utf8_;
+    // Holds every byte of the tree; dropped whole, never walked.
+    std::unique_ptr<ParseArena> arena_;
     GumboOutput *output_ = nullptr;
 };

@@ -6,19 +6,10 @@
 namespace {
 void append_text(const GumboNode *node, QByteArray &out)
 {
-    switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-        out.append(node->v.text.text);
-        return;
-    default:
-        break;
-    }
-    if (const GumboVector *kids = gumbo_nodes::children(node)) {
-        for (unsigned int i = 0; i < kids->length; ++i)
-            append_text(static_cast<const GumboNode *>(kids->data[i]), out);
-    }
+    gumbo_nodes::for_each_text(node, [&out](const char *text) {
+        out.append(text);
+        return true;
+    });
 }
 } // namespace
 
@@ -81,11 +72,30 @@ QVector<HtmlElement> HtmlElement::select(const QString &selector) const
     if (!node_)
         return found;
     const CssSelector parsed(selector);
-    gumbo_nodes::for_each_descendant(node_, [&](const GumboNode *element) {
-        if (parsed.matches(element))
-            found.append(HtmlElement(element));
-        return true;
-    });
+    // Explicit stack, each frame with the selector's progress above its children.
+    struct Frame {
+        const GumboVector *kids;
+        unsigned int next;
+        int progress;
+    };
+    QVarLengthArray<Frame, 64> stack;
+    if (const GumboVector *kids = gumbo_nodes::children(node_))
+        stack.append({kids, 0, parsed.progress_of_path(node_)});
+    while (!stack.isEmpty()) {
+        Frame &top = stack.last();
+        if (top.next >= top.kids->length) {
+            stack.removeLast();
+            continue;
+        }
+        const auto *child = static_cast<const GumboNode *>(top.kids->data[top.next++]);
+        if (!gumbo_nodes::is_element(child))
+            continue;
+        const int progress = top.progress;
+        if (parsed.matches_below(child, progress))
+            found.append(HtmlElement(child));
+        if (const GumboVector *kids = gumbo_nodes::children(child); kids && kids->length > 0)
+            stack.append({kids, 0, parsed.progress_below(child, progress)});
+    }
     return found;
 }
 
