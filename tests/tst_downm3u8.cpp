@@ -5,7 +5,6 @@
 #include "lessoncache.h"
 #include "tst_download_site.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -50,13 +49,33 @@ public:
     int asked = 0;
 };
 
+// Keeps the console lines and lets a test act the moment a given line is printed.
+class WatchedConsole : public QIODevice {
+public:
+    WatchedConsole() { open(QIODevice::WriteOnly); }
+    const QByteArray &data() const { return data_; }
+    std::function<void(const QString &)> on_line;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *bytes, qint64 length) override
+    {
+        data_.append(bytes, int(length));
+        if (on_line)
+            on_line(QString::fromUtf8(bytes, int(length)).chopped(1));
+        return length;
+    }
+
+private:
+    QByteArray data_;
+};
+
 // A downloader on a fresh save root, with its console lines captured.
 struct Downloader {
     explicit Downloader(DuplicatePrompt *prompt = nullptr)
         : root(dir.path() + QStringLiteral("/save")), down(root, prompt, short_timeouts())
     {
         QDir().mkpath(root);
-        console.open(QIODevice::WriteOnly);
         down.set_console(&console);
     }
 
@@ -100,7 +119,7 @@ struct Downloader {
 
     QTemporaryDir dir;
     QString root;
-    QBuffer console;
+    WatchedConsole console;
     DownM3u8 down;
 };
 
@@ -159,7 +178,7 @@ private Q_SLOTS:
     void torn_last_record_line_is_cut_off();
     void resume_fetches_only_the_missing_segments();
     void folders_and_lines();
-    void cancel_at_a_segment_boundary();
+    void cancel_while_a_segment_stalls();
     void cancel_during_the_merge();
     void console_goes_to_standard_output();
 };
@@ -186,9 +205,12 @@ void TestDownM3u8::plain_lesson()
     QCOMPARE(d.cache_entries(), QStringList());
     QVERIFY(!d.exists(grade + QStringLiteral("/log.txt")));
     QCOMPARE(d.lines(), download_lines(lesson, 4) + merge_lines(lesson, lesson_id));
-    QCOMPARE(site.requests(),
-             (std::vector<std::string>{"/v/list.m3u8", "/v/a.ts", "/v/b.ts", "/v/a.ts", "/v/c.ts"}));
-    QCOMPARE(site.client_ports().size(), size_t(1));
+    // Segments travel side by side, so only the playlist's place in the order is fixed.
+    std::vector<std::string> requests = site.requests();
+    QCOMPARE(requests.front(), std::string("/v/list.m3u8"));
+    std::sort(requests.begin(), requests.end());
+    QCOMPARE(requests, (std::vector<std::string>{"/v/a.ts", "/v/a.ts", "/v/b.ts", "/v/c.ts", "/v/list.m3u8"}));
+    QVERIFY(site.client_ports().size() <= size_t(FetchSettings::max_host_connections));
     QCOMPARE(d.down.yes_to_all, 0);
 }
 
@@ -268,7 +290,6 @@ void TestDownM3u8::all_attempts_time_out()
              << QStringLiteral("删除完成...");
     QCOMPARE(d.lines(), expected);
     QCOMPARE(site.count("/v/b.ts"), 6);
-    QCOMPARE(site.count("/v/c.ts"), 0);
     QCOMPARE(d.read(grade + QStringLiteral("/log.txt")), (lesson_id + QStringLiteral("：下载失败\n")).toUtf8());
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QCOMPARE(d.read(d.output()), QByteArray("earlier download"));
@@ -323,10 +344,13 @@ void TestDownM3u8::failures_are_not_retried()
     cause.replace(QStringLiteral("{site}"), site.base_url()).replace(QStringLiteral("{cache}"), d.path(cache));
     QVERIFY2(outcome.cause.contains(cause), qPrintable(outcome.cause));
     QCOMPARE(site.count("/v/b.ts"), requests);
-    QCOMPARE(site.count("/v/c.ts"), 0);
     QCOMPARE(d.read(cache + QStringLiteral("/a.ts")), bytes[0]);
-    // Nothing half-written under a segment's name or beside it.
-    QCOMPARE(d.lesson_cache_entries(url), QStringList{"a.ts"});
+    // Nothing half-written under a segment's name or beside it; c, fetched side by side
+    // with b, may be in too.
+    const QStringList entries = d.lesson_cache_entries(url);
+    QVERIFY2(entries.contains(QStringLiteral("a.ts")), qPrintable(entries.join(QLatin1Char('|'))));
+    for (const QString &entry : entries)
+        QVERIFY2(entry == QLatin1String("a.ts") || entry == QLatin1String("c.ts"), qPrintable(entry));
     QCOMPARE(d.lines(), download_lines(lesson, 2));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QVERIFY(!d.exists(d.output()));
@@ -561,13 +585,12 @@ void TestDownM3u8::failed_merge_keeps_earlier_output()
 
     Downloader d;
     d.write(d.output(), "earlier download");
-    // After the last fetch the GUI thread removes a segment file, so the merge cannot read it.
+    // Once every segment is in, a segment file disappears, so the merge cannot read it.
     const QString vanishing = d.path(Downloader::lesson_cache(site.url("/v/list.m3u8")) + QStringLiteral("/a.ts"));
-    site.on_request([vanishing](const std::string &target) {
-        if (target == "/v/c.ts")
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [vanishing] { QFile::remove(vanishing); },
-                                      Qt::QueuedConnection);
-    });
+    d.console.on_line = [vanishing](const QString &line) {
+        if (line == QStringLiteral("开始合并文件"))
+            QFile::remove(vanishing);
+    };
 
     const Outcome outcome = outcome_of([&] {
         d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
@@ -773,19 +796,21 @@ void TestDownM3u8::folders_and_lines()
              qPrintable(line.cause));
 }
 
-void TestDownM3u8::cancel_at_a_segment_boundary()
+void TestDownM3u8::cancel_while_a_segment_stalls()
 {
     DownloadSite site;
     put_three_segments(site);
+    site.stall("/v/b.ts", 1);
     site.start();
 
     Downloader d;
-    DownM3u8 *down = &d.down;
-    // As the window would: the close reaches the GUI thread while segment b is on its way.
-    site.on_request([down](const std::string &target) {
-        if (target == "/v/b.ts")
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [down] { down->cancel(); }, Qt::QueuedConnection);
+    // As the window would: the close reaches the event loop while the server holds b.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (site.count("/v/b.ts") == 1 && d.lines().contains(QStringLiteral("正在下载第2个分段")))
+            d.down.cancel();
     });
+    closer.start(5);
 
     const Outcome outcome = outcome_of([&] {
         d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
@@ -793,8 +818,9 @@ void TestDownM3u8::cancel_at_a_segment_boundary()
 
     QVERIFY(outcome.cancelled);
     QVERIFY(d.down.is_cancelled());
+    // Ended by the cancel, not by the stall's time-out: b was asked for once, no retry line.
+    QCOMPARE(site.count("/v/b.ts"), 1);
     QCOMPARE(d.lines(), download_lines(lesson, 2));
-    QCOMPARE(site.count("/v/c.ts"), 0);
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QVERIFY(!d.exists(d.output()));
     QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
@@ -841,10 +867,10 @@ void TestDownM3u8::cancel_during_the_merge()
     Downloader d;
     d.write(d.output(), "earlier download");
     DownM3u8 *down = &d.down;
-    site.on_request([down](const std::string &target) {
-        if (target == "/v/s7.ts")
+    d.console.on_line = [down](const QString &line) {
+        if (line == QStringLiteral("开始合并文件"))
             QMetaObject::invokeMethod(QCoreApplication::instance(), CancelLater{down, 4}, Qt::QueuedConnection);
-    });
+    };
 
     const Outcome outcome = outcome_of([&] {
         d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);

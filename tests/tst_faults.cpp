@@ -10,6 +10,7 @@
 #include "localhttpserver.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "playlist.h"
 #include "shorttimeouts.h"
 #include "stdoutcapture.h"
 #include "testfiles.h"
@@ -678,12 +679,24 @@ void TestFaults::hostile_names_stay_under_the_save_root()
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 0);
 
-    // Every segment was fetched once and joined in playlist order.
+    // Every segment was fetched once (side by side, so in no fixed order) and joined in
+    // playlist order.
+    const QString playlist_url = media_->url(QStringLiteral("/hls/3001/index.m3u8"));
+    const QString media_base = media_->url(QString());
     QByteArray expected;
-    const std::vector<std::string> requests = media_->requests();
-    QCOMPARE(int(requests.size()), uris.size() + 1);
-    for (size_t i = 1; i < requests.size(); ++i)
-        expected += MediaHost::any_body(requests[i]);
+    std::vector<std::string> targets;
+    const Playlist parsed = Playlist::parse(playlist, QUrl(playlist_url));
+    for (const PlaylistSegment &segment : parsed.segments()) {
+        QVERIFY(segment.absolute_uri.startsWith(media_base));
+        targets.push_back(segment.absolute_uri.mid(media_base.size()).toStdString());
+        expected += MediaHost::any_body(targets.back());
+    }
+    std::vector<std::string> requests = media_->requests();
+    QCOMPARE(requests.front(), std::string("/hls/3001/index.m3u8"));
+    requests.erase(requests.begin());
+    std::sort(requests.begin(), requests.end());
+    std::sort(targets.begin(), targets.end());
+    QCOMPARE(requests, targets);
 
     // The only files are the record and the one output, directly in the grade folder; the
     // record keeps the lesson file name as it was.

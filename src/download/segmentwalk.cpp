@@ -160,8 +160,10 @@ void SegmentWalk::print_ready_lines()
 {
     while (!done_ && head_ < int(entries_.size())) {
         Entry &entry = entries_[size_t(head_)];
-        for (; entry.printed < entry.lines.size(); ++entry.printed)
-            print_(entry.lines.at(entry.printed));
+        while (!done_ && entry.printed < entry.lines.size())
+            print_(entry.lines.at(entry.printed++));
+        if (done_)
+            return;
         if (entry.state != State::Done)
             return;
         if (head_ == end_) {
