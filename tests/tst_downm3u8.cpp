@@ -156,6 +156,8 @@ class TestDownM3u8 : public QObject {
 private Q_SLOTS:
     void plain_lesson();
     void recorded_lesson_downloaded_again_replaces_output();
+    void four_segments_in_flight_data();
+    void four_segments_in_flight();
     void retries_after_time_outs_data();
     void retries_after_time_outs();
     void all_attempts_time_out();
@@ -233,6 +235,67 @@ void TestDownM3u8::recorded_lesson_downloaded_again_replaces_output()
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), line + line);
     QCOMPARE(d.lines(), QStringList{QStringLiteral("重复下载：") + lesson} + download_lines(lesson, 3)
                             + merge_lines(lesson, lesson_id));
+}
+
+void TestDownM3u8::four_segments_in_flight_data()
+{
+    QTest::addColumn<int>("stalled"); // segment (from 1) whose first two attempts time out, 0 for none
+    QTest::addColumn<int>("missing"); // segment (from 1) that answers 404, 0 for none
+    QTest::addColumn<QStringList>("lines");
+
+    const QStringList ten = download_lines(lesson, 10);
+    QTest::newRow("all arrive") << 0 << 0 << ten + merge_lines(lesson, lesson_id);
+    QStringList retried = ten;
+    retried.insert(4, QStringLiteral("Reloading for 1 time"));
+    QTest::newRow("second times out twice") << 2 << 0 << retried + merge_lines(lesson, lesson_id);
+    QTest::newRow("third answers 404") << 0 << 3 << download_lines(lesson, 3);
+}
+
+// Segments travel four at a time over at most four connections, while the console shows
+// exactly what fetching them one after another shows.
+void TestDownM3u8::four_segments_in_flight()
+{
+    QFETCH(int, stalled);
+    QFETCH(int, missing);
+    QFETCH(QStringList, lines);
+
+    DownloadSite site;
+    QStringList uris;
+    QByteArray whole;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string target = "/v/s" + std::to_string(i) + ".ts";
+        uris << QStringLiteral("s%1.ts").arg(i);
+        site.put(target, segment_bytes(i, 50000 + i));
+        whole += segment_bytes(i, 50000 + i);
+        if (i == stalled)
+            site.stall(target, 2);
+        if (i == missing)
+            site.fail(target, 404);
+    }
+    site.put_playlist("/v/list.m3u8", uris);
+    site.hold_until_in_flight(4);
+    site.start();
+
+    Downloader d;
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+    });
+
+    QCOMPARE(site.max_in_flight(), 4);
+    QCOMPARE(d.lines(), lines);
+    if (missing) {
+        QVERIFY(outcome.failed);
+        QCOMPARE(outcome.cause, QStringLiteral("HTTP 404: ") + site.url("/v/s3.ts"));
+        QVERIFY(!d.exists(d.output()));
+        QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+        return;
+    }
+    QVERIFY2(!outcome.failed && !outcome.cancelled, qPrintable(outcome.cause));
+    QCOMPARE(d.read(d.output()), whole);
+    QCOMPARE(d.cache_entries(), QStringList());
+    if (!stalled) // a timed-out attempt closes its connection, so the retry opens another
+        QVERIFY(site.client_ports().size() <= size_t(FetchSettings::max_host_connections));
+    QCOMPARE(site.count("/v/s2.ts"), stalled ? 3 : 1);
 }
 
 void TestDownM3u8::retries_after_time_outs_data()
