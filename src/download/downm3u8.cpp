@@ -312,8 +312,15 @@ void DownM3u8::let_events_run()
 {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents();
+    since_events_.start();
     if (cancelled_)
         throw DownloadCancelled();
+}
+
+bool DownM3u8::events_due() const
+{
+    constexpr qint64 longest_stretch_ms = 10;
+    return !since_events_.isValid() || since_events_.elapsed() >= longest_stretch_ms;
 }
 
 void DownM3u8::print(const QString &line)

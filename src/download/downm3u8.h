@@ -5,6 +5,7 @@
 #include "playlist.h"
 
 #include <QHash>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 
@@ -91,6 +92,9 @@ private:
     int fetch_segment(const QString &url, const QString &target, const ByteRange &range);
     void merge(const QList<PlaylistSegment> &segments, const LessonCache &cache, const QString &output);
     void let_events_run();
+    // Long stretches of file work (a large segment appended) let events run every few
+    // milliseconds as well, so the window never waits long.
+    bool events_due() const;
     void print(const QString &line);
 
     DuplicatePrompt *prompt_;
@@ -102,4 +106,5 @@ private:
     std::atomic<bool> cancelled_{false};
     // The keys of the lesson in progress, by key address.
     QHash<QString, QByteArray> keys_;
+    QElapsedTimer since_events_;
 };
