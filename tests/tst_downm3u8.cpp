@@ -239,12 +239,14 @@ void TestDownM3u8::recorded_lesson_downloaded_again_replaces_output()
 
 void TestDownM3u8::four_segments_in_flight_data()
 {
-    QTest::addColumn<int>("stalled"); // segment (from 1) whose first two attempts time out, 0 for none
+    QTest::addColumn<int>("timeouts"); // attempts of the second segment that time out
     QTest::addColumn<int>("missing"); // segment (from 1) that answers 404, 0 for none
     QTest::addColumn<QStringList>("lines");
 
     const QStringList ten = download_lines(lesson, 10);
     QTest::newRow("all arrive") << 0 << 0 << ten + merge_lines(lesson, lesson_id);
+    // A first attempt's time-out prints nothing; the first retry's prints its line.
+    QTest::newRow("second times out once") << 1 << 0 << ten + merge_lines(lesson, lesson_id);
     QStringList retried = ten;
     retried.insert(4, QStringLiteral("Reloading for 1 time"));
     QTest::newRow("second times out twice") << 2 << 0 << retried + merge_lines(lesson, lesson_id);
@@ -255,7 +257,7 @@ void TestDownM3u8::four_segments_in_flight_data()
 // exactly what fetching them one after another shows.
 void TestDownM3u8::four_segments_in_flight()
 {
-    QFETCH(int, stalled);
+    QFETCH(int, timeouts);
     QFETCH(int, missing);
     QFETCH(QStringList, lines);
 
@@ -267,8 +269,8 @@ void TestDownM3u8::four_segments_in_flight()
         uris << QStringLiteral("s%1.ts").arg(i);
         site.put(target, segment_bytes(i, 50000 + i));
         whole += segment_bytes(i, 50000 + i);
-        if (i == stalled)
-            site.stall(target, 2);
+        if (i == 2)
+            site.stall(target, timeouts);
         if (i == missing)
             site.fail(target, 404);
     }
@@ -293,9 +295,9 @@ void TestDownM3u8::four_segments_in_flight()
     QVERIFY2(!outcome.failed && !outcome.cancelled, qPrintable(outcome.cause));
     QCOMPARE(d.read(d.output()), whole);
     QCOMPARE(d.cache_entries(), QStringList());
-    if (!stalled) // a timed-out attempt closes its connection, so the retry opens another
+    if (!timeouts) // a timed-out attempt closes its connection, so the retry opens another
         QVERIFY(site.client_ports().size() <= size_t(FetchSettings::max_host_connections));
-    QCOMPARE(site.count("/v/s2.ts"), stalled ? 3 : 1);
+    QCOMPARE(site.count("/v/s2.ts"), timeouts + 1);
 }
 
 void TestDownM3u8::retries_after_time_outs_data()

@@ -263,6 +263,10 @@ void DownM3u8::merge(const QList<PlaylistSegment> &segments, const LessonCache &
     OutputFile out(output);
     out.open();
     SegmentJoiner joiner(out, keys_);
+    joiner.between_chunks = [this] {
+        if (events_due())
+            let_events_run();
+    };
     for (const PlaylistSegment &segment : segments) {
         joiner.append(segment, cache.file_path(SegmentJoiner::cache_name(segment)),
                       cache.file_path(SegmentJoiner::init_cache_name(segment.map)));
