@@ -360,7 +360,15 @@ void TestDownloadWalk::closing_the_window_ends_the_walk_at_once()
     QCOMPARE(site_->hits(slow), 1);
     if (drip)
         QTRY_COMPARE(site_->hangups(), 1);
-    QCOMPARE(tree(save_root_->path()), left);
+    // What stays is the lesson's cache of whole segments, for the next start: no partial
+    // file, no output.
+    const QStringList files = tree(save_root_->path());
+    for (const QString &path : left)
+        QVERIFY2(files.contains(path), qPrintable(files.join('|')));
+    for (const QString &path : files) {
+        QVERIFY2(path.endsWith('/') || path == "ydown.txt" || (path.startsWith("cache/") && (path.endsWith(".ts") || path.endsWith("/.orvanta-lesson"))),
+                 qPrintable(files.join('|')));
+    }
     QCOMPARE(read_file(save_root_->path() + "/ydown.txt"), QByteArray(left.isEmpty() ? "<missing>" : ""));
     QVERIFY(!QFile::exists(output("1004")));
 }

@@ -410,12 +410,9 @@ void TestDownM3u8::failures_are_not_retried()
     QVERIFY2(outcome.cause.contains(cause), qPrintable(outcome.cause));
     QCOMPARE(site.count("/v/b.ts"), requests);
     QCOMPARE(d.read(cache + QStringLiteral("/a.ts")), bytes[0]);
-    // Nothing half-written under a segment's name or beside it; c, fetched side by side
-    // with b, may be in too.
-    const QStringList entries = d.lesson_cache_entries(url);
-    QVERIFY2(entries.contains(QStringLiteral("a.ts")), qPrintable(entries.join(QLatin1Char('|'))));
-    for (const QString &entry : entries)
-        QVERIFY2(entry == QLatin1String("a.ts") || entry == QLatin1String("c.ts"), qPrintable(entry));
+    // Nothing half-written under a segment's name or beside it, and nothing of the
+    // segments after the failure, though they may have been fetched side by side.
+    QCOMPARE(d.lesson_cache_entries(url), QStringList{"a.ts"});
     QCOMPARE(d.lines(), download_lines(lesson, 2));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QVERIFY(!d.exists(d.output()));
@@ -889,8 +886,9 @@ void TestDownM3u8::cancel_while_a_segment_stalls()
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QVERIFY(!d.exists(d.output()));
     QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
-    // Cut off: the whole segments stay for the next start, nothing half-written.
-    QCOMPARE(d.lesson_cache_entries(site.url("/v/list.m3u8")), (QStringList{"a.ts", "b.ts"}));
+    // Cut off: the whole segments before the cut stay for the next start, nothing
+    // half-written, and nothing fetched beside the stalled one.
+    QCOMPARE(d.lesson_cache_entries(site.url("/v/list.m3u8")), QStringList{"a.ts"});
 
     const size_t requests = site.requests().size();
     d.write(QStringLiteral("ydown.txt"), "untouched");

@@ -460,9 +460,9 @@ void TestFaults::lesson_fault_data()
                        "{root}/ydown.txt is not valid UTF-8 text (line 2)"}
         << QStringList{} << QStringList{cause2002 + "{root}/ydown.txt is not valid UTF-8 text (line 2)"};
     QTest::newRow("disk full during a segment")
-        << "full disk segment" << QStringList{"cannot write {cache}/seg2.ts.part~: No space left on device"}
+        << "full disk segment" << QStringList{"cannot write {cache}/seg2.ts: No space left on device"}
         << QStringList{"2001", "2003"}
-        << QStringList{"正在下载第2个分段", cause2002 + "cannot write {cache}/seg2.ts.part~: No space left on device"};
+        << QStringList{"正在下载第2个分段", cause2002 + "cannot write {cache}/seg2.ts: No space left on device"};
     QTest::newRow("disk full during the merge")
         << "full disk merge"
         << QStringList{"cannot write {root}/三年级/{name}.mp4.part: No space left on device"}
@@ -868,10 +868,12 @@ void TestFaults::resume_after_a_reset()
     const QStringList lines = press_start();
     QCOMPARE(second.seen.size(), 0);
 
+    // The missing segments travel side by side, in no fixed order.
     const std::vector<std::string> all = media_->requests();
-    QCOMPARE(std::vector<std::string>(all.begin() + long(before), all.end()),
-             (std::vector<std::string>{"/hls/2001/index.m3u8", "/hls/2001/seg3.ts", "/hls/2001/seg4.ts",
-                                       "/hls/2001/seg5.ts"}));
+    std::vector<std::string> asked(all.begin() + long(before), all.end());
+    std::sort(asked.begin(), asked.end());
+    QCOMPARE(asked, (std::vector<std::string>{"/hls/2001/index.m3u8", "/hls/2001/seg3.ts", "/hls/2001/seg4.ts",
+                                              "/hls/2001/seg5.ts"}));
     QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
     // The console reads as for any download: one line per segment, reused ones included.
     const int start = lines.indexOf(QStringLiteral("开始下载:"));

@@ -5,6 +5,7 @@
 #include "httptransfer.h"
 
 #include <QEventLoop>
+#include <QFile>
 
 namespace {
 // A segment is fetched at most this often: the first attempt and five retries.
@@ -41,6 +42,7 @@ void SegmentWalk::cancel()
     Outcome cancelled;
     cancelled.kind = Outcome::Cancelled;
     finish(cancelled);
+    drop_files_after(head_);
 }
 
 QStringList SegmentWalk::started_files() const
@@ -140,9 +142,24 @@ void SegmentWalk::attempt_finished(int k)
     print_ready_lines();
 }
 
+void SegmentWalk::drop_files_after(int k)
+{
+    // Fetched one after another, nothing after segment k would have been asked for: the
+    // files fetched beside it go, so the cache holds what the one-by-one walk leaves.
+    for (int j = k + 1; j < int(entries_.size()); ++j) {
+        const Entry &later = entries_[size_t(j)];
+        if (later.attempts == 0 || later.state != State::Done || later.result != Outcome::Completed)
+            continue;
+        bool shared = false;
+        for (int i = 0; i <= k && !shared; ++i)
+            shared = segments_.at(i).file == segments_.at(j).file;
+        if (!shared)
+            QFile::remove(segments_.at(j).file);
+    }
+}
+
 void SegmentWalk::end_at(int k)
 {
-    // Fetched one after another, nothing after segment k would have been asked for.
     end_ = k;
     for (int j = k + 1; j < int(entries_.size()); ++j) {
         Entry &later = entries_[size_t(j)];
@@ -154,6 +171,7 @@ void SegmentWalk::end_at(int k)
         }
         later.lines.clear();
     }
+    drop_files_after(k);
 }
 
 void SegmentWalk::print_ready_lines()

@@ -67,6 +67,7 @@ private:
     void start_attempt(int k);
     void attempt_finished(int k);
     void end_at(int k);
+    void drop_files_after(int k);
     void print_ready_lines();
     void finish(Outcome outcome);
 
