@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""A small HTTP/1.1 proxy on 127.0.0.1 that answers every GET a fixed delay late.
+"""A small HTTP/1.1 proxy on 127.0.0.1 that answers every GET a fixed delay late, and
+optionally sends each connection's bodies no faster than a given rate.
 
-It stands in front of the static file server so that the round trips of a real network
-show. Each client connection keeps its own keep-alive connection upstream. The first line
-on stdout is the port it listens on; every answered request is logged as
+It stands in front of the static file server so that the round trips and the bandwidth of
+a real network show. Each client connection keeps its own keep-alive connection upstream.
+The first line on stdout is the port it listens on; every answered request is logged as
 "<client connection number> <status> <path>" to the log file.
 
-    delayproxy.py --upstream-port N --delay-ms 20 --log FILE [--port 0]
+    delayproxy.py --upstream-port N --delay-ms 20 --log FILE [--port 0] [--rate-bytes 2000000]
 """
 
 import argparse
@@ -18,7 +19,10 @@ import threading
 import time
 
 
-def make_handler(upstream_port, delay_s, log):
+PACE_CHUNK = 64 * 1024
+
+
+def make_handler(upstream_port, delay_s, log, rate):
     connection_numbers = itertools.count(1)
     log_lock = threading.Lock()
 
@@ -66,10 +70,25 @@ def make_handler(upstream_port, delay_s, log):
                     f"Content-Type: {content_type}\r\n"
                     f"Content-Length: {len(body)}\r\n"
                     f"\r\n").encode("latin-1")
-            self.wfile.write(head + body)
+            if rate <= 0:
+                self.wfile.write(head + body)
+            else:
+                self.wfile.write(head)
+                self.paced_write(body)
             with log_lock:
                 log.write(f"{self.connection_number} {status} {self.path}\n")
                 log.flush()
+
+        def paced_write(self, body):
+            # Bytes leave no faster than the rate, measured from the first one of the body.
+            started = time.monotonic()
+            for offset in range(0, len(body), PACE_CHUNK):
+                chunk = body[offset:offset + PACE_CHUNK]
+                self.wfile.write(chunk)
+                due = started + (offset + len(chunk)) / rate
+                wait = due - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
 
         def log_message(self, format, *args):
             pass
@@ -83,10 +102,12 @@ def main():
     parser.add_argument("--upstream-port", type=int, required=True)
     parser.add_argument("--delay-ms", type=float, required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--rate-bytes", type=float, default=0,
+                        help="bytes per second per connection; 0 for no cap")
     args = parser.parse_args()
 
     with open(args.log, "a", encoding="utf-8") as log:
-        handler = make_handler(args.upstream_port, args.delay_ms / 1000.0, log)
+        handler = make_handler(args.upstream_port, args.delay_ms / 1000.0, log, args.rate_bytes)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
         server.daemon_threads = True
         print(server.server_address[1], flush=True)

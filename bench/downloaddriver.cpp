@@ -5,7 +5,8 @@
 // Writes "<save-root>/lesson/<lesson-name>.mp4" the way the window's download does, and
 // prints on stdout the seconds spent in the whole lesson and in its merge, the latter
 // taken from the console lines that open and close the merge, each as elapsed time and as
-// processor time of the downloading thread.
+// processor time of the downloading thread, and the longest time the event loop went
+// without serving a 5 ms heartbeat timer during the lesson.
 
 #include "downloaderror.h"
 #include "downm3u8.h"
@@ -14,7 +15,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -95,15 +98,38 @@ int main(int argc, char *argv[])
     MergeClock console(clock);
     DownM3u8 downloader(args.at(1), &prompt);
     downloader.set_console(&console);
+
+    // What a window would feel: the longest stretch in which the thread served no timer.
+    qint64 last_tick_ns = clock.nsecsElapsed();
+    qint64 longest_gap_ns = 0;
+    qint64 longest_gap_end_ns = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (now - last_tick_ns > longest_gap_ns) {
+            longest_gap_ns = now - last_tick_ns;
+            longest_gap_end_ns = now;
+        }
+        last_tick_ns = now;
+    });
+    heartbeat.start(5);
     try {
         downloader.down_message_box(nullptr, args.at(2), args.at(3), args.at(4), QStringLiteral("lesson"));
     } catch (const DownloadError &error) {
         std::fprintf(stderr, "orvanta_bench_download: %s\n", error.cause().toUtf8().constData());
         return 1;
     }
+    heartbeat.stop();
     const double total = clock.nsecsElapsed() / 1e9;
     const double total_cpu = (thread_cpu_ns() - cpu_start_ns) / 1e9;
-    std::printf("lesson_seconds %.6f\nlesson_cpu_seconds %.6f\nmerge_seconds %.6f\nmerge_cpu_seconds %.6f\n", total,
-                total_cpu, console.merge_seconds(), console.merge_cpu_seconds());
+    if (clock.nsecsElapsed() - last_tick_ns > longest_gap_ns) {
+        longest_gap_ns = clock.nsecsElapsed() - last_tick_ns;
+        longest_gap_end_ns = clock.nsecsElapsed();
+    }
+    std::printf("lesson_seconds %.6f\nlesson_cpu_seconds %.6f\nmerge_seconds %.6f\nmerge_cpu_seconds %.6f\n"
+                "longest_gap_seconds %.6f\nlongest_gap_end_seconds %.6f\n",
+                total, total_cpu, console.merge_seconds(), console.merge_cpu_seconds(), longest_gap_ns / 1e9,
+                longest_gap_end_ns / 1e9);
     return 0;
 }

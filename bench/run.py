@@ -7,7 +7,7 @@ order alternating from one round to the next, and each result is the median and 
 min-max of the per-round ratios. Nothing here asserts a time: goals are printed beside
 the figures.
 
-    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,f,catalogue,hostile]
+    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,e,f,catalogue,hostile]
 
 The hostile-input section has no contender: each hostile page or playlist is read once
 in a process of its own, and its processor time and peak memory are printed against the
@@ -64,18 +64,24 @@ RECIPES = {
 }
 
 DELAY_MS = 20
+RATE_BYTES = 2_000_000
 GOALS = {
-    ("a", "curl+cat"): 1.10, ("a", "ffmpeg"): 1.0,
-    ("b", "curl+cat"): 1.0, ("b", "ffmpeg"): 2.0,
+    ("a", "curl+cat"): 1.10, ("a", "ffmpeg"): 1.0, ("a cpu", "curl+cat"): 1.2,
+    ("b", "curl+cat"): 1.10, ("b", "ffmpeg"): 2.0, ("b cpu", "curl+cat"): 1.2,
+    ("d", "curl+cat"): 0.30, ("d", "ffmpeg"): 0.30,
+    ("e", "curl+cat"): 0.35, ("e", "ffmpeg"): 0.35,
     ("merge", "cat"): 1.2, ("catalogue", "gumbo"): 1.5,
     ("f", "ffmpeg"): 0.6, ("f", "plain"): 1.15,
 }
 # Lesson (f): lesson (a) with every segment encrypted (AES-128-CBC, one key, the media
 # sequence number as IV), made from (a)'s segments by openssl.
 ENCRYPTION_KEY = "000102030405060708090a0b0c0d0e0f"
+# The longest time the driver's event loop went without serving its 5 ms heartbeat.
+GAP_GOAL_S = 0.050
+CONNECTIONS_GOAL = 4
 LESSON_TITLES = {"a": "lesson (a): 400 x 250 KB", "b": "lesson (b): 2,000 x 8 KB",
                  "c": "lesson (c): 40 x 25 MB", "d": "lesson (d): (a) with 20 ms per request",
-                 "f": "lesson (f): (a) encrypted with AES-128"}
+                 "e": "lesson (e): (a) at 2 MB/s per connection", "f": "lesson (f): (a) encrypted with AES-128"}
 
 
 def log(text):
@@ -263,12 +269,12 @@ http {{
 
 
 class DelayProxy:
-    def __init__(self, upstream_port, scratch):
-        self.access_log = os.path.join(scratch, "delayproxy.log")
+    def __init__(self, upstream_port, scratch, name, delay_ms=0, rate_bytes=0):
+        self.access_log = os.path.join(scratch, f"proxy-{name}.log")
         open(self.access_log, "w").close()
         self.process = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "delayproxy.py"), "--upstream-port", str(upstream_port),
-             "--delay-ms", str(DELAY_MS), "--log", self.access_log],
+             "--delay-ms", str(delay_ms), "--rate-bytes", str(rate_bytes), "--log", self.access_log],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline())
         wait_for_port(self.port, self.process, "the delaying proxy")
@@ -343,7 +349,7 @@ class Contenders:
         shutil.rmtree(root)
         return {"seconds": figures["lesson_seconds"], "cpu": figures["lesson_cpu_seconds"],
                 "process": run.seconds, "merge": figures["merge_seconds"], "merge_cpu": figures["merge_cpu_seconds"],
-                "connections": connections, "requests": requests}
+                "gap": figures["longest_gap_seconds"], "connections": connections, "requests": requests}
 
     def curl_cat(self, lesson, base_url, counter):
         work = self.workdir("curl")
@@ -442,7 +448,13 @@ def counts(runs):
     return "/".join(str(v) for v in values)
 
 
-def download_benchmark(report, contenders, lesson, server, name, pairs, with_ffmpeg=True):
+def gap_note(report, name, gaps):
+    verdict = "met" if max(gaps) <= GAP_GOAL_S else "MISSED"
+    report.note(f"({name}) longest event-loop gap (5 ms heartbeat): median {statistics.median(gaps) * 1000:.1f} ms, "
+                f"max {max(gaps) * 1000:.1f} ms of {len(gaps)} runs; goal <= {GAP_GOAL_S * 1000:.0f} ms: {verdict}")
+
+
+def download_benchmark(report, contenders, lesson, server, name, pairs, with_ffmpeg=True, warmups=1):
     log(f"{LESSON_TITLES[name]} ({lesson.describe()})")
     counter = ConnectionCounter(server.access_log)
     base = server.url(lesson.name)
@@ -451,7 +463,7 @@ def download_benchmark(report, contenders, lesson, server, name, pairs, with_ffm
               ("curl+cat", lambda: contenders.curl_cat(lesson, base, counter))]
     if with_ffmpeg:
         racers.append(("ffmpeg", lambda: contenders.ffmpeg(lesson, playlist, counter)))
-    runs = alternate(racers, pairs)
+    runs = alternate(racers, pairs, warmups)
     # Ours is timed inside the driver, from the hand-over of the lesson to its return: in the
     # tool the application is already running when a download starts. The others are timed
     # as whole processes, their start included.
@@ -465,9 +477,13 @@ def download_benchmark(report, contenders, lesson, server, name, pairs, with_ffm
         report.ratio(f"({name}) download, driver start included", column("ours", "process"),
                      column(label, "seconds"), label)
         report.ratio(f"({name}) download, processor time", column("ours", "cpu"), column(label, "cpu"), label,
-                     unit="cpu s")
+                     (f"{name} cpu", label), unit="cpu s")
+    most = max(run["connections"] for run in runs["ours"])
     report.note(f"({name}) connections per lesson: " + ", ".join(
-        f"{label} {counts(runs[label])}" for label, _ in racers))
+        f"{label} {counts(runs[label])}" for label, _ in racers)
+        + f"; goal ours <= {CONNECTIONS_GOAL}: {'met' if most <= CONNECTIONS_GOAL else 'MISSED'}")
+    if name in ("a", "d"):
+        gap_note(report, name, column("ours", "gap"))
     return runs
 
 
@@ -506,20 +522,24 @@ def memory_benchmark(report, build, scratch, lesson, server, rounds):
     def peak_kib(command, what):
         report_file = os.path.join(scratch, "time-v.txt")
         run = Timed(["/usr/bin/time", "-v", "-o", report_file] + command,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if run.result.returncode != 0:
             raise RuntimeError(f"{what} failed: {run.result.stderr.strip()}")
         with open(report_file, encoding="utf-8") as figures:
             for line in figures:
                 if "Maximum resident set size" in line:
-                    return int(line.rsplit(":", 1)[1]), run.seconds
+                    return int(line.rsplit(":", 1)[1]), run.seconds, run.result.stdout
         raise RuntimeError("no peak memory in the report of /usr/bin/time -v")
+
+    gaps = []
 
     def driver_run():
         root = fresh_dir(os.path.join(scratch, "ours-c"))
-        kib, seconds = peak_kib([driver, root, playlist, "idc", "lesson-c"], "the download driver")
+        kib, seconds, output = peak_kib([driver, root, playlist, "idc", "lesson-c"], "the download driver")
         expect_size(os.path.join(root, "lesson", "lesson-c.mp4"), lesson.total_bytes, "ours")
         shutil.rmtree(root)
+        figures = dict(line.split() for line in output.splitlines() if line.strip())
+        gaps.append(float(figures["longest_gap_seconds"]))
         return kib, seconds
 
     peaks, floors, seconds = [], [], []
@@ -533,13 +553,15 @@ def memory_benchmark(report, build, scratch, lesson, server, rounds):
         peaks.append(kib)
         seconds.append(took)
         log(f"    round {round_number + 1}: driver {kib} KiB in {took:.1f} s, bare application {floors[-1]} KiB")
-    allowance_kib = 2 * 25 * 1000 * 1000 // 1024
+    # Four segments in flight at once.
+    allowance_kib = 4 * 25 * 1000 * 1000 // 1024
     peak, floor = max(peaks), statistics.median(floors)
     verdict = "met" if peak <= floor + allowance_kib else "MISSED"
     report.note(f"(c) peak resident memory: driver {peak / 1024:.1f} MiB (max of {rounds}), bare offscreen "
                 f"application {floor / 1024:.1f} MiB, difference {(peak - floor) / 1024:.1f} MiB; "
-                f"goal <= bare + 2 x 25 MB ({(floor + allowance_kib) / 1024:.1f} MiB): {verdict}; "
+                f"goal <= bare + 4 x 25 MB ({(floor + allowance_kib) / 1024:.1f} MiB): {verdict}; "
                 f"download of 1 GB took {statistics.median(seconds):.1f} s")
+    gap_note(report, "c", gaps)
 
 
 def catalogue_benchmark(report, build, scratch, pairs):
@@ -589,10 +611,12 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--pairs", type=int, default=9, help="rounds per download benchmark")
     parser.add_argument("--delayed-pairs", type=int, default=5, help="rounds of lesson (d)")
+    parser.add_argument("--rated-pairs", type=int, default=3,
+                        help="rounds of lesson (e), which take about two minutes each")
     parser.add_argument("--memory-rounds", type=int, default=3)
     parser.add_argument("--catalogue-pairs", type=int, default=21)
-    parser.add_argument("--only", default="a,b,c,d,f,catalogue,hostile",
-                        help="comma-separated subset of a,b,c,d,f,catalogue,hostile; the merge is measured in a")
+    parser.add_argument("--only", default="a,b,c,d,e,f,catalogue,hostile",
+                        help="comma-separated subset of a,b,c,d,e,f,catalogue,hostile; the merge is measured in a")
     args = parser.parse_args()
     only = set(args.only.split(","))
     build = os.path.abspath(args.build)
@@ -612,7 +636,7 @@ def main():
     ENV["XDG_RUNTIME_DIR"] = fresh_dir(os.path.join(scratch, "runtime"))
     os.chmod(ENV["XDG_RUNTIME_DIR"], 0o700)
     lessons = {name: make_lesson(media, name) for name in ("a", "b", "c")
-               if name in only or (name == "a" and ("d" in only or "f" in only))}
+               if name in only or (name == "a" and ("d" in only or "e" in only or "f" in only))}
     if "f" in only:
         lessons["f"] = make_encrypted_lesson(media, lessons["a"])
 
@@ -631,9 +655,14 @@ def main():
         if "b" in only:
             download_benchmark(report, contenders, lessons["b"], nginx, "b", args.pairs)
         if "d" in only:
-            proxy = DelayProxy(nginx.port, scratch)
+            proxy = DelayProxy(nginx.port, scratch, "d", delay_ms=DELAY_MS)
             servers.append(proxy)
             download_benchmark(report, contenders, lessons["a"], proxy, "d", args.delayed_pairs)
+        if "e" in only:
+            # Bound by the rate alone, so a warm-up round would only add minutes.
+            proxy = DelayProxy(nginx.port, scratch, "e", rate_bytes=RATE_BYTES)
+            servers.append(proxy)
+            download_benchmark(report, contenders, lessons["a"], proxy, "e", args.rated_pairs, warmups=0)
         if "f" in only:
             encrypted_benchmark(report, contenders, lessons["a"], lessons["f"], nginx, args.pairs)
         if "c" in only:

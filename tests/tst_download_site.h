@@ -85,6 +85,19 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         cuts_[target] = {announced, sent};
     }
+    // Holds the replies to segment requests (not playlists) until `count` of them wait
+    // at once, one time only, so a client that asks one at a time never gets an answer
+    // in time. max_in_flight() tells how many were ever open together.
+    void hold_until_in_flight(int count)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gate_ = count;
+    }
+    int max_in_flight() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return max_in_flight_;
+    }
     // Called on the server's thread before each reply, with the request target.
     void on_request(std::function<void(const std::string &)> hook)
     {
@@ -118,6 +131,21 @@ private:
         requests_.push_back(target);
         ports_.insert(request.remote_port);
         hook = hook_;
+        struct InFlight {
+            DownloadSite *site;
+            explicit InFlight(DownloadSite *s) : site(s)
+            {
+                site->max_in_flight_ = std::max(site->max_in_flight_, ++site->in_flight_);
+                site->released_signal_.notify_all();
+            }
+            ~InFlight() { --site->in_flight_; } // with the lock held: handle() returns locked
+        } in_flight(this);
+        const bool is_playlist = target.size() >= 5 && target.compare(target.size() - 5, 5, ".m3u8") == 0;
+        if (gate_ > 0 && !is_playlist) {
+            released_signal_.wait_for(lock, std::chrono::seconds(3),
+                                      [this] { return released_ || in_flight_ >= gate_; });
+            gate_ = 0;
+        }
         auto stall = stalls_.find(target);
         if (stall != stalls_.end() && stall->second > 0) {
             --stall->second;
@@ -166,6 +194,9 @@ private:
     std::vector<std::string> requests_;
     std::set<int> ports_;
     std::function<void(const std::string &)> hook_;
+    int gate_ = 0;
+    int in_flight_ = 0;
+    int max_in_flight_ = 0;
 };
 
 // Time-outs short enough for tests: a reply that sends nothing for a second has stalled.

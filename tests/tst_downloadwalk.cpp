@@ -10,6 +10,8 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -54,7 +56,10 @@ private Q_SLOTS:
     void second_start_meets_the_duplicate_prompt();
     void start_is_inert_during_a_walk();
     void unreachable_lesson_page_is_a_lesson_failure();
-    void closing_the_window_ends_the_walk();
+    void window_keeps_ticking_data();
+    void window_keeps_ticking();
+    void closing_the_window_ends_the_walk_at_once_data();
+    void closing_the_window_ends_the_walk_at_once();
 
 private:
     // Publishes a lesson: its page, playlist and three segments.
@@ -248,22 +253,123 @@ void TestDownloadWalk::unreachable_lesson_page_is_a_lesson_failure()
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), QStringList{file_name("1004") + "1004"});
 }
 
-void TestDownloadWalk::closing_the_window_ends_the_walk()
+// A timer of the window's thread keeps firing while a segment stalls or a page drips:
+// the event loop runs during every transfer. The bound is loose for loaded machines; a
+// transfer that blocked the thread would hold it for a whole time-out (1 s here).
+void TestDownloadWalk::window_keeps_ticking_data()
 {
+    QTest::addColumn<QString>("slow");
+    QTest::addColumn<bool>("drip");
+    QTest::addColumn<QStringList>("recorded");
+    QTest::newRow("segment stalls once") << "/hls/1001/seg2.ts" << false << QStringList{"1001", "1004"};
+    QTest::newRow("lesson page drips") << "/lesson/1001.html" << true << QStringList{"1004"};
+}
+
+void TestDownloadWalk::window_keeps_ticking()
+{
+    QFETCH(QString, slow);
+    QFETCH(bool, drip);
+    QFETCH(QStringList, recorded);
+
     choose_lessons({"1001", "1004"});
-    site_->set_delay("/hls/1001/seg2.ts", 200);
+    if (drip)
+        site_->set_drip(slow);
+    else
+        site_->set_delay(slow, 1500);
+
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 longest = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0)
+            longest = std::max(longest, now - last);
+        last = now;
+        if (!drip && site_->hits(slow) >= 2)
+            site_->set_delay(slow, 0); // the retry gets its answer
+    });
+    ModalAnswerer answerer;
+    clock.start();
+    ticker.start(10);
+    window_->btn_down->click();
+    ticker.stop();
+
+    QStringList expected;
+    for (const QString &id : recorded)
+        expected << file_name(id) + id;
+    QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), expected);
+    QVERIFY2(clock.elapsed() > 900, "the slow transfer should have lasted a time-out");
+    QVERIFY2(longest < 500, qPrintable(QStringLiteral("longest gap between ticks: %1 ms").arg(longest)));
+}
+
+namespace {
+// Every file below root, with "/" after folders.
+QStringList tree(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        found << QDir(root).relativeFilePath(path) + (it.fileInfo().isDir() ? "/" : "");
+    }
+    found.sort();
+    return found;
+}
+} // namespace
+
+void TestDownloadWalk::closing_the_window_ends_the_walk_at_once_data()
+{
+    QTest::addColumn<QString>("slow");
+    QTest::addColumn<bool>("drip");
+    QTest::addColumn<QStringList>("left");
+    const QStringList started = {"cache/", "ydown.txt", kGrade + "/"};
+    QTest::newRow("segment stalls") << "/hls/1001/seg2.ts" << false << started;
+    QTest::newRow("segment drips") << "/hls/1001/seg2.ts" << true << started;
+    QTest::newRow("lesson page drips") << "/lesson/1001.html" << true << QStringList{};
+}
+
+// Closed while a transfer hangs, the walk ends before that transfer could time out (the
+// server saw one request and, for a drip, the client hanging up), shows nothing, records
+// nothing and leaves no file of the unfinished lesson.
+void TestDownloadWalk::closing_the_window_ends_the_walk_at_once()
+{
+    QFETCH(QString, slow);
+    QFETCH(bool, drip);
+    QFETCH(QStringList, left);
+
+    choose_lessons({"1001", "1004"});
+    if (drip)
+        site_->set_drip(slow);
+    else
+        site_->set_delay(slow, 3000);
     QTimer closer;
-    closer.setSingleShot(true);
-    connect(&closer, &QTimer::timeout, window_.get(), &QWidget::close);
-    closer.start(50);
+    connect(&closer, &QTimer::timeout, window_.get(), [&] {
+        if (site_->hits(slow) > 0) {
+            closer.stop();
+            window_->close();
+        }
+    });
+    closer.start(5);
     ModalAnswerer answerer;
     window_->btn_down->click();
 
     QVERIFY(!window_->downloading());
     QCOMPARE(answerer.seen.size(), 0);
-    QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), QStringList{});
-    QVERIFY(!QFile::exists(output("1001")));
-    QVERIFY(!QFile::exists(output("1001") + ".part"));
+    QCOMPARE(site_->hits(slow), 1);
+    if (drip)
+        QTRY_COMPARE(site_->hangups(), 1);
+    // What stays is the lesson's cache of whole segments, for the next start: no partial
+    // file, no output.
+    const QStringList files = tree(save_root_->path());
+    for (const QString &path : left)
+        QVERIFY2(files.contains(path), qPrintable(files.join('|')));
+    for (const QString &path : files) {
+        QVERIFY2(path.endsWith('/') || path == "ydown.txt" || (path.startsWith("cache/") && (path.endsWith(".ts") || path.endsWith("/.orvanta-lesson"))),
+                 qPrintable(files.join('|')));
+    }
+    QCOMPARE(read_file(save_root_->path() + "/ydown.txt"), QByteArray(left.isEmpty() ? "<missing>" : ""));
     QVERIFY(!QFile::exists(output("1004")));
 }
 

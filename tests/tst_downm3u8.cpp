@@ -5,7 +5,6 @@
 #include "lessoncache.h"
 #include "tst_download_site.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -50,13 +49,33 @@ public:
     int asked = 0;
 };
 
+// Keeps the console lines and lets a test act the moment a given line is printed.
+class WatchedConsole : public QIODevice {
+public:
+    WatchedConsole() { open(QIODevice::WriteOnly); }
+    const QByteArray &data() const { return data_; }
+    std::function<void(const QString &)> on_line;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *bytes, qint64 length) override
+    {
+        data_.append(bytes, int(length));
+        if (on_line)
+            on_line(QString::fromUtf8(bytes, int(length)).chopped(1));
+        return length;
+    }
+
+private:
+    QByteArray data_;
+};
+
 // A downloader on a fresh save root, with its console lines captured.
 struct Downloader {
     explicit Downloader(DuplicatePrompt *prompt = nullptr)
         : root(dir.path() + QStringLiteral("/save")), down(root, prompt, short_timeouts())
     {
         QDir().mkpath(root);
-        console.open(QIODevice::WriteOnly);
         down.set_console(&console);
     }
 
@@ -100,7 +119,7 @@ struct Downloader {
 
     QTemporaryDir dir;
     QString root;
-    QBuffer console;
+    WatchedConsole console;
     DownM3u8 down;
 };
 
@@ -137,6 +156,8 @@ class TestDownM3u8 : public QObject {
 private Q_SLOTS:
     void plain_lesson();
     void recorded_lesson_downloaded_again_replaces_output();
+    void four_segments_in_flight_data();
+    void four_segments_in_flight();
     void retries_after_time_outs_data();
     void retries_after_time_outs();
     void all_attempts_time_out();
@@ -159,7 +180,7 @@ private Q_SLOTS:
     void torn_last_record_line_is_cut_off();
     void resume_fetches_only_the_missing_segments();
     void folders_and_lines();
-    void cancel_at_a_segment_boundary();
+    void cancel_while_a_segment_stalls();
     void cancel_during_the_merge();
     void console_goes_to_standard_output();
 };
@@ -186,9 +207,12 @@ void TestDownM3u8::plain_lesson()
     QCOMPARE(d.cache_entries(), QStringList());
     QVERIFY(!d.exists(grade + QStringLiteral("/log.txt")));
     QCOMPARE(d.lines(), download_lines(lesson, 4) + merge_lines(lesson, lesson_id));
-    QCOMPARE(site.requests(),
-             (std::vector<std::string>{"/v/list.m3u8", "/v/a.ts", "/v/b.ts", "/v/a.ts", "/v/c.ts"}));
-    QCOMPARE(site.client_ports().size(), size_t(1));
+    // Segments travel side by side, so only the playlist's place in the order is fixed.
+    std::vector<std::string> requests = site.requests();
+    QCOMPARE(requests.front(), std::string("/v/list.m3u8"));
+    std::sort(requests.begin(), requests.end());
+    QCOMPARE(requests, (std::vector<std::string>{"/v/a.ts", "/v/a.ts", "/v/b.ts", "/v/c.ts", "/v/list.m3u8"}));
+    QVERIFY(site.client_ports().size() <= size_t(FetchSettings::max_host_connections));
     QCOMPARE(d.down.yes_to_all, 0);
 }
 
@@ -211,6 +235,69 @@ void TestDownM3u8::recorded_lesson_downloaded_again_replaces_output()
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), line + line);
     QCOMPARE(d.lines(), QStringList{QStringLiteral("重复下载：") + lesson} + download_lines(lesson, 3)
                             + merge_lines(lesson, lesson_id));
+}
+
+void TestDownM3u8::four_segments_in_flight_data()
+{
+    QTest::addColumn<int>("timeouts"); // attempts of the second segment that time out
+    QTest::addColumn<int>("missing"); // segment (from 1) that answers 404, 0 for none
+    QTest::addColumn<QStringList>("lines");
+
+    const QStringList ten = download_lines(lesson, 10);
+    QTest::newRow("all arrive") << 0 << 0 << ten + merge_lines(lesson, lesson_id);
+    // A first attempt's time-out prints nothing; the first retry's prints its line.
+    QTest::newRow("second times out once") << 1 << 0 << ten + merge_lines(lesson, lesson_id);
+    QStringList retried = ten;
+    retried.insert(4, QStringLiteral("Reloading for 1 time"));
+    QTest::newRow("second times out twice") << 2 << 0 << retried + merge_lines(lesson, lesson_id);
+    QTest::newRow("third answers 404") << 0 << 3 << download_lines(lesson, 3);
+}
+
+// Segments travel four at a time over at most four connections, while the console shows
+// exactly what fetching them one after another shows.
+void TestDownM3u8::four_segments_in_flight()
+{
+    QFETCH(int, timeouts);
+    QFETCH(int, missing);
+    QFETCH(QStringList, lines);
+
+    DownloadSite site;
+    QStringList uris;
+    QByteArray whole;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string target = "/v/s" + std::to_string(i) + ".ts";
+        uris << QStringLiteral("s%1.ts").arg(i);
+        site.put(target, segment_bytes(i, 50000 + i));
+        whole += segment_bytes(i, 50000 + i);
+        if (i == 2)
+            site.stall(target, timeouts);
+        if (i == missing)
+            site.fail(target, 404);
+    }
+    site.put_playlist("/v/list.m3u8", uris);
+    site.hold_until_in_flight(4);
+    site.start();
+
+    Downloader d;
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+    });
+
+    QCOMPARE(site.max_in_flight(), 4);
+    QCOMPARE(d.lines(), lines);
+    if (missing) {
+        QVERIFY(outcome.failed);
+        QCOMPARE(outcome.cause, QStringLiteral("HTTP 404: ") + site.url("/v/s3.ts"));
+        QVERIFY(!d.exists(d.output()));
+        QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+        return;
+    }
+    QVERIFY2(!outcome.failed && !outcome.cancelled, qPrintable(outcome.cause));
+    QCOMPARE(d.read(d.output()), whole);
+    QCOMPARE(d.cache_entries(), QStringList());
+    if (!timeouts) // a timed-out attempt closes its connection, so the retry opens another
+        QVERIFY(site.client_ports().size() <= size_t(FetchSettings::max_host_connections));
+    QCOMPARE(site.count("/v/s2.ts"), timeouts + 1);
 }
 
 void TestDownM3u8::retries_after_time_outs_data()
@@ -268,7 +355,6 @@ void TestDownM3u8::all_attempts_time_out()
              << QStringLiteral("删除完成...");
     QCOMPARE(d.lines(), expected);
     QCOMPARE(site.count("/v/b.ts"), 6);
-    QCOMPARE(site.count("/v/c.ts"), 0);
     QCOMPARE(d.read(grade + QStringLiteral("/log.txt")), (lesson_id + QStringLiteral("：下载失败\n")).toUtf8());
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QCOMPARE(d.read(d.output()), QByteArray("earlier download"));
@@ -323,9 +409,9 @@ void TestDownM3u8::failures_are_not_retried()
     cause.replace(QStringLiteral("{site}"), site.base_url()).replace(QStringLiteral("{cache}"), d.path(cache));
     QVERIFY2(outcome.cause.contains(cause), qPrintable(outcome.cause));
     QCOMPARE(site.count("/v/b.ts"), requests);
-    QCOMPARE(site.count("/v/c.ts"), 0);
     QCOMPARE(d.read(cache + QStringLiteral("/a.ts")), bytes[0]);
-    // Nothing half-written under a segment's name or beside it.
+    // Nothing half-written under a segment's name or beside it, and nothing of the
+    // segments after the failure, though they may have been fetched side by side.
     QCOMPARE(d.lesson_cache_entries(url), QStringList{"a.ts"});
     QCOMPARE(d.lines(), download_lines(lesson, 2));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
@@ -561,13 +647,12 @@ void TestDownM3u8::failed_merge_keeps_earlier_output()
 
     Downloader d;
     d.write(d.output(), "earlier download");
-    // After the last fetch the GUI thread removes a segment file, so the merge cannot read it.
+    // Once every segment is in, a segment file disappears, so the merge cannot read it.
     const QString vanishing = d.path(Downloader::lesson_cache(site.url("/v/list.m3u8")) + QStringLiteral("/a.ts"));
-    site.on_request([vanishing](const std::string &target) {
-        if (target == "/v/c.ts")
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [vanishing] { QFile::remove(vanishing); },
-                                      Qt::QueuedConnection);
-    });
+    d.console.on_line = [vanishing](const QString &line) {
+        if (line == QStringLiteral("开始合并文件"))
+            QFile::remove(vanishing);
+    };
 
     const Outcome outcome = outcome_of([&] {
         d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
@@ -773,19 +858,21 @@ void TestDownM3u8::folders_and_lines()
              qPrintable(line.cause));
 }
 
-void TestDownM3u8::cancel_at_a_segment_boundary()
+void TestDownM3u8::cancel_while_a_segment_stalls()
 {
     DownloadSite site;
     put_three_segments(site);
+    site.stall("/v/b.ts", 1);
     site.start();
 
     Downloader d;
-    DownM3u8 *down = &d.down;
-    // As the window would: the close reaches the GUI thread while segment b is on its way.
-    site.on_request([down](const std::string &target) {
-        if (target == "/v/b.ts")
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [down] { down->cancel(); }, Qt::QueuedConnection);
+    // As the window would: the close reaches the event loop while the server holds b.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (site.count("/v/b.ts") == 1 && d.lines().contains(QStringLiteral("正在下载第2个分段")))
+            d.down.cancel();
     });
+    closer.start(5);
 
     const Outcome outcome = outcome_of([&] {
         d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
@@ -793,13 +880,15 @@ void TestDownM3u8::cancel_at_a_segment_boundary()
 
     QVERIFY(outcome.cancelled);
     QVERIFY(d.down.is_cancelled());
+    // Ended by the cancel, not by the stall's time-out: b was asked for once, no retry line.
+    QCOMPARE(site.count("/v/b.ts"), 1);
     QCOMPARE(d.lines(), download_lines(lesson, 2));
-    QCOMPARE(site.count("/v/c.ts"), 0);
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QVERIFY(!d.exists(d.output()));
     QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
-    // Cut off: the whole segments stay for the next start, nothing half-written.
-    QCOMPARE(d.lesson_cache_entries(site.url("/v/list.m3u8")), (QStringList{"a.ts", "b.ts"}));
+    // Cut off: the whole segments before the cut stay for the next start, nothing
+    // half-written, and nothing fetched beside the stalled one.
+    QCOMPARE(d.lesson_cache_entries(site.url("/v/list.m3u8")), QStringList{"a.ts"});
 
     const size_t requests = site.requests().size();
     d.write(QStringLiteral("ydown.txt"), "untouched");
@@ -841,10 +930,10 @@ void TestDownM3u8::cancel_during_the_merge()
     Downloader d;
     d.write(d.output(), "earlier download");
     DownM3u8 *down = &d.down;
-    site.on_request([down](const std::string &target) {
-        if (target == "/v/s7.ts")
+    d.console.on_line = [down](const QString &line) {
+        if (line == QStringLiteral("开始合并文件"))
             QMetaObject::invokeMethod(QCoreApplication::instance(), CancelLater{down, 4}, Qt::QueuedConnection);
-    });
+    };
 
     const Outcome outcome = outcome_of([&] {
         d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);

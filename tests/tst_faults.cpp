@@ -10,6 +10,7 @@
 #include "localhttpserver.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "playlist.h"
 #include "shorttimeouts.h"
 #include "stdoutcapture.h"
 #include "testfiles.h"
@@ -459,9 +460,9 @@ void TestFaults::lesson_fault_data()
                        "{root}/ydown.txt is not valid UTF-8 text (line 2)"}
         << QStringList{} << QStringList{cause2002 + "{root}/ydown.txt is not valid UTF-8 text (line 2)"};
     QTest::newRow("disk full during a segment")
-        << "full disk segment" << QStringList{"cannot write {cache}/seg2.ts.part~: No space left on device"}
+        << "full disk segment" << QStringList{"cannot write {cache}/seg2.ts: No space left on device"}
         << QStringList{"2001", "2003"}
-        << QStringList{"正在下载第2个分段", cause2002 + "cannot write {cache}/seg2.ts.part~: No space left on device"};
+        << QStringList{"正在下载第2个分段", cause2002 + "cannot write {cache}/seg2.ts: No space left on device"};
     QTest::newRow("disk full during the merge")
         << "full disk merge"
         << QStringList{"cannot write {root}/三年级/{name}.mp4.part: No space left on device"}
@@ -678,12 +679,24 @@ void TestFaults::hostile_names_stay_under_the_save_root()
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 0);
 
-    // Every segment was fetched once and joined in playlist order.
+    // Every segment was fetched once (side by side, so in no fixed order) and joined in
+    // playlist order.
+    const QString playlist_url = media_->url(QStringLiteral("/hls/3001/index.m3u8"));
+    const QString media_base = media_->url(QString());
     QByteArray expected;
-    const std::vector<std::string> requests = media_->requests();
-    QCOMPARE(int(requests.size()), uris.size() + 1);
-    for (size_t i = 1; i < requests.size(); ++i)
-        expected += MediaHost::any_body(requests[i]);
+    std::vector<std::string> targets;
+    const Playlist parsed = Playlist::parse(playlist, QUrl(playlist_url));
+    for (const PlaylistSegment &segment : parsed.segments()) {
+        QVERIFY(segment.absolute_uri.startsWith(media_base));
+        targets.push_back(segment.absolute_uri.mid(media_base.size()).toStdString());
+        expected += MediaHost::any_body(targets.back());
+    }
+    std::vector<std::string> requests = media_->requests();
+    QCOMPARE(requests.front(), std::string("/hls/3001/index.m3u8"));
+    requests.erase(requests.begin());
+    std::sort(requests.begin(), requests.end());
+    std::sort(targets.begin(), targets.end());
+    QCOMPARE(requests, targets);
 
     // The only files are the record and the one output, directly in the grade folder; the
     // record keeps the lesson file name as it was.
@@ -855,10 +868,12 @@ void TestFaults::resume_after_a_reset()
     const QStringList lines = press_start();
     QCOMPARE(second.seen.size(), 0);
 
+    // The missing segments travel side by side, in no fixed order.
     const std::vector<std::string> all = media_->requests();
-    QCOMPARE(std::vector<std::string>(all.begin() + long(before), all.end()),
-             (std::vector<std::string>{"/hls/2001/index.m3u8", "/hls/2001/seg3.ts", "/hls/2001/seg4.ts",
-                                       "/hls/2001/seg5.ts"}));
+    std::vector<std::string> asked(all.begin() + long(before), all.end());
+    std::sort(asked.begin(), asked.end());
+    QCOMPARE(asked, (std::vector<std::string>{"/hls/2001/index.m3u8", "/hls/2001/seg3.ts", "/hls/2001/seg4.ts",
+                                              "/hls/2001/seg5.ts"}));
     QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
     // The console reads as for any download: one line per segment, reused ones included.
     const int start = lines.indexOf(QStringLiteral("开始下载:"));

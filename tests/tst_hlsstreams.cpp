@@ -429,9 +429,11 @@ void TestHlsStreams::byte_range_lesson()
     QCOMPARE(result.cause, QString());
     // ffmpeg's ranges cover its one file from the start, in order.
     QVERIFY(result.output == media(QStringLiteral("single/index.ts")));
+    // Segments travel side by side, so the ranges arrive in no fixed order.
     const std::vector<std::string> ranges = site.ranges();
     QVERIFY(ranges.size() >= 3);
-    QCOMPARE(ranges.front().substr(0, 20), std::string("/r/index.ts bytes=0-"));
+    QVERIFY(std::any_of(ranges.begin(), ranges.end(),
+                        [](const std::string &range) { return range.substr(0, 20) == "/r/index.ts bytes=0-"; }));
     QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
 
     // Two ranges of one resource, the second continuing after the first, and one at an offset.
@@ -446,11 +448,14 @@ void TestHlsStreams::byte_range_lesson()
     const Result cut = download(parts.url("/r/list.m3u8"));
     QCOMPARE(cut.cause, QString());
     QVERIFY(cut.output == plain_[1] + plain_[2] + all.left(100));
-    QCOMPARE(parts.ranges(),
-             (std::vector<std::string>{
-                 "/r/all.ts bytes=" + std::to_string(plain_[0].size()) + "-" + std::to_string(plain_[0].size() + plain_[1].size() - 1),
-                 "/r/all.ts bytes=" + std::to_string(plain_[0].size() + plain_[1].size()) + "-" + std::to_string(all.size() - 1),
-                 "/r/all.ts bytes=0-99"}));
+    std::vector<std::string> asked = parts.ranges();
+    std::vector<std::string> expected = {
+        "/r/all.ts bytes=" + std::to_string(plain_[0].size()) + "-" + std::to_string(plain_[0].size() + plain_[1].size() - 1),
+        "/r/all.ts bytes=" + std::to_string(plain_[0].size() + plain_[1].size()) + "-" + std::to_string(all.size() - 1),
+        "/r/all.ts bytes=0-99"};
+    std::sort(asked.begin(), asked.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(asked, expected);
 }
 
 void TestHlsStreams::server_ignoring_ranges_fails()

@@ -1,16 +1,15 @@
 #include "localhttpserver.h"
 #include "shorttimeouts.h"
+#include "httpengine.h"
 #include "siteclient.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
-
-namespace {
-} // namespace
 
 class TestSiteClient : public QObject {
     Q_OBJECT
@@ -26,6 +25,8 @@ private Q_SLOTS:
     void refused_connection_reports_address_and_reason();
     void stalled_transfer_times_out();
     void redirect_to_file_scheme_is_refused();
+    void oversized_page_fails_with_its_cause();
+    void aborted_fetch_is_cancelled();
 };
 
 void TestSiteClient::catalogue_page_url_data()
@@ -195,6 +196,57 @@ void TestSiteClient::redirect_to_file_scheme_is_refused()
     }
     QVERIFY(failed);
     QVERIFY(!text.contains(QStringLiteral("secret")));
+}
+
+void TestSiteClient::oversized_page_fails_with_its_cause()
+{
+    LocalHttpServer server;
+    server.server().Get("/big", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(std::string(5000, 'x'), "text/html");
+    });
+    server.start();
+
+    FetchSettings settings = short_timeouts();
+    settings.page_max_bytes = 4096;
+    SiteClient client(server.base_url(), settings);
+    QString reason;
+    try {
+        client.get_html(server.base_url() + QStringLiteral("/big"));
+    } catch (const PageFetchError &error) {
+        reason = error.reason();
+    }
+    QCOMPARE(reason, QStringLiteral("the reply is larger than 4096 bytes"));
+    settings.page_max_bytes = 5000;
+    SiteClient roomier(server.base_url(), settings);
+    QCOMPARE(roomier.get_html(server.base_url() + QStringLiteral("/big")).root().text().size(), 5000);
+}
+
+void TestSiteClient::aborted_fetch_is_cancelled()
+{
+    LocalHttpServer server;
+    std::atomic<bool> stopping{false};
+    server.server().Get("/drip", [&](const httplib::Request &, httplib::Response &response) {
+        response.set_chunked_content_provider("text/html", [&](size_t, httplib::DataSink &sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return !stopping && sink.write("<p>", 3);
+        });
+    });
+    server.start();
+
+    HttpEngine engine(short_timeouts());
+    SiteClient client(server.base_url(), engine);
+    // As the window does when it is closed during the fetch.
+    QTimer::singleShot(200, &engine, [&engine] { engine.abort_all(); });
+    bool cancelled = false;
+    try {
+        client.get_html(server.base_url() + QStringLiteral("/drip"));
+    } catch (const PageFetchCancelled &) {
+        cancelled = true;
+    } catch (const PageFetchError &error) {
+        QFAIL(qPrintable(error.reason()));
+    }
+    stopping = true;
+    QVERIFY(cancelled);
 }
 
 QTEST_GUILESS_MAIN(TestSiteClient)

@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -83,8 +84,8 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
       folder_chooser([](QWidget *owner, const QString &caption, const QString &start) {
           return QFileDialog::getExistingDirectory(owner, caption, start);
       }),
-      fetch_settings_(settings),
-      site_(SiteClient::base_address(), settings),
+      engine_(settings),
+      site_(SiteClient::base_address(), engine_),
       prompt_(std::make_unique<MessageBoxPrompt>())
 {
     setupUi(this);
@@ -172,6 +173,8 @@ void MainOrvanta::radio_clicked()
     try {
         select_week(1, true);
         checked_grade_ = btn_group->checkedButton();
+    } catch (const PageFetchCancelled &) {
+        restore(); // the window is closing: nobody to tell
     } catch (const PageFetchError &error) {
         restore();
         show_info(this, QStringLiteral("无法打开页面：") + error.url() + QLatin1Char('\n') + error.reason());
@@ -199,6 +202,9 @@ void MainOrvanta::select_week(int index, bool flag)
     };
     try {
         get_subject(index, address, flag);
+    } catch (const PageFetchCancelled &) {
+        const QSignalBlocker blocker(combox_date);
+        combox_date->setCurrentIndex(combox_index);
     } catch (const PageFetchError &error) {
         restore();
         show_info(this, QStringLiteral("无法打开页面：") + error.url() + QLatin1Char('\n') + error.reason());
@@ -215,7 +221,7 @@ void MainOrvanta::get_subject(int index, const QString &address, bool flag)
 {
     std::optional<HtmlDocument> document;
     if (flag || index > 0)
-        document.emplace(site_.get_html(address));
+        document.emplace(fetch_page(address));
 
     // Each page is read in full before the window changes, so that a refused page
     // changes nothing.
@@ -471,7 +477,7 @@ void MainOrvanta::download()
     }
     LessonCache::remove_idle(download_path + QStringLiteral("/cache"));
 
-    d = std::make_unique<DownM3u8>(download_path, prompt_.get(), fetch_settings_);
+    d = std::make_unique<DownM3u8>(download_path, prompt_.get(), engine_);
     // The walk goes through the selection as it stands now, into the grade folder current
     // at the click; picks, deletions, clears and grade clicks made meanwhile count for the
     // next start.
@@ -500,13 +506,15 @@ QString MainOrvanta::download_lesson(const SelectionEntry &entry, const QString 
     if (!SiteAddress::is_on_site(address, SiteClient::base_address()))
         return QStringLiteral("课程页面地址不在课程网站上：") + address;
     try {
-        const HtmlDocument page = site_.get_html(address);
+        const HtmlDocument page = fetch_page(address);
         const LessonPage::PlaylistAddress playlist = LessonPage::find_playlist_address(page);
         if (!playlist.found)
             return playlist.cause;
         d->down_message_box(btn_down, playlist.address, LessonPage::lesson_id(entry.path), entry.file_name,
                             grade_folder);
     } catch (const DownloadCancelled &) {
+        return QString();
+    } catch (const PageFetchCancelled &) {
         return QString();
     } catch (const DownloadError &error) {
         return error.cause();
@@ -522,6 +530,15 @@ QString MainOrvanta::download_lesson(const SelectionEntry &entry, const QString 
     return QString();
 }
 
+HtmlDocument MainOrvanta::fetch_page(const QString &url)
+{
+    struct BusyCursor {
+        BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+        ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    } busy;
+    return site_.get_html(url);
+}
+
 void MainOrvanta::closeEvent(QCloseEvent *event)
 {
     if (walking_) {
@@ -529,5 +546,6 @@ void MainOrvanta::closeEvent(QCloseEvent *event)
         if (d)
             d->cancel();
     }
+    engine_.abort_all();
     QMainWindow::closeEvent(event);
 }

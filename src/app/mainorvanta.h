@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue.h"
+#include "httpengine.h"
 #include "orvanta.h"
 #include "selection.h"
 #include "siteclient.h"
@@ -57,6 +58,9 @@ public:
     // Whether a download walk is running.
     bool downloading() const { return walking_; }
 
+    // The engine of every transfer the window starts.
+    HttpEngine &engine() { return engine_; }
+
 public Q_SLOTS:
     void radio_clicked();
     void select_week(int index, bool flag = false);
@@ -72,7 +76,8 @@ public Q_SLOTS:
     void download();
 
 protected:
-    // A walk in progress stops at the next segment boundary when the window closes.
+    // Closing stops every transfer at once: a page fetch ends quietly, a walk in
+    // progress ends without recording its unfinished lesson.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -91,8 +96,10 @@ private:
     void show_info(QWidget *parent, const QString &text);
     void replace_catalogue(CataloguePage page);
     QString download_lesson(const SelectionEntry &entry, const QString &grade_folder);
+    // A page fetch with the busy cursor shown.
+    HtmlDocument fetch_page(const QString &url);
 
-    FetchSettings fetch_settings_;
+    HttpEngine engine_;
     SiteClient site_;
     std::unique_ptr<DuplicatePrompt> prompt_;
     QAbstractButton *checked_grade_ = nullptr; // the grade radio of the last grade click that loaded

@@ -6,10 +6,12 @@
 #include "duplicateprompt.h"
 #include "filenames.h"
 #include "filesafety.h"
+#include "httpengine.h"
 #include "lessoncache.h"
 #include "outputfile.h"
 #include "recordfile.h"
 #include "segmentjoiner.h"
+#include "segmentwalk.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +19,6 @@
 #include <QFileInfo>
 
 namespace {
-constexpr qint64 max_playlist_bytes = 16 * 1024 * 1024;
 // A key is 16 bytes; a reply much longer is no key, and is not worth holding.
 constexpr qint64 max_key_bytes = 4096;
 
@@ -28,9 +29,17 @@ QString loading_failure(const QString &reason)
 } // namespace
 
 DownM3u8::DownM3u8(const QString &download_path, DuplicatePrompt *prompt, const FetchSettings &settings)
-    : download_path(download_path), prompt_(prompt), fetch_(settings)
+    : download_path(download_path), prompt_(prompt), own_engine_(std::make_unique<HttpEngine>(settings)),
+      engine_(own_engine_.get()), fetch_(*engine_)
 {
 }
+
+DownM3u8::DownM3u8(const QString &download_path, DuplicatePrompt *prompt, HttpEngine &engine)
+    : download_path(download_path), prompt_(prompt), engine_(&engine), fetch_(engine)
+{
+}
+
+DownM3u8::~DownM3u8() = default;
 
 void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QString &subject_id,
                                 const QString &subject_name, const QString &path)
@@ -99,20 +108,28 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(subject_name);
 
     fetch_keys_and_init_sections(segments, cache);
-    for (int k = 0; k < segments.size(); ++k) {
-        print(QStringLiteral("正在下载第%1个分段").arg(k + 1));
-        const QString name = SegmentJoiner::cache_name(segments.at(k));
-        const int result = cache.holds(name) ? 1
-                                             : fetch_segment(segments.at(k).absolute_uri, cache.file_path(name),
-                                                             segments.at(k).range);
-        let_events_run();
-        if (result > 5) {
-            print(QStringLiteral("下载失败"));
-            print(QStringLiteral("开始删除已下载ts文件..."));
-            create_write_txt(grade + QStringLiteral("/log.txt"), subject_id + QStringLiteral("：下载失败"));
-            print(QStringLiteral("删除完成..."));
-            return;
-        }
+    QVector<SegmentWalk::Segment> jobs;
+    for (const PlaylistSegment &segment : segments) {
+        const QString name = SegmentJoiner::cache_name(segment);
+        jobs.append({segment.absolute_uri, cache.file_path(name), segment.range, cache.holds(name)});
+    }
+    SegmentWalk walk(*engine_, jobs, [this](const QString &line) { print(line); });
+    walk_ = &walk;
+    const SegmentWalk::Outcome outcome = walk.run();
+    walk_ = nullptr;
+    switch (outcome.kind) {
+    case SegmentWalk::Outcome::Cancelled:
+        throw DownloadCancelled();
+    case SegmentWalk::Outcome::Failed:
+        throw DownloadError(outcome.cause);
+    case SegmentWalk::Outcome::GaveUp:
+        print(QStringLiteral("下载失败"));
+        print(QStringLiteral("开始删除已下载ts文件..."));
+        create_write_txt(grade + QStringLiteral("/log.txt"), subject_id + QStringLiteral("：下载失败"));
+        print(QStringLiteral("删除完成..."));
+        return;
+    case SegmentWalk::Outcome::Completed:
+        break;
     }
 
     print(QStringLiteral("分段下载完成"));
@@ -155,6 +172,8 @@ int DownM3u8::check_down(const QString &url, const QString &filename, const Byte
     // True on success, false on a time-out; every other failure leaves at once.
     auto attempt = [&] {
         const FetchResult result = fetch_.to_file(url, filename, range);
+        if (result.status == FetchResult::Cancelled || cancelled_)
+            throw DownloadCancelled();
         if (result.status == FetchResult::Failed)
             throw DownloadError(result.error);
         return result.status == FetchResult::Ok;
@@ -191,6 +210,9 @@ void DownM3u8::create_write_txt(const QString &path_file_name, const QString &su
 void DownM3u8::cancel()
 {
     cancelled_ = true;
+    fetch_.abort();
+    if (walk_)
+        walk_->cancel();
 }
 
 QList<PlaylistSegment> DownM3u8::load_segments(const QString &m3u8_url)
@@ -222,7 +244,9 @@ QList<PlaylistSegment> DownM3u8::load_segments(const QString &m3u8_url)
 Playlist DownM3u8::load_playlist(const QString &url)
 {
     QByteArray body;
-    const FetchResult result = fetch_.to_memory(url, &body, max_playlist_bytes);
+    const FetchResult result = fetch_.to_memory(url, &body, engine_->settings().playlist_max_bytes);
+    if (result.status == FetchResult::Cancelled || cancelled_)
+        throw DownloadCancelled();
     if (!result.ok())
         throw DownloadError(loading_failure(result.error));
     // Relative URIs resolve against where the playlist finally came from, after redirects.
@@ -239,6 +263,10 @@ void DownM3u8::merge(const QList<PlaylistSegment> &segments, const LessonCache &
     OutputFile out(output);
     out.open();
     SegmentJoiner joiner(out, keys_);
+    joiner.between_chunks = [this] {
+        if (events_due())
+            let_events_run();
+    };
     for (const PlaylistSegment &segment : segments) {
         joiner.append(segment, cache.file_path(SegmentJoiner::cache_name(segment)),
                       cache.file_path(SegmentJoiner::init_cache_name(segment.map)));
@@ -288,8 +316,15 @@ void DownM3u8::let_events_run()
 {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents();
+    since_events_.start();
     if (cancelled_)
         throw DownloadCancelled();
+}
+
+bool DownM3u8::events_due() const
+{
+    constexpr qint64 longest_stretch_ms = 10;
+    return !since_events_.isValid() || since_events_.elapsed() >= longest_stretch_ms;
 }
 
 void DownM3u8::print(const QString &line)

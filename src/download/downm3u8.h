@@ -5,14 +5,19 @@
 #include "playlist.h"
 
 #include <QHash>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class DuplicatePrompt;
+class HttpEngine;
 class LessonCache;
 class OutputFile;
+class QFile;
+class SegmentWalk;
 class QIODevice;
 class QWidget;
 
@@ -22,6 +27,8 @@ class QWidget;
 // time-outs), joins them into "<grade>/<lesson>.mp4", records the lesson and removes its
 // cache folder; a lesson that does not complete keeps it, and its next start resumes.
 //
+// Segments are fetched several at a time (SegmentWalk) while the event loop keeps
+// running; the console lines and outcomes are those of fetching them one by one.
 // Every failure other than segment time-outs leaves down_message_box as a DownloadError
 // naming its cause; cancel() makes the lesson in progress stop with DownloadCancelled.
 // Progress goes to standard output as plain UTF-8 lines.
@@ -29,7 +36,11 @@ class DownM3u8 {
 public:
     // prompt is not owned and must outlive the downloader; without one, every recorded
     // lesson is downloaded again as if the user had answered No.
+    // With an engine of its own.
     DownM3u8(const QString &download_path, DuplicatePrompt *prompt, const FetchSettings &settings = {});
+    // On a shared engine, which must outlive the downloader.
+    DownM3u8(const QString &download_path, DuplicatePrompt *prompt, HttpEngine &engine);
+    ~DownM3u8();
     DownM3u8(const DownM3u8 &) = delete;
     DownM3u8 &operator=(const DownM3u8 &) = delete;
 
@@ -58,8 +69,8 @@ public:
     // Appends subject and a line end, in UTF-8, to the text file path_file_name.
     void create_write_txt(const QString &path_file_name, const QString &subject);
 
-    // Stops the lesson in progress at its next event processing and refuses later lessons.
-    // Safe to call from any thread.
+    // Stops the lesson in progress at once (its transfers are aborted) and refuses later
+    // lessons. Call it on the thread that runs the downloader.
     void cancel();
     bool is_cancelled() const { return cancelled_; }
 
@@ -81,12 +92,19 @@ private:
     int fetch_segment(const QString &url, const QString &target, const ByteRange &range);
     void merge(const QList<PlaylistSegment> &segments, const LessonCache &cache, const QString &output);
     void let_events_run();
+    // Long stretches of file work (a large segment appended) let events run every few
+    // milliseconds as well, so the window never waits long.
+    bool events_due() const;
     void print(const QString &line);
 
     DuplicatePrompt *prompt_;
+    std::unique_ptr<HttpEngine> own_engine_;
+    HttpEngine *engine_;
     HttpFetch fetch_;
+    SegmentWalk *walk_ = nullptr; // the segment walk in progress
     QIODevice *console_ = nullptr;
     std::atomic<bool> cancelled_{false};
     // The keys of the lesson in progress, by key address.
     QHash<QString, QByteArray> keys_;
+    QElapsedTimer since_events_;
 };

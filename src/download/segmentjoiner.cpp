@@ -73,6 +73,8 @@ void SegmentJoiner::append_file(const QString &source, const PlaylistKey &key, c
             throw DownloadError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
         if (got == 0)
             break;
+        if (between_chunks)
+            between_chunks();
         if (!encrypted) {
             write(buffer_.constData(), got);
             continue;

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 class OutputFile;
 
 // Appends a lesson's fetched segments to its output file in playlist order: each
@@ -26,6 +28,9 @@ public:
     // resource get names of their own.
     static QString cache_name(const PlaylistSegment &segment);
     static QString init_cache_name(const PlaylistMap &map);
+
+    // Called after every buffer written; it may throw to stop the merge.
+    std::function<void()> between_chunks;
 
 private:
     // address names the part in causes.

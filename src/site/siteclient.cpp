@@ -1,12 +1,6 @@
 #include "siteclient.h"
 
-namespace {
-size_t append_body(char *data, size_t size, size_t count, void *target)
-{
-    static_cast<QByteArray *>(target)->append(data, int(size * count));
-    return size * count;
-}
-} // namespace
+#include "httpengine.h"
 
 QString SiteClient::base_address()
 {
@@ -26,13 +20,14 @@ const QList<QPair<QByteArray, QByteArray>> &SiteClient::header()
     return fixed;
 }
 
-SiteClient::SiteClient(const QString &base, const FetchSettings &settings) : base_(base), settings_(settings)
+SiteClient::SiteClient(const QString &base, const FetchSettings &settings)
+    : base_(base), own_engine_(std::make_unique<HttpEngine>(settings)), engine_(own_engine_.get())
 {
-    QList<QByteArray> lines;
-    for (const auto &entry : header())
-        lines.append(entry.first + ": " + entry.second);
-    curl_.set_headers(lines);
 }
+
+SiteClient::SiteClient(const QString &base, HttpEngine &engine) : base_(base), engine_(&engine) {}
+
+SiteClient::~SiteClient() = default;
 
 QString SiteClient::catalogue_page_url(int grade_id, int index) const
 {
@@ -57,16 +52,17 @@ QString SiteClient::lesson_page_url(const QString &path) const
 
 HtmlDocument SiteClient::get_html(const QString &url)
 {
+    HttpRequest request = HttpRequest::to_memory(url, engine_->settings().page_max_bytes);
+    for (const auto &entry : header())
+        request.headers.append(entry.first + ": " + entry.second);
+    request.fail_on_http_error = false;
+    request.timeout_ms = engine_->settings().page_timeout_ms;
+
     QByteArray body;
-    curl_.reset(settings_);
-    CURL *handle = curl_.handle();
-    const QByteArray address = url.toUtf8();
-    curl_easy_setopt(handle, CURLOPT_URL, address.constData());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    const CURLcode code = curl_easy_perform(handle);
-    if (code != CURLE_OK)
-        throw PageFetchError(url, curl_.describe(code));
+    const FetchResult result = engine_->run(request, &body, QEventLoop::ExcludeUserInputEvents);
+    if (result.status == FetchResult::Cancelled)
+        throw PageFetchCancelled(url);
+    if (!result.ok())
+        throw PageFetchError(url, result.reason);
     return HtmlDocument(body);
 }

@@ -1,14 +1,18 @@
 #pragma once
 
-#include "curleasy.h"
 #include "fetchsettings.h"
 #include "htmldocument.h"
+#include "pagefetchcancelled.h"
 #include "pagefetcherror.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
+
+#include <memory>
+
+class HttpEngine;
 
 // The one way to the course site's HTML pages: page addresses and page fetches.
 class SiteClient {
@@ -18,17 +22,26 @@ public:
     // The fixed request headers sent with every page fetch, in this order.
     static const QList<QPair<QByteArray, QByteArray>> &header();
 
+    // With an engine of its own.
     explicit SiteClient(const QString &base = base_address(), const FetchSettings &settings = {});
+    // On a shared engine, which must outlive the client.
+    SiteClient(const QString &base, HttpEngine &engine);
+    ~SiteClient();
+    SiteClient(const SiteClient &) = delete;
+    SiteClient &operator=(const SiteClient &) = delete;
 
     QString catalogue_page_url(int grade_id, int index) const;
     QString lesson_page_url(const QString &path) const;
 
-    // Fetches and parses a page, whatever its status. Throws PageFetchError when no
-    // response arrives.
+    // Fetches and parses a page, whatever its status, and returns when it has arrived.
+    // Meanwhile the event loop runs without user input, so no handler is entered again.
+    // Throws PageFetchError when no response arrives (also for a page above the size
+    // cap or beyond the overall time limit), PageFetchCancelled when the engine's
+    // transfers are aborted meanwhile.
     HtmlDocument get_html(const QString &url);
 
 private:
     QString base_;
-    FetchSettings settings_;
-    CurlEasy curl_;
+    std::unique_ptr<HttpEngine> own_engine_;
+    HttpEngine *engine_;
 };

@@ -8,10 +8,25 @@ FixtureSite::FixtureSite()
     server_.server().Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
         const QString path = QString::fromStdString(LocalHttpServer::origin_path(request.path));
         int delay = 0;
+        bool drip = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.append(path);
             delay = delays_.value(path);
+            drip = drips_.contains(path);
+        }
+        if (drip) {
+            response.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink &sink) {
+                if (stopping_)
+                    return false;
+                if (!sink.write("<!-- -->\n", 9)) {
+                    ++hangups_;
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return true;
+            });
+            return;
         }
         if (delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -26,6 +41,17 @@ FixtureSite::FixtureSite()
     });
     server_.start();
     server_.use_as_http_proxy();
+}
+
+FixtureSite::~FixtureSite()
+{
+    stopping_ = true;
+}
+
+void FixtureSite::set_drip(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    drips_.insert(path);
 }
 
 void FixtureSite::set_page(const QString &path, const QByteArray &body, const QByteArray &content_type)

@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 
 // A small course site on 127.0.0.1 that answers for any host: the program reaches it
@@ -15,11 +17,17 @@
 class FixtureSite {
 public:
     FixtureSite();
+    ~FixtureSite();
 
     void set_page(const QString &path, const QByteArray &body, const QByteArray &content_type = "text/html");
     void remove_page(const QString &path);
     // Answers the path only after the delay: a stalled server for shortened time-outs.
     void set_delay(const QString &path, int milliseconds);
+
+    // Answers the path with a body that never ends: 10 bytes every 100 ms until the
+    // client hangs up, which hangups() counts.
+    void set_drip(const QString &path);
+    int hangups() const { return hangups_; }
 
     // Paths requested so far, in order, without scheme and host.
     QStringList requests() const;
@@ -37,6 +45,9 @@ private:
     mutable std::mutex mutex_;
     QMap<QString, Page> pages_;
     QMap<QString, int> delays_;
+    QSet<QString> drips_;
+    std::atomic<int> hangups_{0};
+    std::atomic<bool> stopping_{false};
     QStringList requests_;
     LocalHttpServer server_;
 };

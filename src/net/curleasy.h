@@ -9,7 +9,7 @@
 #include <curl/curl.h>
 
 // Owns one libcurl easy handle together with its request header list and its
-// error buffer. A handle is reused across requests, so connections are kept alive.
+// error buffer. A handle is reused across requests.
 class CurlEasy {
 public:
     CurlEasy();
@@ -22,8 +22,9 @@ public:
     // Replaces the extra request headers ("Name: value" lines); empty restores libcurl's defaults.
     void set_headers(const QList<QByteArray> &lines);
 
-    // Restores per-request options to the defaults the tool uses: http and https only
-    // (also across redirects), redirects followed, the given time-outs.
+    // Forgets every option of the previous request and sets the ones the tool always
+    // uses: http and https only (also across redirects), redirects followed, the
+    // connect time-out and the stall rule of settings, no extra headers.
     void reset(const FetchSettings &settings);
 
     // The reason of a failed transfer: the error buffer when libcurl filled it.

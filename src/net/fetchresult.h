@@ -3,16 +3,19 @@
 #include <QString>
 
 // The outcome of one HTTP transfer. A time-out is kept apart from every other failure
-// because only time-outs are worth another attempt.
+// because only time-outs are worth another attempt; a transfer stopped by its owner is
+// Cancelled.
 struct FetchResult {
-    enum Status { Ok, TimedOut, Failed };
+    enum Status { Ok, TimedOut, Failed, Cancelled };
 
     Status status = Ok;
     // The cause in words when status is not Ok, naming the address or the file.
     QString error;
+    // The same cause without the address.
+    QString reason;
     // The address the body finally came from, after redirects.
     QString final_url;
-    // The status code of the last reply; 0 when none came.
+    // The status code of the last reply, 0 when none arrived.
     long http_status = 0;
 
     bool ok() const { return status == Ok; }

@@ -9,6 +9,9 @@ void global_init_once()
     static std::once_flag flag;
     std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// Larger reads than libcurl's 16 KiB default: fewer calls per segment.
+constexpr long receive_buffer_bytes = 128 * 1024;
 } // namespace
 
 CurlEasy::CurlEasy()
@@ -43,6 +46,8 @@ void CurlEasy::set_headers(const QList<QByteArray> &lines)
 
 void CurlEasy::reset(const FetchSettings &settings)
 {
+    curl_easy_reset(handle_);
+    set_headers({});
     error_[0] = '\0';
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
@@ -53,6 +58,7 @@ void CurlEasy::reset(const FetchSettings &settings)
     curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_limit);
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, settings.low_speed_time_s);
+    curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
 }
 
 QString CurlEasy::describe(CURLcode code) const

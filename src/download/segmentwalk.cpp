@@ -1,0 +1,212 @@
+#include "segmentwalk.h"
+
+#include "httpengine.h"
+#include "httprequest.h"
+#include "httptransfer.h"
+
+#include <QEventLoop>
+#include <QFile>
+
+namespace {
+// A segment is fetched at most this often: the first attempt and five retries.
+constexpr int max_attempts = 6;
+} // namespace
+
+SegmentWalk::SegmentWalk(HttpEngine &engine, QVector<Segment> segments, std::function<void(const QString &)> print)
+    : engine_(engine), segments_(std::move(segments)), print_(std::move(print)), entries_(size_t(segments_.size())),
+      end_(segments_.size())
+{
+}
+
+SegmentWalk::~SegmentWalk() = default;
+
+SegmentWalk::Outcome SegmentWalk::run()
+{
+    if (segments_.isEmpty())
+        return {};
+    fill();
+    print_ready_lines();
+    QEventLoop loop;
+    loop_ = &loop;
+    // Quitting the application ends every running loop once; the walk still has to end.
+    while (!done_)
+        loop.exec();
+    loop_ = nullptr;
+    return outcome_;
+}
+
+void SegmentWalk::cancel()
+{
+    if (done_)
+        return;
+    Outcome cancelled;
+    cancelled.kind = Outcome::Cancelled;
+    finish(cancelled);
+    drop_files_after(head_);
+}
+
+QStringList SegmentWalk::started_files() const
+{
+    QStringList files;
+    for (int k = 0; k < int(entries_.size()); ++k) {
+        if (entries_[size_t(k)].attempts > 0)
+            files.append(segments_.at(k).file);
+    }
+    return files;
+}
+
+void SegmentWalk::fill()
+{
+    // In playlist order; a segment whose cache file another transfer is still writing
+    // (the same URI twice) waits for it, and so do the segments after it.
+    while (!done_ && running_ < FetchSettings::segments_in_flight && next_ < end_
+           && !file_busy(segments_.at(next_).file)) {
+        const int k = next_++;
+        Entry &entry = entries_[size_t(k)];
+        entry.lines.append(QStringLiteral("正在下载第%1个分段").arg(k + 1));
+        if (segments_.at(k).present)
+            entry.state = State::Done;
+        else
+            start_attempt(k);
+    }
+}
+
+bool SegmentWalk::file_busy(const QString &file) const
+{
+    for (int k = 0; k < next_; ++k) {
+        if (entries_[size_t(k)].state == State::Running && segments_.at(k).file == file)
+            return true;
+    }
+    return false;
+}
+
+void SegmentWalk::start_attempt(int k)
+{
+    Entry &entry = entries_[size_t(k)];
+    if (entry.state != State::Running)
+        ++running_;
+    entry.state = State::Running;
+    ++entry.attempts;
+    const Segment &segment = segments_.at(k);
+    HttpRequest request = HttpRequest::to_file(segment.url, segment.file, engine_.settings().segment_max_bytes);
+    if (segment.range.is_set()) {
+        request.range_offset = segment.range.offset;
+        request.range_length = segment.range.length;
+    }
+    entry.transfer = engine_.start(request);
+    connect(entry.transfer.get(), &HttpTransfer::finished, this, [this, k] { attempt_finished(k); });
+}
+
+void SegmentWalk::attempt_finished(int k)
+{
+    Entry &entry = entries_[size_t(k)];
+    if (done_ || entry.state != State::Running)
+        return;
+    spent_.clear();
+    const FetchResult result = entry.transfer->result();
+    // Not deleted here: this runs inside the transfer's own signal.
+    spent_.push_back(std::move(entry.transfer));
+
+    switch (result.status) {
+    case FetchResult::Cancelled:
+        // Aborted from outside the walk (the engine's transfers were stopped).
+        cancel();
+        return;
+    case FetchResult::TimedOut:
+        if (entry.attempts >= 2) {
+            const int retry = entry.attempts - 1;
+            entry.lines.append(retry == 1 ? QStringLiteral("Reloading for %1 time").arg(retry)
+                                          : QStringLiteral("Reloading for %1 times").arg(retry));
+        }
+        if (entry.attempts < max_attempts) {
+            start_attempt(k);
+            print_ready_lines();
+            return;
+        }
+        entry.result = Outcome::GaveUp;
+        break;
+    case FetchResult::Failed:
+        entry.result = Outcome::Failed;
+        entry.cause = result.error;
+        break;
+    case FetchResult::Ok:
+        entry.result = Outcome::Completed;
+        break;
+    }
+    entry.state = State::Done;
+    --running_;
+    if (entry.result != Outcome::Completed && k < end_)
+        end_at(k);
+    print_ready_lines();
+    fill();
+    print_ready_lines();
+}
+
+void SegmentWalk::drop_files_after(int k)
+{
+    // Fetched one after another, nothing after segment k would have been asked for: the
+    // files fetched beside it go, so the cache holds what the one-by-one walk leaves.
+    for (int j = k + 1; j < int(entries_.size()); ++j) {
+        const Entry &later = entries_[size_t(j)];
+        if (later.attempts == 0 || later.state != State::Done || later.result != Outcome::Completed)
+            continue;
+        bool shared = false;
+        for (int i = 0; i <= k && !shared; ++i)
+            shared = segments_.at(i).file == segments_.at(j).file;
+        if (!shared)
+            QFile::remove(segments_.at(j).file);
+    }
+}
+
+void SegmentWalk::end_at(int k)
+{
+    end_ = k;
+    for (int j = k + 1; j < int(entries_.size()); ++j) {
+        Entry &later = entries_[size_t(j)];
+        if (later.state == State::Running) {
+            later.state = State::Done;
+            --running_;
+            std::unique_ptr<HttpTransfer> transfer = std::move(later.transfer);
+            transfer->abort();
+        }
+        later.lines.clear();
+    }
+    drop_files_after(k);
+}
+
+void SegmentWalk::print_ready_lines()
+{
+    while (!done_ && head_ < int(entries_.size())) {
+        Entry &entry = entries_[size_t(head_)];
+        while (!done_ && entry.printed < entry.lines.size())
+            print_(entry.lines.at(entry.printed++));
+        if (done_)
+            return;
+        if (entry.state != State::Done)
+            return;
+        if (head_ == end_) {
+            Outcome outcome;
+            outcome.kind = entry.result;
+            outcome.cause = entry.cause;
+            finish(outcome);
+            return;
+        }
+        ++head_;
+    }
+    if (!done_ && head_ == int(entries_.size()))
+        finish({});
+}
+
+void SegmentWalk::finish(Outcome outcome)
+{
+    done_ = true;
+    outcome_ = outcome;
+    for (Entry &entry : entries_) {
+        if (entry.transfer && !entry.transfer->is_finished()) {
+            std::unique_ptr<HttpTransfer> transfer = std::move(entry.transfer);
+            transfer->abort();
+        }
+    }
+    if (loop_)
+        loop_->quit();
+}

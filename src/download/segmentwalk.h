@@ -1,0 +1,87 @@
+#pragma once
+
+#include "playlist.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class HttpEngine;
+class QEventLoop;
+class HttpTransfer;
+
+// Fetches the segments of one lesson into their cache files, several at a time on the
+// engine, with the outcome and the console lines of fetching them one after another:
+// before segment k its line "正在下载第k个分段", after the j-th timed-out retry of a
+// segment its "Reloading" line, a segment given up after its sixth timed-out attempt,
+// and the walk ending at the first segment that is given up or fails otherwise. Lines
+// are printed in segment order: a segment's lines wait until every earlier segment's
+// lines are out. Segments after the one that ends the walk may have been requested;
+// their transfers are aborted and print nothing.
+class SegmentWalk : public QObject {
+    Q_OBJECT
+
+public:
+    struct Segment {
+        QString url;
+        QString file;
+        ByteRange range; // only these bytes of the resource, when set
+        bool present = false; // already in its file from an earlier start: not fetched
+    };
+    struct Outcome {
+        enum Kind { Completed, GaveUp, Failed, Cancelled };
+        Kind kind = Completed;
+        QString cause; // for Failed
+    };
+
+    SegmentWalk(HttpEngine &engine, QVector<Segment> segments, std::function<void(const QString &)> print);
+    ~SegmentWalk() override;
+
+    // Runs the walk in a local event loop and returns when it has ended.
+    Outcome run();
+    // Ends the walk at once with Cancelled, aborting its transfers.
+    void cancel();
+
+    // The cache files of the segments that were started, whatever became of them.
+    QStringList started_files() const;
+
+private:
+    enum class State { Waiting, Running, Done };
+    struct Entry {
+        State state = State::Waiting;
+        int attempts = 0;
+        QStringList lines;
+        int printed = 0;
+        Outcome::Kind result = Outcome::Completed;
+        QString cause;
+        std::unique_ptr<HttpTransfer> transfer;
+    };
+
+    void fill();
+    bool file_busy(const QString &file) const;
+    void start_attempt(int k);
+    void attempt_finished(int k);
+    void end_at(int k);
+    void drop_files_after(int k);
+    void print_ready_lines();
+    void finish(Outcome outcome);
+
+    HttpEngine &engine_;
+    QVector<Segment> segments_;
+    std::function<void(const QString &)> print_;
+    std::vector<Entry> entries_;
+    // Finished transfers, kept until no signal of theirs can be on the stack.
+    std::vector<std::unique_ptr<HttpTransfer>> spent_;
+    int next_ = 0;     // the next segment to start
+    int head_ = 0;     // the segment whose lines are printed as they come
+    int end_ = 0;      // the segment that ends the walk, or the number of segments
+    int running_ = 0;
+    bool done_ = false;
+    QEventLoop *loop_ = nullptr;
+    Outcome outcome_;
+};

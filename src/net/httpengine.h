@@ -1,0 +1,75 @@
+#pragma once
+
+#include "fetchresult.h"
+#include "fetchsettings.h"
+#include "httprequest.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <vector>
+
+class CurlEasy;
+class HttpTransfer;
+
+// Every HTTP transfer of the program: one libcurl multi handle driven by the Qt event
+// loop of the thread that owns the engine (socket notifiers and one timer), so transfers
+// run side by side while the loop keeps serving the window. Connections are kept alive
+// and shared by all transfers, at most FetchSettings::max_host_connections per host.
+class HttpEngine : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HttpEngine(const FetchSettings &settings = {}, QObject *parent = nullptr);
+    ~HttpEngine() override;
+
+    const FetchSettings &settings() const { return settings_; }
+
+    // Starts a transfer; it runs while the event loop runs. The caller owns the result.
+    std::unique_ptr<HttpTransfer> start(const HttpRequest &request);
+
+    // Runs one transfer to its end in a local event loop, so the caller waits for it as
+    // for a blocking call while the loop serves other events (filtered by flags). The
+    // memory target's body goes to body.
+    FetchResult run(const HttpRequest &request, QByteArray *body = nullptr,
+                    QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
+
+    // Returns when the transfer has finished, running a local event loop meanwhile.
+    static void wait_for(HttpTransfer &transfer, QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
+
+    // Aborts every transfer in flight (each ends Cancelled).
+    void abort_all();
+    int transfers_in_flight() const { return int(active_.size()); }
+
+Q_SIGNALS:
+    // Body bytes that arrived since the last emission, over all transfers.
+    void received(qint64 bytes);
+
+private:
+    friend class HttpTransfer;
+    struct SocketWatch;
+
+    static int socket_callback(CURL *easy, curl_socket_t socket, int what, void *engine, void *watch);
+    static int timer_callback(CURLM *multi, long timeout_ms, void *engine);
+    void watch_socket(curl_socket_t socket, int what, SocketWatch *watch);
+    void socket_ready(curl_socket_t socket, int direction);
+    void timer_expired();
+    // After libcurl has run: report progress, then settle the transfers that ended.
+    void after_action();
+
+    std::unique_ptr<CurlEasy> take_easy();
+    void give_back(std::unique_ptr<CurlEasy> curl);
+    // Takes a running transfer out of the multi handle and returns its easy handle to the pool.
+    void detach(HttpTransfer *transfer);
+
+    FetchSettings settings_;
+    CURLM *multi_ = nullptr;
+    QTimer timer_;
+    QSet<HttpTransfer *> active_;
+    std::vector<std::unique_ptr<CurlEasy>> idle_;
+};

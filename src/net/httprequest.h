@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// One GET as the engine runs it.
+struct HttpRequest {
+    enum class Target { Memory, File };
+
+    QString url;
+    // Extra request header lines ("Name: value"); none keeps libcurl's defaults.
+    QList<QByteArray> headers;
+
+    // Memory: the body is kept, up to max_bytes. File: the body goes to a fresh
+    // temporary file beside file_path, renamed over it only when the transfer succeeded.
+    Target target = Target::Memory;
+    QString file_path;
+    qint64 max_bytes = -1; // -1: no cap
+
+    // A reply whose status is not 2xx is a failure (and never touches a file target).
+    // When false its body is kept like any other (pages are parsed whatever their status).
+    bool fail_on_http_error = true;
+
+    // Asks only for these bytes (a Range header); length -1 runs to the end. Only a 206
+    // reply counts then, and with a length, only one of exactly that many bytes. A file
+    // target with a range of length 0 becomes an empty file without a request.
+    qint64 range_offset = -1;
+    qint64 range_length = -1;
+
+    // An overall limit on the whole transfer, 0 for none.
+    long timeout_ms = 0;
+
+    static HttpRequest to_memory(const QString &url, qint64 max_bytes)
+    {
+        HttpRequest request;
+        request.url = url;
+        request.max_bytes = max_bytes;
+        return request;
+    }
+    static HttpRequest to_file(const QString &url, const QString &path, qint64 max_bytes = -1)
+    {
+        HttpRequest request;
+        request.url = url;
+        request.target = Target::File;
+        request.file_path = path;
+        request.max_bytes = max_bytes;
+        return request;
+    }
+};

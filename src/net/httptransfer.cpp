@@ -1,0 +1,270 @@
+#include "httptransfer.h"
+
+#include "httpengine.h"
+
+#include <QUrl>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+// libcurl would guess a scheme for an address without one; only absolute http and
+// https addresses are fetched.
+bool is_http_address(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !url.host().isEmpty();
+}
+
+std::filesystem::path native_path(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+} // namespace
+
+HttpTransfer::HttpTransfer(HttpEngine *engine, const HttpRequest &request) : engine_(engine), request_(request)
+{
+    result_.final_url = request.url;
+}
+
+HttpTransfer::~HttpTransfer()
+{
+    if (!finished_) {
+        if (engine_)
+            engine_->detach(this);
+        drop_part_file();
+    }
+}
+
+bool HttpTransfer::prepare(std::unique_ptr<CurlEasy> curl)
+{
+    const QUrl address(request_.url, QUrl::TolerantMode);
+    if (!is_http_address(address)) {
+        engine_->give_back(std::move(curl));
+        end_at_once(FetchResult::Failed,
+                     QStringLiteral("not an absolute http or https address: %1").arg(request_.url));
+        return false;
+    }
+    if (request_.range_offset >= 0 && request_.range_length == 0 && request_.target == HttpRequest::Target::File) {
+        engine_->give_back(std::move(curl));
+        finish_empty_range();
+        return false;
+    }
+    curl_ = std::move(curl);
+    curl_->reset(engine_->settings());
+    curl_->set_headers(request_.headers);
+    CURL *handle = curl_->handle();
+    url_bytes_ = address.toEncoded();
+    curl_easy_setopt(handle, CURLOPT_URL, url_bytes_.constData());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, request_.fail_on_http_error ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpTransfer::write_callback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle, CURLOPT_PRIVATE, this);
+    if (request_.timeout_ms > 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, request_.timeout_ms);
+    if (request_.range_offset >= 0) {
+        range_ = range_text().toLatin1();
+        curl_easy_setopt(handle, CURLOPT_RANGE, range_.constData());
+    }
+    return true;
+}
+
+QString HttpTransfer::range_text() const
+{
+    QString text = QString::number(request_.range_offset) + QLatin1Char('-');
+    if (request_.range_length > 0)
+        text += QString::number(request_.range_offset + request_.range_length - 1);
+    return text;
+}
+
+void HttpTransfer::finish_empty_range()
+{
+    if (open_part_file())
+        put_in_place();
+    if (!write_error_.isEmpty()) {
+        end_at_once(FetchResult::Failed, QStringLiteral("cannot write %1: %2").arg(request_.file_path, write_error_));
+        return;
+    }
+    end_at_once(FetchResult::Ok, QString());
+}
+
+bool HttpTransfer::put_in_place()
+{
+    part_.close();
+    // One step that replaces an earlier file: the name never shows a partial body.
+    std::error_code error;
+    std::filesystem::rename(native_path(part_path()), native_path(request_.file_path), error);
+    if (!error)
+        return true;
+    QFile::remove(part_path());
+    write_error_ = QString::fromLocal8Bit(error.message().c_str());
+    return false;
+}
+
+void HttpTransfer::end_at_once(FetchResult::Status status, const QString &error)
+{
+    finished_ = true;
+    result_.status = status;
+    result_.error = error;
+    result_.reason = error;
+    // The owner connects to finished() only after start() returned.
+    QMetaObject::invokeMethod(this, &HttpTransfer::finished, Qt::QueuedConnection);
+}
+
+void HttpTransfer::abort()
+{
+    if (finished_)
+        return;
+    if (engine_)
+        engine_->detach(this);
+    drop_part_file();
+    body_.clear();
+    finished_ = true;
+    result_.status = FetchResult::Cancelled;
+    result_.reason = QStringLiteral("cancelled");
+    result_.error = QStringLiteral("cancelled: %1").arg(request_.url);
+    emit finished();
+}
+
+size_t HttpTransfer::write_callback(char *data, size_t size, size_t count, void *self)
+{
+    return static_cast<HttpTransfer *>(self)->write(data, size * count);
+}
+
+long HttpTransfer::http_status() const
+{
+    long status = 0;
+    curl_easy_getinfo(curl_->handle(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+bool HttpTransfer::reply_is_success() const
+{
+    const long status = http_status();
+    return status >= 200 && status <= 299;
+}
+
+size_t HttpTransfer::write(const char *data, size_t length)
+{
+    const qint64 size = qint64(length);
+    if (request_.target == HttpRequest::Target::File && !reply_is_success())
+        return length; // the body of a reply that is no success is not what was asked for
+    if (request_.range_offset >= 0 && reply_is_success() && http_status() != 206) {
+        range_ignored_ = true; // the whole resource instead of the part asked for: not worth receiving
+        return 0;
+    }
+    if (request_.max_bytes >= 0 && received_ + size > request_.max_bytes) {
+        too_large_ = true;
+        return 0;
+    }
+    if (request_.target == HttpRequest::Target::Memory) {
+        body_.append(data, int(size));
+    } else {
+        if (!part_.isOpen() && !open_part_file())
+            return 0;
+        // A write that the disk takes only in part says nothing; the next one gives the cause.
+        for (qint64 done = 0; done < size;) {
+            const qint64 written = part_.write(data + done, size - done);
+            if (written <= 0) {
+                write_error_ = part_.errorString();
+                return 0;
+            }
+            done += written;
+        }
+    }
+    received_ += size;
+    return length;
+}
+
+QString HttpTransfer::part_path() const
+{
+    return request_.file_path + QStringLiteral(".part~");
+}
+
+bool HttpTransfer::open_part_file()
+{
+    // Made afresh, so whatever lay under the name (a link, say) is never written through.
+    // Unbuffered, so a full disk is reported by the write that meets it, with its cause.
+    part_.setFileName(part_path());
+    QFile::remove(part_path());
+    if (part_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return true;
+    write_error_ = part_.errorString();
+    return false;
+}
+
+void HttpTransfer::drop_part_file()
+{
+    if (part_.isOpen()) {
+        part_.close();
+        part_.remove();
+    }
+}
+
+void HttpTransfer::complete(CURLcode code)
+{
+    finished_ = true;
+    CURL *handle = curl_->handle();
+    char *effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        result_.final_url = QString::fromUtf8(effective);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result_.http_status);
+    const long status = result_.http_status;
+    const QString &url = request_.url;
+
+    auto fail = [this](FetchResult::Status kind, const QString &reason, const QString &error) {
+        result_.status = kind;
+        result_.reason = reason;
+        result_.error = error;
+    };
+    if (too_large_) {
+        const QString reason = QStringLiteral("the reply is larger than %1 bytes").arg(request_.max_bytes);
+        fail(FetchResult::Failed, reason,
+             QStringLiteral("the reply of %1 is larger than %2 bytes").arg(url).arg(request_.max_bytes));
+    } else if (!write_error_.isEmpty()) {
+        const QString reason = QStringLiteral("cannot write %1: %2").arg(request_.file_path, write_error_);
+        fail(FetchResult::Failed, reason, reason);
+    } else if (range_ignored_ || (request_.range_offset >= 0 && code == CURLE_OK && status != 206
+                                  && status >= 200 && status <= 299)) {
+        const QString reason = QStringLiteral("服务器没有按字节范围 %1 回复（HTTP %2 而非 206）").arg(range_text()).arg(status);
+        fail(FetchResult::Failed, reason, QStringLiteral("%1：%2").arg(reason, url));
+    } else if (code == CURLE_OK && request_.range_offset >= 0 && request_.range_length > 0
+               && received_ != request_.range_length) {
+        const QString reason = QStringLiteral("字节范围 %1 的回复有 %2 字节，应为 %3 字节")
+                                   .arg(range_text())
+                                   .arg(received_)
+                                   .arg(request_.range_length);
+        fail(FetchResult::Failed, reason, QStringLiteral("%1：%2").arg(reason, url));
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        const QString reason = curl_->describe(code);
+        fail(FetchResult::TimedOut, reason, QStringLiteral("%1: %2").arg(reason, url));
+    } else if (request_.fail_on_http_error
+               && (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && (status < 200 || status > 299)))) {
+        const QString reason = QStringLiteral("HTTP %1").arg(status);
+        fail(FetchResult::Failed, reason, QStringLiteral("%1: %2").arg(reason, url));
+    } else if (code != CURLE_OK) {
+        const QString reason = curl_->describe(code);
+        fail(FetchResult::Failed, reason, QStringLiteral("%1: %2").arg(reason, url));
+    }
+
+    if (request_.target == HttpRequest::Target::File) {
+        if (result_.ok() && !part_.isOpen() && !open_part_file()) { // an empty body still makes an empty file
+            const QString reason = QStringLiteral("cannot write %1: %2").arg(request_.file_path, write_error_);
+            fail(FetchResult::Failed, reason, reason);
+        }
+        if (!result_.ok()) {
+            drop_part_file();
+        } else if (!put_in_place()) {
+            const QString reason = QStringLiteral("cannot write %1: %2").arg(request_.file_path, write_error_);
+            fail(FetchResult::Failed, reason, reason);
+        }
+    }
+    if (!result_.ok())
+        body_.clear();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "curleasy.h"
+#include "fetchresult.h"
+#include "httprequest.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+
+#include <memory>
+
+class HttpEngine;
+
+// One GET run by an HttpEngine, from HttpEngine::start to finished(). Whoever started
+// it owns it; destroying it while it runs aborts it.
+class HttpTransfer : public QObject {
+    Q_OBJECT
+
+public:
+    ~HttpTransfer() override;
+
+    const HttpRequest &request() const { return request_; }
+    bool is_finished() const { return finished_; }
+    // Valid once finished.
+    const FetchResult &result() const { return result_; }
+    // The body of a memory target.
+    QByteArray take_body() { return std::move(body_); }
+    // Body bytes received so far (for a file target, only those of a 2xx reply).
+    qint64 bytes_received() const { return received_; }
+
+    // Stops the transfer at once: the result is Cancelled, a file target is left as it
+    // was and finished() is emitted before this returns. Nothing happens once finished.
+    void abort();
+
+Q_SIGNALS:
+    // Body bytes received so far; emitted from the event loop, never from inside libcurl.
+    void progress(qint64 bytes_received);
+    // Emitted once; a receiver may destroy the transfer.
+    void finished();
+
+private:
+    friend class HttpEngine;
+    HttpTransfer(HttpEngine *engine, const HttpRequest &request);
+
+    // Sets up the easy handle; false (with the result set) when the request cannot run.
+    bool prepare(std::unique_ptr<CurlEasy> curl);
+    // Sorts libcurl's outcome into the result and settles the file target.
+    void complete(CURLcode code);
+    void end_at_once(FetchResult::Status status, const QString &error);
+    // Writes the empty file of an empty range and ends as end_at_once does.
+    void finish_empty_range();
+    QString range_text() const;
+
+    static size_t write_callback(char *data, size_t size, size_t count, void *self);
+    size_t write(const char *data, size_t length);
+    long http_status() const;
+    bool reply_is_success() const;
+    bool open_part_file();
+    void drop_part_file();
+    // Renames the finished temporary file over the target; false (with write_error_) when that fails.
+    bool put_in_place();
+    QString part_path() const;
+
+    HttpEngine *engine_;
+    HttpRequest request_;
+    std::unique_ptr<CurlEasy> curl_;
+    QByteArray url_bytes_;
+    QByteArray range_;
+    QByteArray body_;
+    QFile part_;
+    QString write_error_;
+    bool too_large_ = false;
+    bool range_ignored_ = false;
+    qint64 received_ = 0;
+    qint64 reported_ = 0;
+    bool finished_ = false;
+    FetchResult result_;
+};

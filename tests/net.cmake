@@ -1,0 +1,2 @@
+# Tests of the HTTP engine (src/net).
+orvanta_add_test(tst_httpengine SOURCES tst_httpengine.cpp LIBS orvanta_net)

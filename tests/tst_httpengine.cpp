@@ -1,0 +1,352 @@
+#include "httpengine.h"
+#include "httptransfer.h"
+#include "localhttpserver.h"
+#include "shorttimeouts.h"
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+QByteArray numbered_bytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 256) & 0xff);
+    return bytes;
+}
+
+// A server whose replies come whole, cut short, dripping or held, and which notes how
+// many requests were open at once, over how many connections, and when a client hung up.
+class TestServer {
+public:
+    explicit TestServer(int body_size = 100000) : body_(numbered_bytes(body_size).toStdString())
+    {
+        auto &http = server_.server();
+        http.Get("/data", [this](const httplib::Request &request, httplib::Response &response) {
+            const Counted counted(this, request);
+            response.set_content(body_, "application/octet-stream");
+        });
+        http.Get("/missing", [this](const httplib::Request &request, httplib::Response &response) {
+            const Counted counted(this, request);
+            response.status = 404;
+            response.set_content("not here", "text/plain");
+        });
+        http.Get("/cut", [this](const httplib::Request &request, httplib::Response &response) {
+            const Counted counted(this, request);
+            response.set_content_provider(body_.size(), "application/octet-stream",
+                                          [this](size_t offset, size_t, httplib::DataSink &sink) {
+                                              if (offset == 0)
+                                                  sink.write(body_.data(), 1000);
+                                              return false;
+                                          });
+        });
+        // /drip/<bytes>: that many bytes every 100 ms until the client hangs up.
+        http.Get(R"(/drip/(\d+))", [this](const httplib::Request &request, httplib::Response &response) {
+            const Counted counted(this, request);
+            const size_t step = std::stoul(request.matches[1]);
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [this, step](size_t, httplib::DataSink &sink) {
+                                                      if (stopping_)
+                                                          return false;
+                                                      if (!sink.write(body_.data(), step)) {
+                                                          ++hangups_;
+                                                          return false;
+                                                      }
+                                                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                                      return true;
+                                                  });
+        });
+        // /held: the first replies wait until `gate` requests are open together.
+        http.Get("/held", [this](const httplib::Request &request, httplib::Response &response) {
+            const Counted counted(this, request);
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(3), [this] { return stopping_ || open_ >= gate_; });
+            gate_ = 0;
+            response.set_content(body_, "application/octet-stream");
+        });
+        server_.start();
+    }
+    ~TestServer()
+    {
+        stopping_ = true;
+        changed_.notify_all();
+        server_.stop();
+    }
+
+    QString url(const QString &path) const { return server_.base_url() + path; }
+    QByteArray body() const { return QByteArray::fromStdString(body_); }
+    int max_open() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return max_open_;
+    }
+    size_t connections() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ports_.size();
+    }
+    int hangups() const { return hangups_; }
+    int gate_ = 4;
+
+private:
+    struct Counted {
+        TestServer *server;
+        Counted(TestServer *s, const httplib::Request &request) : server(s)
+        {
+            std::lock_guard<std::mutex> lock(server->mutex_);
+            server->ports_.insert(request.remote_port);
+            server->max_open_ = std::max(server->max_open_, ++server->open_);
+            server->changed_.notify_all();
+        }
+        ~Counted()
+        {
+            std::lock_guard<std::mutex> lock(server->mutex_);
+            --server->open_;
+        }
+    };
+
+    std::string body_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int open_ = 0;
+    int max_open_ = 0;
+    std::set<int> ports_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> hangups_{0};
+    LocalHttpServer server_;
+};
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+}
+} // namespace
+
+class TestHttpEngine : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void byte_range_data();
+    void byte_range();
+    void file_target_is_whole_or_untouched_data();
+    void file_target_is_whole_or_untouched();
+    void link_at_the_temporary_name_is_not_followed();
+    void slow_transfers_time_out_data();
+    void slow_transfers_time_out();
+    void progress_counts_the_body();
+    void four_connections_per_host_at_most();
+    void abort_all_ends_every_transfer();
+};
+
+void TestHttpEngine::byte_range_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<long>("status");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("size");
+    QTest::newRow("no range") << qint64(-1) << qint64(-1) << 200L << 0 << 100000;
+    QTest::newRow("middle") << qint64(1000) << qint64(188) << 206L << 1000 << 188;
+    QTest::newRow("to the end") << qint64(99990) << qint64(-1) << 206L << 99990 << 10;
+}
+
+void TestHttpEngine::byte_range()
+{
+    QFETCH(qint64, offset);
+    QFETCH(qint64, length);
+    QFETCH(long, status);
+    QFETCH(int, from);
+    QFETCH(int, size);
+
+    TestServer server;
+    HttpEngine engine(short_timeouts());
+    HttpRequest request = HttpRequest::to_memory(server.url(QStringLiteral("/data")), 1 << 20);
+    request.range_offset = offset;
+    request.range_length = length;
+    QByteArray body;
+    const FetchResult result = engine.run(request, &body);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.http_status, status);
+    QCOMPARE(body, server.body().mid(from, size));
+
+    // The same range into a file.
+    QTemporaryDir dir;
+    HttpRequest to_file = HttpRequest::to_file(request.url, dir.filePath(QStringLiteral("part.ts")));
+    to_file.range_offset = offset;
+    to_file.range_length = length;
+    QVERIFY(engine.run(to_file).ok());
+    QCOMPARE(read_file(to_file.file_path), server.body().mid(from, size));
+}
+
+void TestHttpEngine::file_target_is_whole_or_untouched_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("abort");
+    QTest::newRow("whole body") << QStringLiteral("/data") << int(FetchResult::Ok) << false;
+    QTest::newRow("error status") << QStringLiteral("/missing") << int(FetchResult::Failed) << false;
+    QTest::newRow("cut short") << QStringLiteral("/cut") << int(FetchResult::Failed) << false;
+    QTest::newRow("aborted mid-body") << QStringLiteral("/drip/5000") << int(FetchResult::Cancelled) << true;
+}
+
+// The body goes to a temporary file beside the target and takes the target's name only
+// when it arrived whole; whatever ends a transfer early leaves no file of ours behind.
+void TestHttpEngine::file_target_is_whole_or_untouched()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(bool, abort);
+
+    TestServer server;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("seg.ts"));
+    QFile earlier(target);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+
+    HttpEngine engine(short_timeouts());
+    std::unique_ptr<HttpTransfer> transfer = engine.start(HttpRequest::to_file(server.url(path), target));
+    bool temporary_seen = false;
+    connect(transfer.get(), &HttpTransfer::progress, this, [&](qint64 received) {
+        if (!abort || received < 15000)
+            return;
+        temporary_seen = QFile::exists(target + QStringLiteral(".part~"));
+        transfer->abort();
+    });
+    HttpEngine::wait_for(*transfer);
+
+    QCOMPARE(int(transfer->result().status), status);
+    QCOMPARE(read_file(target), status == FetchResult::Ok ? server.body() : QByteArray("earlier"));
+    QCOMPARE(entries(dir.path()), QStringList{"seg.ts"});
+    QCOMPARE(temporary_seen, abort);
+    QCOMPARE(engine.transfers_in_flight(), 0);
+}
+
+void TestHttpEngine::link_at_the_temporary_name_is_not_followed()
+{
+#ifdef Q_OS_UNIX
+    TestServer server;
+    QTemporaryDir dir;
+    const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+    const QString target = dir.filePath(QStringLiteral("seg.ts"));
+    QVERIFY(QFile::link(victim, target + QStringLiteral(".part~")));
+
+    HttpEngine engine(short_timeouts());
+    QVERIFY(engine.run(HttpRequest::to_file(server.url(QStringLiteral("/data")), target)).ok());
+    QCOMPARE(read_file(victim), QByteArray("keep me"));
+    QCOMPARE(read_file(target), server.body());
+    QVERIFY(!QFileInfo(target).isSymLink());
+    QCOMPARE(entries(dir.path()), (QStringList{"seg.ts", "victim.txt"}));
+#else
+    QSKIP("symbolic links need a Unix file system here");
+#endif
+}
+
+void TestHttpEngine::slow_transfers_time_out_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<long>("limit_ms");
+    // 50 bytes every 100 ms is below 1 KiB/s: a drip is a stall.
+    QTest::newRow("drip below the floor") << QStringLiteral("/drip/50") << 0L;
+    // 2,000 bytes every 100 ms never stalls, but a page's overall limit ends it.
+    QTest::newRow("steady stream past the overall limit") << QStringLiteral("/drip/2000") << 1500L;
+}
+
+void TestHttpEngine::slow_transfers_time_out()
+{
+    QFETCH(QString, path);
+    QFETCH(long, limit_ms);
+
+    TestServer server;
+    HttpEngine engine(short_timeouts());
+    HttpRequest request = HttpRequest::to_memory(server.url(path), 1 << 20);
+    request.timeout_ms = limit_ms;
+    const FetchResult result = engine.run(request);
+    QCOMPARE(result.status, FetchResult::TimedOut);
+    QVERIFY2(result.error.endsWith(request.url), qPrintable(result.error));
+    QVERIFY(!result.reason.isEmpty());
+}
+
+void TestHttpEngine::progress_counts_the_body()
+{
+    TestServer server;
+    HttpEngine engine(short_timeouts());
+    qint64 total = 0;
+    connect(&engine, &HttpEngine::received, this, [&](qint64 bytes) { total += bytes; });
+
+    // A reply that comes in steps reports each step.
+    std::unique_ptr<HttpTransfer> drip =
+        engine.start(HttpRequest::to_memory(server.url(QStringLiteral("/drip/5000")), 1 << 20));
+    QList<qint64> reports;
+    connect(drip.get(), &HttpTransfer::progress, this, [&](qint64 received) {
+        reports.append(received);
+        if (received >= 20000)
+            drip->abort();
+    });
+    HttpEngine::wait_for(*drip);
+    QVERIFY(reports.size() >= 4);
+    QVERIFY(std::is_sorted(reports.begin(), reports.end()));
+    QCOMPARE(total, reports.last());
+
+    // A whole reply is counted to its last byte.
+    total = 0;
+    QByteArray body;
+    QVERIFY(engine.run(HttpRequest::to_memory(server.url(QStringLiteral("/data")), 1 << 20), &body).ok());
+    QCOMPARE(body, server.body());
+    QCOMPARE(total, qint64(body.size()));
+}
+
+void TestHttpEngine::four_connections_per_host_at_most()
+{
+    TestServer server;
+    server.gate_ = 4;
+    HttpEngine engine(short_timeouts());
+    std::vector<std::unique_ptr<HttpTransfer>> transfers;
+    for (int i = 0; i < 8; ++i)
+        transfers.push_back(engine.start(HttpRequest::to_memory(server.url(QStringLiteral("/held")), 1 << 20)));
+    for (auto &transfer : transfers) {
+        HttpEngine::wait_for(*transfer);
+        QVERIFY2(transfer->result().ok(), qPrintable(transfer->result().error));
+    }
+    QCOMPARE(server.max_open(), 4);
+    QVERIFY(server.connections() <= 4);
+}
+
+void TestHttpEngine::abort_all_ends_every_transfer()
+{
+    TestServer server;
+    HttpEngine engine(short_timeouts());
+    std::vector<std::unique_ptr<HttpTransfer>> transfers;
+    int finished = 0;
+    for (int i = 0; i < 3; ++i) {
+        transfers.push_back(engine.start(HttpRequest::to_memory(server.url(QStringLiteral("/drip/5000")), 1 << 30)));
+        connect(transfers.back().get(), &HttpTransfer::finished, this, [&] { ++finished; });
+    }
+    QTRY_VERIFY(transfers[0]->bytes_received() > 0 && transfers[2]->bytes_received() > 0);
+    engine.abort_all();
+
+    QCOMPARE(finished, 3);
+    for (auto &transfer : transfers)
+        QCOMPARE(transfer->result().status, FetchResult::Cancelled);
+    QCOMPARE(engine.transfers_in_flight(), 0);
+    // The connections were closed, not left to drip.
+    QTRY_COMPARE(server.hangups(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestHttpEngine)
+#include "tst_httpengine.moc"
