@@ -489,14 +489,15 @@ void TestFaults::lesson_fault()
 
     const QStringList three = {QStringLiteral("seg1.ts"), QStringLiteral("seg2.ts"), QStringLiteral("seg3.ts")};
     publish(QStringLiteral("2001"), QStringLiteral("2001"), three);
-    // On the 1 MiB disk three segments of 300 KiB fill the cache, so the merge has no room;
-    // three of 600 KiB do not even fit in the cache.
+    // On the 1 MiB disk three segments of 300 KiB fill the cache, so the merge has no room.
     int size_2002 = 1500;
-    if (fault == QLatin1String("full disk segment"))
-        size_2002 = 600 * 1024;
-    else if (fault == QLatin1String("full disk merge"))
+    if (fault == QLatin1String("full disk merge"))
         size_2002 = 300 * 1024;
     publish(QStringLiteral("2002"), QStringLiteral("2002"), three, size_2002);
+    // Segments travel side by side, so only a segment larger than the whole disk fails
+    // there whatever the others do meanwhile.
+    if (fault == QLatin1String("full disk segment"))
+        media_->put(QStringLiteral("/hls/2002/seg2.ts"), QByteArray(2 * 1024 * 1024, 'x'));
     publish(QStringLiteral("2003"), QStringLiteral("2003"), three);
     if (fault == QLatin1String("reset")) {
         QByteArray playlist = "#EXTM3U\n#EXTINF:2,\nseg1.ts\n#EXTINF:2,\n" + resetting.url("/seg2.ts").toUtf8() +
