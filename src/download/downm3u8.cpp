@@ -3,6 +3,7 @@
 #include "console.h"
 #include "downloadcancelled.h"
 #include "downloaderror.h"
+#include "downloadobserver.h"
 #include "duplicateprompt.h"
 #include "filenames.h"
 #include "filesafety.h"
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 
 namespace {
+DownloadObserver nobody_listens;
+
 // A key is 16 bytes; a reply much longer is no key, and is not worth holding.
 constexpr qint64 max_key_bytes = 4096;
 
@@ -29,17 +32,23 @@ QString loading_failure(const QString &reason)
 } // namespace
 
 DownM3u8::DownM3u8(const QString &download_path, DuplicatePrompt *prompt, const FetchSettings &settings)
-    : download_path(download_path), prompt_(prompt), own_engine_(std::make_unique<HttpEngine>(settings)),
+    : download_path(download_path), prompt_(prompt), observer_(&nobody_listens),
+      own_engine_(std::make_unique<HttpEngine>(settings)),
       engine_(own_engine_.get()), fetch_(*engine_)
 {
 }
 
 DownM3u8::DownM3u8(const QString &download_path, DuplicatePrompt *prompt, HttpEngine &engine)
-    : download_path(download_path), prompt_(prompt), engine_(&engine), fetch_(engine)
+    : download_path(download_path), prompt_(prompt), observer_(&nobody_listens), engine_(&engine), fetch_(engine)
 {
 }
 
 DownM3u8::~DownM3u8() = default;
+
+void DownM3u8::set_observer(DownloadObserver *observer)
+{
+    observer_ = observer ? observer : &nobody_listens;
+}
 
 void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QString &subject_id,
                                 const QString &subject_name, const QString &path)
@@ -52,6 +61,7 @@ void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QSt
     }
     if (yes_to_all == 1) {
         print(QStringLiteral("跳过已下载：") + subject_name);
+        observer_->lesson_skipped();
         return;
     }
     if (yes_to_all == 2) {
@@ -69,9 +79,11 @@ void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QSt
     case DuplicateAnswer::YesToAll:
         yes_to_all = 1;
         print(QStringLiteral("跳过已下载：") + subject_name);
+        observer_->lesson_skipped();
         return;
     case DuplicateAnswer::Yes:
         print(QStringLiteral("跳过已下载：") + subject_name);
+        observer_->lesson_skipped();
         return;
     case DuplicateAnswer::NoToAll:
         print(QStringLiteral("重复下载：") + subject_name);
@@ -106,6 +118,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
 
     print(QStringLiteral("开始下载:"));
     print(subject_name);
+    observer_->lesson_started(segments.size());
 
     fetch_keys_and_init_sections(segments, cache);
     QVector<SegmentWalk::Segment> jobs;
@@ -114,6 +127,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
         jobs.append({segment.absolute_uri, cache.file_path(name), segment.range, cache.holds(name)});
     }
     SegmentWalk walk(*engine_, jobs, [this](const QString &line) { print(line); });
+    int ready = 0;
+    QObject::connect(&walk, &SegmentWalk::segment_ready, [&](int k) {
+        observer_->segment_done(++ready, jobs.size(), QFileInfo(jobs.at(k).file).size());
+    });
     walk_ = &walk;
     const SegmentWalk::Outcome outcome = walk.run();
     walk_ = nullptr;
@@ -127,6 +144,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
         print(QStringLiteral("开始删除已下载ts文件..."));
         create_write_txt(grade + QStringLiteral("/log.txt"), subject_id + QStringLiteral("：下载失败"));
         print(QStringLiteral("删除完成..."));
+        observer_->lesson_given_up();
         return;
     case SegmentWalk::Outcome::Completed:
         break;
@@ -135,6 +153,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("分段下载完成"));
     print(QStringLiteral("开始合并文件"));
     print(QString());
+    observer_->merging();
     merge(segments, cache, grade + QLatin1Char('/') + FileNames::output_file_name(subject_name, subject_id));
     print(QStringLiteral("合并文件完毕..."));
 
@@ -142,6 +161,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("开始删除缓存TS文件..."));
     cache.remove();
     print(QStringLiteral("删除完成..."));
+    observer_->lesson_done();
 }
 
 int DownM3u8::fetch_segment(const QString &url, const QString &target, const ByteRange &range)

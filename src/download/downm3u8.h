@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+class DownloadObserver;
 class DuplicatePrompt;
 class HttpEngine;
 class LessonCache;
@@ -74,6 +75,9 @@ public:
     void cancel();
     bool is_cancelled() const { return cancelled_; }
 
+    // Tells observer how each lesson gets on (not owned; null: nobody listens).
+    void set_observer(DownloadObserver *observer);
+
     // Sends the console lines to device instead of standard output (null restores it).
     void set_console(QIODevice *device) { console_ = device; }
 
@@ -98,6 +102,7 @@ private:
     void print(const QString &line);
 
     DuplicatePrompt *prompt_;
+    DownloadObserver *observer_;
     std::unique_ptr<HttpEngine> own_engine_;
     HttpEngine *engine_;
     HttpFetch fetch_;
