@@ -457,11 +457,10 @@ void TestFaults::lesson_fault_data()
     QTest::newRow("lesson link naming another host")
         << "at host" << QStringList{"课程页面地址不在课程网站上：{site}@127.0.0.1:"} << QStringList{"2001", "2003"}
         << QStringList{cause2002 + "课程页面地址不在课程网站上：{site}@127.0.0.1:"};
+    // A save root that cannot exist stops the start before any lesson: one box, whole text.
     QTest::newRow("save root under a regular file")
-        << "blocked root"
-        << QStringList{"cannot create {root}/ydown.txt: ", "cannot create {root}/ydown.txt: ",
-                       "cannot create {root}/ydown.txt: "}
-        << QStringList{} << QStringList{cause2002 + "cannot create {root}/ydown.txt: "};
+        << "blocked root" << QStringList{"找不到保存文件夹“{root}”。\n请点击“浏览”选择保存文件夹。"}
+        << QStringList{} << QStringList{};
     QTest::newRow("record that is not UTF-8")
         << "bad record"
         << QStringList{"{root}/ydown.txt is not valid UTF-8 text (line 2)", "{root}/ydown.txt is not valid UTF-8 text (line 2)",
@@ -566,7 +565,10 @@ void TestFaults::lesson_fault()
         QCOMPARE(seen.caption, QStringLiteral("提示"));
         QCOMPARE(seen.icon, QMessageBox::Information);
         QCOMPARE(seen.parent, window_->btn_down);
-        QVERIFY2(seen.text.startsWith(kFailed + expand(messages.at(i))), qPrintable(seen.text));
+        if (fault == QLatin1String("blocked root"))
+            QCOMPARE(seen.text, expand(messages.at(i)));
+        else
+            QVERIFY2(seen.text.startsWith(kFailed + expand(messages.at(i))), qPrintable(seen.text));
     }
     int from = 0;
     for (const QString &line : console) {
@@ -589,6 +591,7 @@ void TestFaults::lesson_fault()
     if (fault == QLatin1String("blocked root")) {
         QCOMPARE(tree(temp_->path()), outside_before);
         QCOMPARE(read_file(blocker), QByteArray("a file where a folder should be"));
+        QCOMPARE(lines, QStringList());
         return;
     }
     QByteArray record = record_before;
