@@ -479,7 +479,7 @@ void TestDownloadWalk::rows_and_title_follow_the_walk()
     QTableWidget *table = window_->tableWidget;
     const QImage picture = table->viewport()->grab().toImage();
     for (const auto &lesson : expected) {
-        QCOMPARE(state_of(lesson.id), lesson.state);
+        QVERIFY2(state_of(lesson.id) == lesson.state, qPrintable(lesson.id + ": " + tooltip_of(lesson.id)));
         const int row = row_of(lesson.id);
         for (int column = 1; column <= 4; ++column) {
             QTableWidgetItem *item = table->item(row, column);
