@@ -221,7 +221,7 @@ void TestDownloadWalk::walk_downloads_reports_and_goes_on()
         QCOMPARE(seen.parent, window_->btn_down);
         QVERIFY(seen.text.startsWith(QStringLiteral("抱歉没找到下载链接。\n")));
     }
-    QVERIFY2(answerer.seen[0].text.contains("script"), qPrintable(answerer.seen[0].text));
+    QVERIFY2(answerer.seen[0].text.contains("页面中没有找到播放列表地址"), qPrintable(answerer.seen[0].text));
     QVERIFY2(answerer.seen[1].text.contains("404"), qPrintable(answerer.seen[1].text));
 
     const QStringList lines = console.lines();
@@ -302,7 +302,7 @@ void TestDownloadWalk::unreachable_lesson_page_is_a_lesson_failure()
     ModalAnswerer answerer;
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 1);
-    QVERIFY2(answerer.seen[0].text.startsWith("抱歉没找到下载链接。\nthe lesson page could not be fetched"),
+    QVERIFY2(answerer.seen[0].text.startsWith("抱歉没找到下载链接。\n无法打开课程页面：" + SiteClient::base_address() + "/lesson/1001.html（"),
              qPrintable(answerer.seen[0].text));
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), QStringList{file_name("1004") + "1004"});
 }

@@ -503,25 +503,25 @@ void TestDownM3u8::playlist_failures_data()
     QTest::addColumn<QString>("cause");
 
     QTest::newRow("no segments") << QStringLiteral("/p/empty.m3u8")
-                                 << QStringLiteral("the playlist holds no media segments");
+                                 << QStringLiteral("播放列表中没有媒体分段");
     QTest::newRow("missing playlist") << QStringLiteral("/p/missing.m3u8")
-                                      << QStringLiteral("the playlist could not be loaded: HTTP 404: %1/p/missing.m3u8");
+                                      << QStringLiteral("无法读取播放列表：HTTP 404: %1/p/missing.m3u8");
     QTest::newRow("not a playlist") << QStringLiteral("/p/page.html")
-                                    << QStringLiteral("the playlist could not be loaded: %1/p/page.html is not an HLS playlist");
+                                    << QStringLiteral("无法读取播放列表：%1/p/page.html 不是 HLS 播放列表");
     QTest::newRow("sample encryption") << QStringLiteral("/p/key.m3u8")
-                                       << QStringLiteral("encrypted segments (EXT-X-KEY METHOD=SAMPLE-AES) are not supported");
+                                       << QStringLiteral("不支持这种加密的分段（EXT-X-KEY METHOD=SAMPLE-AES）");
     QTest::newRow("byte range continuing nothing")
         << QStringLiteral("/p/range.m3u8")
-        << QStringLiteral("the playlist could not be loaded: %1/p/range.m3u8, line 2: EXT-X-BYTERANGE without an offset");
+        << QStringLiteral("无法读取播放列表：%1/p/range.m3u8 第 2 行：EXT-X-BYTERANGE 没有偏移");
     QTest::newRow("encrypted variant") << QStringLiteral("/p/master-key.m3u8") << QStringLiteral("EXT-X-KEY");
     QTest::newRow("sound only in a separate playlist") << QStringLiteral("/p/master-audio.m3u8")
                                                        << QStringLiteral("单独的音频播放列表");
     QTest::newRow("variant without segments") << QStringLiteral("/p/master-empty.m3u8")
-                                              << QStringLiteral("the playlist holds no media segments");
+                                              << QStringLiteral("播放列表中没有媒体分段");
     QTest::newRow("master below a master") << QStringLiteral("/p/master-master.m3u8")
-                                           << QStringLiteral("is itself a master playlist");
+                                           << QStringLiteral("本身又是主播放列表");
     QTest::newRow("master naming no stream") << QStringLiteral("/p/master-none.m3u8")
-                                             << QStringLiteral("names no stream");
+                                             << QStringLiteral("中没有任何码流");
     QTest::newRow("not an http address") << QStringLiteral("file:///etc/hostname")
                                          << QStringLiteral("not an absolute http or https address: file:///etc/hostname");
     QTest::newRow("relative address") << QStringLiteral("p/key.m3u8")

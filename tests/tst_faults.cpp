@@ -443,17 +443,17 @@ void TestFaults::lesson_fault_data()
         << "500" << QStringList{"HTTP 500: {media}/hls/2002/seg2.ts"} << QStringList{"2001", "2003"}
         << QStringList{"正在下载第2个分段", cause2002 + "HTTP 500: {media}/hls/2002/seg2.ts"};
     QTest::newRow("HTTP 404 for the playlist")
-        << "404" << QStringList{"the playlist could not be loaded: HTTP 404: {media}/hls/2002/index.m3u8"}
+        << "404" << QStringList{"无法读取播放列表：HTTP 404: {media}/hls/2002/index.m3u8"}
         << QStringList{"2001", "2003"}
-        << QStringList{cause2002 + "the playlist could not be loaded: HTTP 404: {media}/hls/2002/index.m3u8"};
+        << QStringList{cause2002 + "无法读取播放列表：HTTP 404: {media}/hls/2002/index.m3u8"};
     QTest::newRow("stall in a segment")
         << "stall" << QStringList{} << QStringList{"2001", "2003"}
         << QStringList{"正在下载第2个分段", "Reloading for 1 time",  "Reloading for 2 times", "Reloading for 3 times",
                        "Reloading for 4 times", "Reloading for 5 times", "下载失败", "开始删除已下载ts文件...",
                        "开始写入下载记录：", "2002：下载失败", "删除完成..."};
     QTest::newRow("lesson page without a script")
-        << "no script" << QStringList{"no script element with a playlist address"} << QStringList{"2001", "2003"}
-        << QStringList{cause2002 + "no script element with a playlist address"};
+        << "no script" << QStringList{"页面中没有找到播放列表地址"} << QStringList{"2001", "2003"}
+        << QStringList{cause2002 + "页面中没有找到播放列表地址"};
     QTest::newRow("lesson link naming another host")
         << "at host" << QStringList{"课程页面地址不在课程网站上：{site}@127.0.0.1:"} << QStringList{"2001", "2003"}
         << QStringList{cause2002 + "课程页面地址不在课程网站上：{site}@127.0.0.1:"};

@@ -182,7 +182,7 @@ void MainOrvanta::radio_clicked()
         restore(); // the window is closing: nobody to tell
     } catch (const PageFetchError &error) {
         restore();
-        show_info(this, QStringLiteral("无法打开页面：") + error.url() + QLatin1Char('\n') + error.reason());
+        show_info(this, tr("无法打开页面：%1\n%2").arg(error.url(), error.reason()));
     } catch (const std::exception &error) {
         restore();
         show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + cause_of(error));
@@ -212,7 +212,7 @@ void MainOrvanta::select_week(int index, bool flag)
         combox_date->setCurrentIndex(combox_index);
     } catch (const PageFetchError &error) {
         restore();
-        show_info(this, QStringLiteral("无法打开页面：") + error.url() + QLatin1Char('\n') + error.reason());
+        show_info(this, tr("无法打开页面：%1\n%2").arg(error.url(), error.reason()));
     } catch (const std::exception &error) {
         restore();
         show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + cause_of(error));
@@ -546,8 +546,7 @@ QString MainOrvanta::download_lesson(const SelectionEntry &entry, const QString 
     } catch (const DownloadError &error) {
         return error.cause();
     } catch (const PageFetchError &error) {
-        return QStringLiteral("the lesson page could not be fetched: ") + error.url() + QStringLiteral(": ") +
-               error.reason();
+        return tr("无法打开课程页面 %1：%2").arg(error.url(), error.reason());
     } catch (const std::exception &error) {
         // A refused page, memory running out, or any other fault ends this lesson only.
         return cause_of(error);

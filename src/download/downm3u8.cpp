@@ -27,7 +27,7 @@ constexpr qint64 max_key_bytes = 4096;
 
 QString loading_failure(const QString &reason)
 {
-    return QStringLiteral("the playlist could not be loaded: ") + reason;
+    return QCoreApplication::translate("DownM3u8", "无法读取播放列表：%1").arg(reason);
 }
 } // namespace
 
@@ -240,7 +240,7 @@ QList<PlaylistSegment> DownM3u8::load_segments(const QString &m3u8_url)
     Playlist playlist = load_playlist(m3u8_url);
     if (playlist.is_master()) {
         if (!playlist.best_variant())
-            throw DownloadError(loading_failure(QStringLiteral("the master playlist %1 names no stream").arg(m3u8_url)));
+            throw DownloadError(loading_failure(tr("主播放列表 %1 中没有任何码流").arg(m3u8_url)));
         // A stream whose sound lies in a playlist of its own would be merged silent.
         const PlaylistVariant *best = playlist.best_variant_with_sound();
         if (!best) {
@@ -252,12 +252,12 @@ QList<PlaylistSegment> DownM3u8::load_segments(const QString &m3u8_url)
         playlist = load_playlist(variant_url);
         if (playlist.is_master())
             throw DownloadError(loading_failure(
-                QStringLiteral("the stream playlist %1 is itself a master playlist").arg(variant_url)));
+                tr("码流播放列表 %1 本身又是主播放列表").arg(variant_url)));
     }
     if (!playlist.refusal().isEmpty())
         throw DownloadError(playlist.refusal());
     if (playlist.segments().isEmpty())
-        throw DownloadError(QStringLiteral("the playlist holds no media segments"));
+        throw DownloadError(tr("播放列表中没有媒体分段"));
     return playlist.segments();
 }
 

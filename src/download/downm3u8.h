@@ -4,6 +4,7 @@
 #include "httpfetch.h"
 #include "playlist.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QElapsedTimer>
 #include <QSet>
@@ -34,6 +35,8 @@ class QWidget;
 // naming its cause; cancel() makes the lesson in progress stop with DownloadCancelled.
 // Progress goes to standard output as plain UTF-8 lines.
 class DownM3u8 {
+    Q_DECLARE_TR_FUNCTIONS(DownM3u8)
+
 public:
     // prompt is not owned and must outlive the downloader; without one, every recorded
     // lesson is downloaded again as if the user had answered No.
