@@ -103,7 +103,7 @@ void TestDownloadWalk::publish_lesson(const QString &id, Fault fault)
         if (!(fault == Fault::MissingSegment && i == 2))
             site_->set_page(segment, segment_bytes(id, i), "video/mp2t");
         if (fault == Fault::StalledSegment && i == 2)
-            site_->set_delay(segment, 3000);
+            site_->set_delay(segment, 30000); // far beyond the time-out, however busy the machine
     }
     m3u8 += "#EXT-X-ENDLIST\n";
     site_->set_page(playlist, m3u8, "application/vnd.apple.mpegurl");
@@ -302,7 +302,7 @@ void TestDownloadWalk::unreachable_lesson_page_is_a_lesson_failure()
     ModalAnswerer answerer;
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 1);
-    QVERIFY2(answerer.seen[0].text.startsWith("抱歉没找到下载链接。\n无法打开课程页面：" + SiteClient::base_address() + "/lesson/1001.html（"),
+    QVERIFY2(answerer.seen[0].text.startsWith("抱歉没找到下载链接。\n无法打开课程页面 " + SiteClient::base_address() + "/lesson/1001.html：连接超时（"),
              qPrintable(answerer.seen[0].text));
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), QStringList{file_name("1004") + "1004"});
 }

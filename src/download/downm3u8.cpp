@@ -5,6 +5,7 @@
 #include "downloaderror.h"
 #include "downloadobserver.h"
 #include "duplicateprompt.h"
+#include "filecause.h"
 #include "filenames.h"
 #include "filesafety.h"
 #include "httpengine.h"
@@ -182,7 +183,7 @@ int DownM3u8::fetch_segment(const QString &url, const QString &target, const Byt
         QFile::remove(temporary);
     } else if (!FileSafety::replace(temporary, target, &reason)) {
         QFile::remove(temporary);
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(target, reason));
+        throw DownloadError(FileCause::cannot_write(target, reason));
     }
     return result;
 }
@@ -216,7 +217,7 @@ QString DownM3u8::create_dir(const QString &path)
 {
     const QString full = download_path + QLatin1Char('/') + path;
     if (!QFileInfo::exists(full) && !QDir().mkpath(full))
-        throw DownloadError(QStringLiteral("cannot create the folder %1").arg(full));
+        throw DownloadError(FileCause::cannot_create_folder(full));
     return full;
 }
 
