@@ -135,9 +135,9 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
         const int entries = playlist.segments_.size() + playlist.variants_.size() + playlist.renditions_.size();
         resolved_bytes += qint64(resolved.size()) * qint64(sizeof(QChar));
         if (entries >= max_entries) {
-            fail(n, QStringLiteral("more than %1 entries").arg(max_entries));
+            fail(n, tr("条目超过 %1 个").arg(max_entries));
         } else if (resolved_bytes > max_resolved_bytes) {
-            fail(n, QStringLiteral("its addresses take more than %1 MB").arg(max_resolved_bytes / (1024 * 1024)));
+            fail(n, tr("其中的地址超过 %1 MB").arg(max_resolved_bytes / (1024 * 1024)));
         } else {
             return true;
         }
