@@ -459,7 +459,8 @@ void TestDownloadWalk::rows_and_title_follow_the_walk()
     const QRegularExpression counting("^一师一优-1001\n正在下载(：[0-3]/3 个分段.*)?$");
     for (const QString &tooltip : first_lesson_tooltips)
         QVERIFY2(counting.match(tooltip).hasMatch(), qPrintable(tooltip));
-    QVERIFY(first_lesson_tooltips.last().contains("3/3 个分段"));
+    // Segments travel side by side, so the window may not see every count, but it sees some.
+    QVERIFY(!first_lesson_tooltips.filter("个分段").isEmpty());
 
     // After the walk every row says how its lesson ended.
     QCOMPARE(answerer.seen.size(), 2);

@@ -287,7 +287,7 @@ void TestDownM3u8::four_segments_in_flight()
     QCOMPARE(d.lines(), lines);
     if (missing) {
         QVERIFY(outcome.failed);
-        QCOMPARE(outcome.cause, QStringLiteral("HTTP 404: ") + site.url("/v/s3.ts"));
+        QCOMPARE(outcome.cause, QStringLiteral("服务器返回 404：") + site.url("/v/s3.ts"));
         QVERIFY(!d.exists(d.output()));
         QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
         return;
