@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build pkg-config g++
   qtbase5-dev libcurl4-openssl-dev libssl-dev libgumbo-dev libcpp-httplib-dev
   librsvg2-bin fonts-wqy-microhei xvfb xauth
+  qttranslations5-l10n
 )
 packages+=("$@")
 

@@ -2,16 +2,20 @@
 #include "fixturesite.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "progressdelegate.h"
+#include "qttranslation.h"
 #include "shorttimeouts.h"
 #include "stdoutcapture.h"
 #include "testfiles.h"
 #include "two.h"
+#include "walkprogress.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -32,6 +36,8 @@ QByteArray segment_bytes(const QString &lesson, int index)
     return QStringLiteral("<%1 segment %2>").arg(lesson).arg(index).toUtf8().repeated(50 + index);
 }
 
+using State = WalkProgress::State;
+
 QStringList read_lines(const QString &path)
 {
     QFile file(path);
@@ -48,6 +54,7 @@ class TestDownloadWalk : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -60,10 +67,18 @@ private Q_SLOTS:
     void window_keeps_ticking();
     void closing_the_window_ends_the_walk_at_once_data();
     void closing_the_window_ends_the_walk_at_once();
+    void rows_and_title_follow_the_walk();
+    void missing_save_root_starts_nothing_data();
+    void missing_save_root_starts_nothing();
 
 private:
-    // Publishes a lesson: its page, playlist and three segments.
-    void publish_lesson(const QString &id, bool with_address = true, bool missing_segment = false);
+    enum class Fault { None, NoAddress, MissingSegment, StalledSegment };
+    // Publishes a lesson: its page, playlist and three segments; the fault hits segment 2.
+    void publish_lesson(const QString &id, Fault fault = Fault::None);
+    // The row of the selection list whose lesson name ends with the lesson id.
+    int row_of(const QString &id) const;
+    State state_of(const QString &id) const;
+    QString tooltip_of(const QString &id) const;
     void choose_lessons(const QStringList &ids);
     QString file_name(const QString &id) const { return kGrade + "-" + kWeek + "-数学-一师一优-" + id; }
     QString output(const QString &id) const { return save_root_->path() + "/" + kGrade + "/" + file_name(id) + ".mp4"; }
@@ -74,21 +89,30 @@ private:
     QVector<QPair<QString, QString>> lessons_;
 };
 
-void TestDownloadWalk::publish_lesson(const QString &id, bool with_address, bool missing_segment)
+void TestDownloadWalk::publish_lesson(const QString &id, Fault fault)
 {
     const QString page = "/lesson/" + id + ".html";
     lessons_.append({id, page});
     const QString playlist = "/hls/" + id + "/index.m3u8";
-    site_->set_page(page, with_address ? fixture_pages::lesson_page(SiteClient::base_address() + playlist)
-                                       : QByteArray("<html><script>var x = 1;</script></html>"));
+    site_->set_page(page, fault != Fault::NoAddress ? fixture_pages::lesson_page(SiteClient::base_address() + playlist)
+                                                    : QByteArray("<html><script>var x = 1;</script></html>"));
     QByteArray m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
     for (int i = 1; i <= 3; ++i) {
         m3u8 += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
-        if (!(missing_segment && i == 2))
-            site_->set_page("/hls/" + id + "/seg" + QString::number(i) + ".ts", segment_bytes(id, i), "video/mp2t");
+        const QString segment = "/hls/" + id + "/seg" + QString::number(i) + ".ts";
+        if (!(fault == Fault::MissingSegment && i == 2))
+            site_->set_page(segment, segment_bytes(id, i), "video/mp2t");
+        if (fault == Fault::StalledSegment && i == 2)
+            site_->set_delay(segment, 30000); // far beyond the time-out, however busy the machine
     }
     m3u8 += "#EXT-X-ENDLIST\n";
     site_->set_page(playlist, m3u8, "application/vnd.apple.mpegurl");
+}
+
+void TestDownloadWalk::initTestCase()
+{
+    // As the program does at start-up: the message boxes' own buttons speak Chinese.
+    QVERIFY2(install_qt_chinese(*qApp), "Qt's Chinese translation is missing (./scripts/install-deps.sh)");
 }
 
 void TestDownloadWalk::init()
@@ -97,10 +121,11 @@ void TestDownloadWalk::init()
     save_root_ = std::make_unique<QTemporaryDir>();
     lessons_.clear();
     publish_lesson("1001");
-    publish_lesson("1002", false);
-    publish_lesson("1003", true, true);
+    publish_lesson("1002", Fault::NoAddress);
+    publish_lesson("1003", Fault::MissingSegment);
     publish_lesson("1004");
     publish_lesson("1005");
+    publish_lesson("1006", Fault::StalledSegment);
     const Subject maths{"shuxue1", {Course{QString(), lessons_}}};
     site_->set_page("/tbkt/tbktxx31/index.html", fixture_pages::week_page({kWeek, "第二周"}, {maths}));
 
@@ -135,6 +160,25 @@ void TestDownloadWalk::choose_lessons(const QStringList &ids)
         }
     }
     QCOMPARE(window_->tableWidget->rowCount(), ids.size());
+}
+
+int TestDownloadWalk::row_of(const QString &id) const
+{
+    for (int row = 0; row < window_->tableWidget->rowCount(); ++row) {
+        if (window_->tableWidget->item(row, 4)->text().endsWith("-" + id))
+            return row;
+    }
+    return -1;
+}
+
+State TestDownloadWalk::state_of(const QString &id) const
+{
+    return State(window_->tableWidget->item(row_of(id), 4)->data(WalkProgress::StateRole).toInt());
+}
+
+QString TestDownloadWalk::tooltip_of(const QString &id) const
+{
+    return window_->tableWidget->item(row_of(id), 4)->toolTip();
 }
 
 void TestDownloadWalk::empty_list_says_so()
@@ -177,7 +221,7 @@ void TestDownloadWalk::walk_downloads_reports_and_goes_on()
         QCOMPARE(seen.parent, window_->btn_down);
         QVERIFY(seen.text.startsWith(QStringLiteral("抱歉没找到下载链接。\n")));
     }
-    QVERIFY2(answerer.seen[0].text.contains("script"), qPrintable(answerer.seen[0].text));
+    QVERIFY2(answerer.seen[0].text.contains("页面中没有找到播放列表地址"), qPrintable(answerer.seen[0].text));
     QVERIFY2(answerer.seen[1].text.contains("404"), qPrintable(answerer.seen[1].text));
 
     const QStringList lines = console.lines();
@@ -210,9 +254,19 @@ void TestDownloadWalk::second_start_meets_the_duplicate_prompt()
     QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
     QCOMPARE(answerer.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【Yes】跳过下载。");
     QCOMPARE(answerer.seen[0].parent, window_->btn_down);
+    // Qt's own button texts come in Chinese from the translation installed at start-up.
+    const QMap<QMessageBox::StandardButton, QString> buttons = {{QMessageBox::YesToAll, "全是(&A)"},
+                                                                {QMessageBox::Yes, "是(&Y)"},
+                                                                {QMessageBox::No, "否(&N)"},
+                                                                {QMessageBox::NoToAll, "全否(&O)"}};
+    QCOMPARE(answerer.seen[0].button_texts, buttons);
     QCOMPARE(console.lines(), (QStringList{"跳过已下载：" + file_name("1001"), "跳过已下载：" + file_name("1004"),
                                            "跳过已下载：" + file_name("1005")}));
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt").size(), 3);
+    for (const QString &id : QStringList{"1001", "1004", "1005"}) {
+        QCOMPARE(state_of(id), State::Skipped);
+        QCOMPARE(tooltip_of(id), "一师一优-" + id + "\n已在下载记录中，跳过");
+    }
 }
 
 void TestDownloadWalk::start_is_inert_during_a_walk()
@@ -248,7 +302,7 @@ void TestDownloadWalk::unreachable_lesson_page_is_a_lesson_failure()
     ModalAnswerer answerer;
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 1);
-    QVERIFY2(answerer.seen[0].text.startsWith("抱歉没找到下载链接。\nthe lesson page could not be fetched"),
+    QVERIFY2(answerer.seen[0].text.startsWith("抱歉没找到下载链接。\n无法打开课程页面 " + SiteClient::base_address() + "/lesson/1001.html：连接超时（"),
              qPrintable(answerer.seen[0].text));
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), QStringList{file_name("1004") + "1004"});
 }
@@ -371,6 +425,132 @@ void TestDownloadWalk::closing_the_window_ends_the_walk_at_once()
     }
     QCOMPARE(read_file(save_root_->path() + "/ydown.txt"), QByteArray(left.isEmpty() ? "<missing>" : ""));
     QVERIFY(!QFile::exists(output("1004")));
+}
+
+void TestDownloadWalk::rows_and_title_follow_the_walk()
+{
+    const QStringList ids = {"1001", "1002", "1003", "1006"};
+    choose_lessons(ids);
+    const QString title = window_->windowTitle();
+
+    // Looks at the window whenever the walk lets events run.
+    QStringList titles;
+    QStringList first_lesson_tooltips;
+    bool others_waiting_at_first = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (!window_->downloading())
+            return;
+        if (titles.isEmpty() || titles.last() != window_->windowTitle())
+            titles.append(window_->windowTitle());
+        if (state_of("1001") == State::Downloading) {
+            first_lesson_tooltips.append(tooltip_of("1001"));
+            others_waiting_at_first = state_of("1002") == State::Waiting && state_of("1006") == State::Waiting;
+        }
+    });
+    watcher.start(0);
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+    watcher.stop();
+
+    // While a lesson downloads, its row counts the segments done.
+    QVERIFY(!first_lesson_tooltips.isEmpty());
+    QVERIFY(others_waiting_at_first);
+    const QRegularExpression counting("^一师一优-1001\n正在下载(：[0-3]/3 个分段.*)?$");
+    for (const QString &tooltip : first_lesson_tooltips)
+        QVERIFY2(counting.match(tooltip).hasMatch(), qPrintable(tooltip));
+    // Segments travel side by side, so the window may not see every count, but it sees some.
+    QVERIFY(!first_lesson_tooltips.filter("个分段").isEmpty());
+
+    // After the walk every row says how its lesson ended.
+    QCOMPARE(answerer.seen.size(), 2);
+    const QString no_address = answerer.seen[0].text.section('\n', 1);
+    const QString not_found = answerer.seen[1].text.section('\n', 1);
+    QVERIFY(not_found.contains("404"));
+    const struct {
+        QString id;
+        State state;
+        QString words;
+    } expected[] = {
+        {"1001", State::Done, "下载完成"},
+        {"1002", State::Failed, "下载失败：" + no_address},
+        {"1003", State::Failed, "下载失败：" + not_found},
+        {"1006", State::GivenUp, "已放弃：分段多次超时，已记入失败日志"},
+    };
+    QTableWidget *table = window_->tableWidget;
+    const QImage picture = table->viewport()->grab().toImage();
+    for (const auto &lesson : expected) {
+        QVERIFY2(state_of(lesson.id) == lesson.state, qPrintable(lesson.id + ": " + tooltip_of(lesson.id)));
+        const int row = row_of(lesson.id);
+        for (int column = 1; column <= 4; ++column) {
+            QTableWidgetItem *item = table->item(row, column);
+            QCOMPARE(item->toolTip(), item->text() + "\n" + lesson.words);
+        }
+        // The delegate fills the whole lesson cell in the colour of its end.
+        const QRect cell = table->visualItemRect(table->item(row, 4));
+        QCOMPARE(QColor(picture.pixel(cell.left() + 3, cell.center().y())),
+                 ProgressDelegate::fill_colour(lesson.state));
+        QCOMPARE(QColor(picture.pixel(cell.right() - 3, cell.top() + 3)),
+                 ProgressDelegate::fill_colour(lesson.state));
+    }
+
+    // The title showed lesson i of 4 with a rising share, and is back as it was.
+    QVERIFY(titles.size() >= 4);
+    int last_percent = -1;
+    const QRegularExpression progress("^" + QRegularExpression::escape(title) +
+                                      " - 正在下载第 ([1-4])/4 课，总进度 ([0-9]+)%");
+    QStringList lessons_seen;
+    for (const QString &seen : titles) {
+        const QRegularExpressionMatch match = progress.match(seen);
+        QVERIFY2(match.hasMatch(), qPrintable(seen));
+        const int percent = match.captured(2).toInt();
+        QVERIFY2(percent >= last_percent && percent <= 100, qPrintable(titles.join('|')));
+        last_percent = percent;
+        if (!lessons_seen.contains(match.captured(1)))
+            lessons_seen.append(match.captured(1));
+    }
+    QCOMPARE(lessons_seen, (QStringList{"1", "2", "3", "4"}));
+    QCOMPARE(window_->windowTitle(), title);
+}
+
+void TestDownloadWalk::missing_save_root_starts_nothing_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("message");
+    const QString tail = "\n请点击“浏览”选择保存文件夹。";
+    QTest::newRow("folder not there") << "gone" << "找不到保存文件夹“%1”。" + tail;
+    QTest::newRow("a file") << "file.txt" << "找不到保存文件夹“%1”。" + tail;
+    QTest::newRow("none chosen") << QString() << "还没有选择保存地址。" + tail;
+}
+
+void TestDownloadWalk::missing_save_root_starts_nothing()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, message);
+    QFile(save_root_->filePath("file.txt")).open(QIODevice::WriteOnly);
+    const QString chosen = root.isEmpty() ? QString() : save_root_->filePath(root);
+    window_->folder_chooser = [chosen](QWidget *, const QString &, const QString &) { return chosen; };
+    window_->le_dz->clear();
+    window_->btn_dz->click();
+    QCOMPARE(window_->download_path, chosen);
+    choose_lessons({"1001"});
+    site_->clear_requests();
+    const QString title = window_->windowTitle();
+
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].caption, QStringLiteral("提示"));
+    QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
+    QCOMPARE(answerer.seen[0].parent, window_->btn_down);
+    QCOMPARE(answerer.seen[0].text, message.arg(chosen));
+    QVERIFY(!window_->d);
+    QCOMPARE(site_->requests(), QStringList());
+    QCOMPARE(QDir(save_root_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"file.txt"});
+    QCOMPARE(state_of("1001"), State::None);
+    QCOMPARE(window_->windowTitle(), title);
+    QVERIFY(window_->btn_down->isEnabled());
 }
 
 QTEST_MAIN(TestDownloadWalk)

@@ -287,7 +287,7 @@ void TestDownM3u8::four_segments_in_flight()
     QCOMPARE(d.lines(), lines);
     if (missing) {
         QVERIFY(outcome.failed);
-        QCOMPARE(outcome.cause, QStringLiteral("HTTP 404: ") + site.url("/v/s3.ts"));
+        QCOMPARE(outcome.cause, QStringLiteral("服务器返回 404：") + site.url("/v/s3.ts"));
         QVERIFY(!d.exists(d.output()));
         QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
         return;
@@ -371,10 +371,10 @@ void TestDownM3u8::failures_are_not_retried_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("cause");
     QTest::addColumn<int>("requests");
-    QTest::newRow("error status") << QStringLiteral("404") << QStringLiteral("HTTP 404: {site}/v/b.ts") << 1;
-    QTest::newRow("short body") << QStringLiteral("short") << QStringLiteral("remaining to read: {site}/v/b.ts") << 1;
+    QTest::newRow("error status") << QStringLiteral("404") << QStringLiteral("服务器返回 404：{site}/v/b.ts") << 1;
+    QTest::newRow("short body") << QStringLiteral("short") << QStringLiteral("传输中断：{site}/v/b.ts（transfer closed with") << 1;
     QTest::newRow("cache file cannot be written") << QStringLiteral("folder")
-                                                  << QStringLiteral("cannot write {cache}/b.ts: ") << 1;
+                                                  << QStringLiteral("无法写入 {cache}/b.ts（") << 1;
 }
 
 void TestDownM3u8::failures_are_not_retried()
@@ -503,29 +503,29 @@ void TestDownM3u8::playlist_failures_data()
     QTest::addColumn<QString>("cause");
 
     QTest::newRow("no segments") << QStringLiteral("/p/empty.m3u8")
-                                 << QStringLiteral("the playlist holds no media segments");
+                                 << QStringLiteral("播放列表中没有媒体分段");
     QTest::newRow("missing playlist") << QStringLiteral("/p/missing.m3u8")
-                                      << QStringLiteral("the playlist could not be loaded: HTTP 404: %1/p/missing.m3u8");
+                                      << QStringLiteral("无法读取播放列表：服务器返回 404：%1/p/missing.m3u8");
     QTest::newRow("not a playlist") << QStringLiteral("/p/page.html")
-                                    << QStringLiteral("the playlist could not be loaded: %1/p/page.html is not an HLS playlist");
+                                    << QStringLiteral("无法读取播放列表：%1/p/page.html 不是 HLS 播放列表");
     QTest::newRow("sample encryption") << QStringLiteral("/p/key.m3u8")
-                                       << QStringLiteral("encrypted segments (EXT-X-KEY METHOD=SAMPLE-AES) are not supported");
+                                       << QStringLiteral("不支持这种加密的分段（EXT-X-KEY METHOD=SAMPLE-AES）");
     QTest::newRow("byte range continuing nothing")
         << QStringLiteral("/p/range.m3u8")
-        << QStringLiteral("the playlist could not be loaded: %1/p/range.m3u8, line 2: EXT-X-BYTERANGE without an offset");
+        << QStringLiteral("无法读取播放列表：%1/p/range.m3u8 第 2 行：EXT-X-BYTERANGE 没有偏移");
     QTest::newRow("encrypted variant") << QStringLiteral("/p/master-key.m3u8") << QStringLiteral("EXT-X-KEY");
     QTest::newRow("sound only in a separate playlist") << QStringLiteral("/p/master-audio.m3u8")
                                                        << QStringLiteral("单独的音频播放列表");
     QTest::newRow("variant without segments") << QStringLiteral("/p/master-empty.m3u8")
-                                              << QStringLiteral("the playlist holds no media segments");
+                                              << QStringLiteral("播放列表中没有媒体分段");
     QTest::newRow("master below a master") << QStringLiteral("/p/master-master.m3u8")
-                                           << QStringLiteral("is itself a master playlist");
+                                           << QStringLiteral("本身又是主播放列表");
     QTest::newRow("master naming no stream") << QStringLiteral("/p/master-none.m3u8")
-                                             << QStringLiteral("names no stream");
+                                             << QStringLiteral("中没有任何码流");
     QTest::newRow("not an http address") << QStringLiteral("file:///etc/hostname")
-                                         << QStringLiteral("not an absolute http or https address: file:///etc/hostname");
+                                         << QStringLiteral("不是完整的 http 或 https 地址：file:///etc/hostname");
     QTest::newRow("relative address") << QStringLiteral("p/key.m3u8")
-                                      << QStringLiteral("not an absolute http or https address");
+                                      << QStringLiteral("不是完整的 http 或 https 地址");
 }
 
 void TestDownM3u8::playlist_failures()
@@ -589,7 +589,7 @@ void TestDownM3u8::hostile_segment_uris_stay_in_the_cache()
     const Outcome outcome = outcome_of([&] {
         d.down.down_message_box(nullptr, site.url("/v/fails.m3u8"), QStringLiteral("1"), lesson, grade);
     });
-    QVERIFY2(outcome.cause.contains(QStringLiteral("HTTP 404")), qPrintable(outcome.cause));
+    QVERIFY2(outcome.cause.contains(QStringLiteral("服务器返回 404")), qPrintable(outcome.cause));
 
     // The failed lesson leaves its segments in its cache folder, one file per URI, nothing elsewhere.
     const QString failed = site.url("/v/fails.m3u8");
@@ -659,7 +659,7 @@ void TestDownM3u8::failed_merge_keeps_earlier_output()
     });
 
     QVERIFY(outcome.failed);
-    QVERIFY2(outcome.cause.startsWith(QStringLiteral("cannot read ") + vanishing), qPrintable(outcome.cause));
+    QVERIFY2(outcome.cause.startsWith(QStringLiteral("无法读取 ") + vanishing), qPrintable(outcome.cause));
     QCOMPARE(d.read(d.output()), QByteArray("earlier download"));
     QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
@@ -723,7 +723,7 @@ void TestDownM3u8::missing_record_file_is_created_empty()
     DownM3u8 nowhere(d.path(QStringLiteral("no/such/folder")), nullptr, short_timeouts());
     const Outcome outcome = outcome_of([&] { nowhere.exist_id(lesson_id); });
     QVERIFY(outcome.failed);
-    QVERIFY2(outcome.cause.startsWith(QStringLiteral("cannot create ") + d.path(QStringLiteral("no/such/folder/ydown.txt"))),
+    QVERIFY2(outcome.cause.startsWith(QStringLiteral("无法创建 ") + d.path(QStringLiteral("no/such/folder/ydown.txt"))),
              qPrintable(outcome.cause));
 }
 
@@ -739,7 +739,7 @@ void TestDownM3u8::record_that_is_not_utf8_fails()
         d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), QStringLiteral("9"), lesson, grade);
     });
     QVERIFY(outcome.failed);
-    QCOMPARE(outcome.cause, d.path(QStringLiteral("ydown.txt")) + QStringLiteral(" is not valid UTF-8 text (line 2)"));
+    QCOMPARE(outcome.cause, d.path(QStringLiteral("ydown.txt")) + QStringLiteral(" 不是有效的 UTF-8 文本（第 2 行）"));
     QVERIFY(site.requests().empty());
     QCOMPARE(d.lines(), QStringList());
 }
@@ -762,10 +762,10 @@ void TestDownM3u8::torn_last_record_line_is_cut_off_data()
         << line + QByteArray("a456") << QStringLiteral("456") << true << line + QByteArray("a456") << QString();
     QTest::newRow("not UTF-8 but ended: an error")
         << line + torn + '\n' << QStringLiteral("123") << false << line + torn + '\n'
-        << QStringLiteral("is not valid UTF-8 text (line 2)");
+        << QStringLiteral("不是有效的 UTF-8 文本（第 2 行）");
     QTest::newRow("not UTF-8 before the last line: an error")
         << torn + '\n' + line.left(line.size() - 1) << QStringLiteral("123") << false
-        << torn + '\n' + line.left(line.size() - 1) << QStringLiteral("is not valid UTF-8 text (line 1)");
+        << torn + '\n' + line.left(line.size() - 1) << QStringLiteral("不是有效的 UTF-8 文本（第 1 行）");
 }
 
 void TestDownM3u8::torn_last_record_line_is_cut_off()
@@ -850,11 +850,11 @@ void TestDownM3u8::folders_and_lines()
     d.write(QStringLiteral("blocker"), "a file");
     const Outcome folder = outcome_of([&] { d.down.create_dir(QStringLiteral("blocker/inside")); });
     QVERIFY(folder.failed);
-    QCOMPARE(folder.cause, QStringLiteral("cannot create the folder ") + d.path(QStringLiteral("blocker/inside")));
+    QCOMPARE(folder.cause, QStringLiteral("无法创建文件夹 ") + d.path(QStringLiteral("blocker/inside")));
 
     const Outcome line = outcome_of([&] { d.down.create_write_txt(d.path(QStringLiteral("a")), QStringLiteral("x")); });
     QVERIFY(line.failed);
-    QVERIFY2(line.cause.startsWith(QStringLiteral("cannot write ") + d.path(QStringLiteral("a")) + QStringLiteral(": ")),
+    QVERIFY2(line.cause.startsWith(QStringLiteral("无法写入 ") + d.path(QStringLiteral("a")) + QStringLiteral("（")),
              qPrintable(line.cause));
 }
 

@@ -430,53 +430,52 @@ void TestFaults::lesson_fault_data()
 
     const QString cause2002 = QStringLiteral("{name}：");
     QTest::newRow("connection reset during a segment")
-        << "reset" << QStringList{"Recv failure: Connection reset by peer: {reset}/seg2.ts"}
+        << "reset" << QStringList{"传输中断：{reset}/seg2.ts（Recv failure: Connection reset by peer）"}
         << QStringList{"2001", "2003"}
         << QStringList{"开始下载:", "{name}", "正在下载第1个分段", "正在下载第2个分段",
-                       cause2002 + "Recv failure: Connection reset by peer: {reset}/seg2.ts"};
+                       cause2002 + "传输中断：{reset}/seg2.ts（Recv failure: Connection reset by peer）"};
     QTest::newRow("short body")
-        << "short" << QStringList{"transfer closed with 99000 bytes remaining to read: {media}/hls/2002/seg2.ts"}
+        << "short" << QStringList{"传输中断：{media}/hls/2002/seg2.ts（transfer closed with 99000 bytes remaining to read）"}
         << QStringList{"2001", "2003"}
         << QStringList{"正在下载第2个分段",
-                       cause2002 + "transfer closed with 99000 bytes remaining to read: {media}/hls/2002/seg2.ts"};
+                       cause2002 + "传输中断：{media}/hls/2002/seg2.ts（transfer closed with 99000 bytes remaining to read）"};
     QTest::newRow("HTTP 500 for a segment")
-        << "500" << QStringList{"HTTP 500: {media}/hls/2002/seg2.ts"} << QStringList{"2001", "2003"}
-        << QStringList{"正在下载第2个分段", cause2002 + "HTTP 500: {media}/hls/2002/seg2.ts"};
+        << "500" << QStringList{"服务器返回 500：{media}/hls/2002/seg2.ts"} << QStringList{"2001", "2003"}
+        << QStringList{"正在下载第2个分段", cause2002 + "服务器返回 500：{media}/hls/2002/seg2.ts"};
     QTest::newRow("HTTP 404 for the playlist")
-        << "404" << QStringList{"the playlist could not be loaded: HTTP 404: {media}/hls/2002/index.m3u8"}
+        << "404" << QStringList{"无法读取播放列表：服务器返回 404：{media}/hls/2002/index.m3u8"}
         << QStringList{"2001", "2003"}
-        << QStringList{cause2002 + "the playlist could not be loaded: HTTP 404: {media}/hls/2002/index.m3u8"};
+        << QStringList{cause2002 + "无法读取播放列表：服务器返回 404：{media}/hls/2002/index.m3u8"};
     QTest::newRow("stall in a segment")
         << "stall" << QStringList{} << QStringList{"2001", "2003"}
         << QStringList{"正在下载第2个分段", "Reloading for 1 time",  "Reloading for 2 times", "Reloading for 3 times",
                        "Reloading for 4 times", "Reloading for 5 times", "下载失败", "开始删除已下载ts文件...",
                        "开始写入下载记录：", "2002：下载失败", "删除完成..."};
     QTest::newRow("lesson page without a script")
-        << "no script" << QStringList{"no script element with a playlist address"} << QStringList{"2001", "2003"}
-        << QStringList{cause2002 + "no script element with a playlist address"};
+        << "no script" << QStringList{"页面中没有找到播放列表地址"} << QStringList{"2001", "2003"}
+        << QStringList{cause2002 + "页面中没有找到播放列表地址"};
     QTest::newRow("lesson link naming another host")
         << "at host" << QStringList{"课程页面地址不在课程网站上：{site}@127.0.0.1:"} << QStringList{"2001", "2003"}
         << QStringList{cause2002 + "课程页面地址不在课程网站上：{site}@127.0.0.1:"};
+    // A save root that cannot exist stops the start before any lesson: one box, whole text.
     QTest::newRow("save root under a regular file")
-        << "blocked root"
-        << QStringList{"cannot create {root}/ydown.txt: ", "cannot create {root}/ydown.txt: ",
-                       "cannot create {root}/ydown.txt: "}
-        << QStringList{} << QStringList{cause2002 + "cannot create {root}/ydown.txt: "};
+        << "blocked root" << QStringList{"找不到保存文件夹“{root}”。\n请点击“浏览”选择保存文件夹。"}
+        << QStringList{} << QStringList{};
     QTest::newRow("record that is not UTF-8")
         << "bad record"
-        << QStringList{"{root}/ydown.txt is not valid UTF-8 text (line 2)", "{root}/ydown.txt is not valid UTF-8 text (line 2)",
-                       "{root}/ydown.txt is not valid UTF-8 text (line 2)"}
-        << QStringList{} << QStringList{cause2002 + "{root}/ydown.txt is not valid UTF-8 text (line 2)"};
+        << QStringList{"{root}/ydown.txt 不是有效的 UTF-8 文本（第 2 行）", "{root}/ydown.txt 不是有效的 UTF-8 文本（第 2 行）",
+                       "{root}/ydown.txt 不是有效的 UTF-8 文本（第 2 行）"}
+        << QStringList{} << QStringList{cause2002 + "{root}/ydown.txt 不是有效的 UTF-8 文本（第 2 行）"};
     QTest::newRow("disk full during a segment")
-        << "full disk segment" << QStringList{"cannot write {cache}/seg2.ts: No space left on device"}
+        << "full disk segment" << QStringList{"磁盘空间不足：{cache}/seg2.ts（No space left on device）"}
         << QStringList{"2001", "2003"}
-        << QStringList{"正在下载第2个分段", cause2002 + "cannot write {cache}/seg2.ts: No space left on device"};
+        << QStringList{"正在下载第2个分段", cause2002 + "磁盘空间不足：{cache}/seg2.ts（No space left on device）"};
     QTest::newRow("disk full during the merge")
         << "full disk merge"
-        << QStringList{"cannot write {root}/三年级/{name}.mp4.part: No space left on device"}
+        << QStringList{"磁盘空间不足：{root}/三年级/{name}.mp4.part（No space left on device）"}
         << QStringList{"2001", "2003"}
         << QStringList{"分段下载完成", "开始合并文件", "",
-                       cause2002 + "cannot write {root}/三年级/{name}.mp4.part: No space left on device"};
+                       cause2002 + "磁盘空间不足：{root}/三年级/{name}.mp4.part（No space left on device）"};
 }
 
 void TestFaults::lesson_fault()
@@ -566,7 +565,10 @@ void TestFaults::lesson_fault()
         QCOMPARE(seen.caption, QStringLiteral("提示"));
         QCOMPARE(seen.icon, QMessageBox::Information);
         QCOMPARE(seen.parent, window_->btn_down);
-        QVERIFY2(seen.text.startsWith(kFailed + expand(messages.at(i))), qPrintable(seen.text));
+        if (fault == QLatin1String("blocked root"))
+            QCOMPARE(seen.text, expand(messages.at(i)));
+        else
+            QVERIFY2(seen.text.startsWith(kFailed + expand(messages.at(i))), qPrintable(seen.text));
     }
     int from = 0;
     for (const QString &line : console) {
@@ -589,6 +591,7 @@ void TestFaults::lesson_fault()
     if (fault == QLatin1String("blocked root")) {
         QCOMPARE(tree(temp_->path()), outside_before);
         QCOMPARE(read_file(blocker), QByteArray("a file where a folder should be"));
+        QCOMPARE(lines, QStringList());
         return;
     }
     QByteArray record = record_before;
@@ -831,7 +834,7 @@ void TestFaults::users_files_in_the_cache_stay()
     press_start();
 
     QCOMPARE(answerer.seen.size(), 1);
-    QVERIFY2(answerer.seen.at(0).text.contains(QStringLiteral("HTTP 404")), qPrintable(answerer.seen.at(0).text));
+    QVERIFY2(answerer.seen.at(0).text.contains(QStringLiteral("服务器返回 404")), qPrintable(answerer.seen.at(0).text));
     QCOMPARE(read_file(output(QStringLiteral("2002"))), expected_output_.value(QStringLiteral("2002")));
     for (auto it = users.begin(); it != users.end(); ++it)
         QCOMPARE(read_file(cache + QLatin1Char('/') + it.key()), it.value());

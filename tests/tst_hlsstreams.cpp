@@ -355,7 +355,7 @@ void TestHlsStreams::encrypted_lesson_failures_data()
     QTest::newRow("wrong key") << key2 << QStringLiteral("填充无效");
     QTest::newRow("key of 15 bytes") << key1.left(15) << QStringLiteral("15 字节");
     QTest::newRow("key as hex text") << key1.toHex() << QStringLiteral("32 字节");
-    QTest::newRow("key not found") << QByteArray("<none>") << QStringLiteral("HTTP 404");
+    QTest::newRow("key not found") << QByteArray("<none>") << QStringLiteral("服务器返回 404");
 }
 
 void TestHlsStreams::encrypted_lesson_failures()

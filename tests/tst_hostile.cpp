@@ -307,9 +307,9 @@ void TestHostile::refused_lesson_page_and_playlist_fail_their_lessons_only()
     window.btn_down->click();
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n") + depth_refusal());
-    QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("抱歉没找到下载链接。\nthe playlist could not be loaded: ")),
+    QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("抱歉没找到下载链接。\n无法读取播放列表：")),
              qPrintable(answerer.seen[1].text));
-    QVERIFY2(answerer.seen[1].text.endsWith(QStringLiteral("more than %1 entries").arg(Playlist::max_entries)),
+    QVERIFY2(answerer.seen[1].text.endsWith(QStringLiteral("条目超过 %1 个").arg(Playlist::max_entries)),
              qPrintable(answerer.seen[1].text));
     QVERIFY(!window.downloading());
     QVERIFY(window.btn_down->isEnabled());

@@ -278,8 +278,8 @@ void TestHttpEngine::slow_transfers_time_out()
     request.timeout_ms = limit_ms;
     const FetchResult result = engine.run(request);
     QCOMPARE(result.status, FetchResult::TimedOut);
-    QVERIFY2(result.error.endsWith(request.url), qPrintable(result.error));
-    QVERIFY(!result.reason.isEmpty());
+    QVERIFY2(result.error.startsWith(QStringLiteral("连接超时：") + request.url + QStringLiteral("（")), qPrintable(result.error));
+    QVERIFY(result.reason.startsWith(QStringLiteral("连接超时（")));
 }
 
 void TestHttpEngine::progress_counts_the_body()

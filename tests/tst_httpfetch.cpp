@@ -95,16 +95,16 @@ void TestHttpFetch::failures_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("not found") << QStringLiteral("/missing.ts") << QStringLiteral("HTTP 404: %1/missing.ts");
-    QTest::newRow("server error") << QStringLiteral("/broken.ts") << QStringLiteral("HTTP 500: %1/broken.ts");
+    QTest::newRow("not found") << QStringLiteral("/missing.ts") << QStringLiteral("服务器返回 404：%1/missing.ts");
+    QTest::newRow("server error") << QStringLiteral("/broken.ts") << QStringLiteral("服务器返回 500：%1/broken.ts");
     QTest::newRow("redirect without a target") << QStringLiteral("/nowhere.ts")
-                                               << QStringLiteral("HTTP 302: %1/nowhere.ts");
+                                               << QStringLiteral("服务器返回 302：%1/nowhere.ts");
     QTest::newRow("short body") << QStringLiteral("/short.ts") << QStringLiteral("%1/short.ts");
     QTest::newRow("redirect to a file") << QStringLiteral("/to-file") << QStringLiteral("%1/to-file");
     QTest::newRow("not http") << QStringLiteral("ftp://127.0.0.1/x.ts")
-                              << QStringLiteral("not an absolute http or https address: ftp://127.0.0.1/x.ts");
+                              << QStringLiteral("不是完整的 http 或 https 地址：ftp://127.0.0.1/x.ts");
     QTest::newRow("relative") << QStringLiteral("x.ts")
-                              << QStringLiteral("not an absolute http or https address: x.ts");
+                              << QStringLiteral("不是完整的 http 或 https 地址：x.ts");
 }
 
 void TestHttpFetch::failures()
@@ -171,7 +171,10 @@ void TestHttpFetch::refused_connection_fails()
     const QString url = QStringLiteral("http://127.0.0.1:%1/seg.ts").arg(port);
     const FetchResult result = fetch.to_file(url, dir.filePath(QStringLiteral("s.ts")));
     QCOMPARE(result.status, FetchResult::Failed);
-    QVERIFY2(result.error.endsWith(url) && result.error.size() > url.size() + 2, qPrintable(result.error));
+    // What went wrong and where, then libcurl's own words.
+    QVERIFY2(result.error.startsWith(QStringLiteral("无法连接服务器：") + url + QStringLiteral("（")) &&
+                 result.error.endsWith(QStringLiteral("）")),
+             qPrintable(result.error));
 }
 
 void TestHttpFetch::unwritable_file_fails()
@@ -185,7 +188,7 @@ void TestHttpFetch::unwritable_file_fails()
     HttpFetch fetch(short_timeouts());
     const FetchResult result = fetch.to_file(site.url("/seg.ts"), path);
     QCOMPARE(result.status, FetchResult::Failed);
-    QVERIFY2(result.error.startsWith(QStringLiteral("cannot write ") + path + QStringLiteral(": ")),
+    QVERIFY2(result.error.startsWith(QStringLiteral("无法写入 ") + path + QStringLiteral("（")),
              qPrintable(result.error));
 }
 
@@ -199,7 +202,7 @@ void TestHttpFetch::memory_body_has_a_limit()
     QByteArray body;
     const FetchResult result = fetch.to_memory(site.url("/huge.m3u8"), &body, 4096);
     QCOMPARE(result.status, FetchResult::Failed);
-    QVERIFY(result.error.contains(QStringLiteral("larger than 4096 bytes")));
+    QVERIFY(result.error.contains(QStringLiteral("超过 4096 字节")));
     QVERIFY(fetch.to_memory(site.url("/huge.m3u8"), &body, 5000).ok());
     QCOMPARE(body.size(), 5000);
 }

@@ -261,6 +261,8 @@ void TestPicker::pick_emits_lesson_name_and_path()
     catalogue.insert("yuwen1", list);
     press(window_->btn_yw, 3, "第一周", catalogue);
     QCOMPARE(window_->t->tableWidget->item(0, 0)->text(), title + "#" + path);
+    // A 300-pixel column cuts long titles off; the tooltip shows the whole cell.
+    QCOMPARE(window_->t->tableWidget->item(0, 0)->toolTip(), title + "#" + path);
 
     QSignalSpy spy(window_->t.data(), &two::select_signal);
     pick(0, 0);
@@ -320,6 +322,7 @@ void TestPicker::pick_adds_a_row()
     for (int column = 1; column <= 4; ++column) {
         QCOMPARE(list->item(0, column)->text(), texts[column - 1]);
         QCOMPARE(list->item(0, column)->textAlignment(), int(Qt::AlignCenter));
+        QCOMPARE(list->item(0, column)->toolTip(), texts[column - 1]);
         QVERIFY(!(list->item(0, column)->flags() & Qt::ItemIsEditable) ||
                 list->editTriggers() == QAbstractItemView::NoEditTriggers);
     }

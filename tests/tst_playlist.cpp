@@ -204,7 +204,7 @@ void TestPlaylist::refused_tags_data()
         << QByteArray("#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-BYTERANGE:1000@0\n") << QStringList{} << QString();
     QTest::newRow("SAMPLE-AES key") << QByteArray("#EXT-X-KEY:URI=\"k\",METHOD=SAMPLE-AES\n")
                                     << QStringList{"EXT-X-KEY METHOD=SAMPLE-AES"}
-                                    << QStringLiteral("encrypted segments (EXT-X-KEY METHOD=SAMPLE-AES) are not supported");
+                                    << QStringLiteral("不支持这种加密的分段（EXT-X-KEY METHOD=SAMPLE-AES）");
     QTest::newRow("SAMPLE-AES switched on later")
         << QByteArray("#EXT-X-KEY:METHOD=NONE\n#EXTINF:10,\nplain.ts\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\n")
         << QStringList{"EXT-X-KEY METHOD=SAMPLE-AES-CTR"} << QStringLiteral("EXT-X-KEY METHOD=SAMPLE-AES-CTR");
@@ -292,7 +292,7 @@ void TestPlaylist::broken_tags_data()
     QTest::addColumn<QString>("cause");
 
     QTest::newRow("range without offset and no earlier range")
-        << QByteArray("#EXT-X-BYTERANGE:100\n#EXTINF:4,\na.ts\n") << QStringLiteral("line 2");
+        << QByteArray("#EXT-X-BYTERANGE:100\n#EXTINF:4,\na.ts\n") << QStringLiteral("第 2 行");
     QTest::newRow("range continued on another resource")
         << QByteArray("#EXT-X-BYTERANGE:100@0\n#EXTINF:4,\na.ts\n#EXT-X-BYTERANGE:100\n#EXTINF:4,\nb.ts\n")
         << QStringLiteral("b.ts");
@@ -304,7 +304,7 @@ void TestPlaylist::broken_tags_data()
         << QByteArray("#EXT-X-BYTERANGE:9223372036854775807@9223372036854775807\n#EXTINF:4,\na.ts\n")
         << QStringLiteral("EXT-X-BYTERANGE");
     QTest::newRow("AES-128 without a key URI") << QByteArray("#EXT-X-KEY:METHOD=AES-128\n#EXTINF:4,\na.ts\n")
-                                               << QStringLiteral("no key URI");
+                                               << QStringLiteral("没有给出密钥地址");
     QTest::newRow("IV not hexadecimal") << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n")
                                         << QStringLiteral("IV");
     QTest::newRow("IV longer than 128 bits")

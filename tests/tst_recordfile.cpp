@@ -104,7 +104,7 @@ void TestRecordFile::append_cut_short_leaves_the_file_as_it_was()
         FileSizeLimit limit(rlim_t(before.size() + 10));
         failure = failure_of([&] { RecordFile(path).append_line(QStringLiteral("三年级-第一周-数学-分数-2002")); });
     }
-    QVERIFY2(failure.startsWith(QStringLiteral("cannot write ") + path + QStringLiteral(": ")), qPrintable(failure));
+    QVERIFY2(failure.startsWith(QStringLiteral("无法写入 ") + path + QStringLiteral("（")), qPrintable(failure));
     QCOMPARE(read_file(path), before);
     // And the record is usable as it stands.
     RecordFile record(path);

@@ -215,7 +215,7 @@ void TestSiteClient::oversized_page_fails_with_its_cause()
     } catch (const PageFetchError &error) {
         reason = error.reason();
     }
-    QCOMPARE(reason, QStringLiteral("the reply is larger than 4096 bytes"));
+    QCOMPARE(reason, QStringLiteral("回复超过 4096 字节"));
     settings.page_max_bytes = 5000;
     SiteClient roomier(server.base_url(), settings);
     QCOMPARE(roomier.get_html(server.base_url() + QStringLiteral("/big")).root().text().size(), 5000);

@@ -8,14 +8,18 @@
 #include "lessonpage.h"
 #include "malformedpage.h"
 #include "messageboxprompt.h"
+#include "progressdelegate.h"
 #include "siteaddress.h"
 #include "two.h"
 #include "walklock.h"
+#include "walkprogress.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,6 +109,7 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
 
     // Read-only rows: column 4 always holds the lesson name as it was added.
     tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableWidget->setItemDelegateForColumn(4, new ProgressDelegate(tableWidget));
 
     connect(btn_group, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
             &MainOrvanta::radio_clicked);
@@ -177,7 +182,7 @@ void MainOrvanta::radio_clicked()
         restore(); // the window is closing: nobody to tell
     } catch (const PageFetchError &error) {
         restore();
-        show_info(this, QStringLiteral("无法打开页面：") + error.url() + QLatin1Char('\n') + error.reason());
+        show_info(this, tr("无法打开页面：%1\n%2").arg(error.url(), error.reason()));
     } catch (const std::exception &error) {
         restore();
         show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + cause_of(error));
@@ -207,7 +212,7 @@ void MainOrvanta::select_week(int index, bool flag)
         combox_date->setCurrentIndex(combox_index);
     } catch (const PageFetchError &error) {
         restore();
-        show_info(this, QStringLiteral("无法打开页面：") + error.url() + QLatin1Char('\n') + error.reason());
+        show_info(this, tr("无法打开页面：%1\n%2").arg(error.url(), error.reason()));
     } catch (const std::exception &error) {
         restore();
         show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + cause_of(error));
@@ -383,6 +388,7 @@ void MainOrvanta::subject_iterator(int rows, int column, const CourseList &cours
         auto *item = new QTableWidgetItem(lesson.title + QLatin1Char('#') + lesson.path);
         item->setData(two::TitleRole, lesson.title);
         item->setData(two::PathRole, lesson.path);
+        item->setToolTip(item->text());
         t->tableWidget->setItem(row, column, item);
     }
 }
@@ -406,6 +412,7 @@ void MainOrvanta::down_subject(const QString &lesson_name, const QString &path)
         tableWidget->setItem(row, column, new QTableWidgetItem(texts[column - 1]));
     for (int column = 1; column <= 4; ++column)
         tableWidget->item(row, column)->setTextAlignment(Qt::AlignCenter);
+    WalkProgress::set_row_tooltips(tableWidget, row);
     dict_subject.append({lesson_name, path, file_name});
 }
 
@@ -467,9 +474,16 @@ void MainOrvanta::download()
         show_info(btn_down, QStringLiteral("没有课程可下载，请添加。"));
         return;
     }
+    // Nothing is started into a folder that is not there, such as the first "D:" on a
+    // machine without that drive: every lesson would only fail on the record file.
+    if (!QFileInfo(download_path).isDir()) {
+        show_info(btn_down, download_path.isEmpty()
+                                ? tr("还没有选择保存地址。\n请点击“浏览”选择保存文件夹。")
+                                : tr("找不到保存文件夹“%1”。\n请点击“浏览”选择保存文件夹。").arg(download_path));
+        return;
+    }
 
-    // One walk at a time per save folder, across windows and processes. Where no lock can
-    // be made (no such folder), the lessons fail one by one with their own causes.
+    // One walk at a time per save folder, across windows and processes.
     WalkLock lock(download_path);
     if (lock.acquire() == WalkLock::Outcome::Busy) {
         show_info(btn_down, QStringLiteral("另一个窗口正在向此文件夹下载。\n") + download_path);
@@ -483,21 +497,34 @@ void MainOrvanta::download()
     // next start.
     const QVector<SelectionEntry> lessons = dict_subject.entries();
     const QString grade_folder = grade_name;
+    QStringList names;
+    for (const SelectionEntry &entry : lessons)
+        names.append(entry.lesson_name);
     walking_ = true;
     btn_down->setEnabled(false);
-    for (const SelectionEntry &entry : lessons) {
-        if (closing_)
-            break;
-        const QString cause = download_lesson(entry, grade_folder);
-        if (closing_)
-            break;
-        if (!cause.isEmpty()) {
-            console_line(entry.file_name + QStringLiteral("：") + cause);
-            show_info(btn_down, QStringLiteral("抱歉没找到下载链接。\n") + cause);
+    {
+        WalkProgress progress(this, tableWidget, names);
+        d->set_observer(&progress);
+        for (int i = 0; i < lessons.size(); ++i) {
+            const SelectionEntry &entry = lessons.at(i);
+            if (closing_)
+                break;
+            progress.begin_lesson(i);
+            const QString cause = download_lesson(entry, grade_folder);
+            if (closing_)
+                break;
+            if (!cause.isEmpty()) {
+                progress.lesson_failed(cause);
+                console_line(entry.file_name + QStringLiteral("：") + cause);
+                show_info(btn_down, QStringLiteral("抱歉没找到下载链接。\n") + cause);
+            }
         }
+        d->set_observer(nullptr);
     }
     btn_down->setEnabled(true);
     walking_ = false;
+    if (!closing_)
+        QApplication::alert(this);
 }
 
 QString MainOrvanta::download_lesson(const SelectionEntry &entry, const QString &grade_folder)
@@ -519,8 +546,7 @@ QString MainOrvanta::download_lesson(const SelectionEntry &entry, const QString 
     } catch (const DownloadError &error) {
         return error.cause();
     } catch (const PageFetchError &error) {
-        return QStringLiteral("the lesson page could not be fetched: ") + error.url() + QStringLiteral(": ") +
-               error.reason();
+        return tr("无法打开课程页面 %1：%2").arg(error.url(), error.reason());
     } catch (const std::exception &error) {
         // A refused page, memory running out, or any other fault ends this lesson only.
         return cause_of(error);

@@ -6,5 +6,5 @@
 // without a record, and every later lesson is refused at once.
 class DownloadCancelled : public DownloadError {
 public:
-    DownloadCancelled() : DownloadError(QStringLiteral("the download was cancelled")) {}
+    DownloadCancelled() : DownloadError(QStringLiteral("下载已取消")) {}
 };

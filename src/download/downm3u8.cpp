@@ -3,7 +3,9 @@
 #include "console.h"
 #include "downloadcancelled.h"
 #include "downloaderror.h"
+#include "downloadobserver.h"
 #include "duplicateprompt.h"
+#include "filecause.h"
 #include "filenames.h"
 #include "filesafety.h"
 #include "httpengine.h"
@@ -19,27 +21,35 @@
 #include <QFileInfo>
 
 namespace {
+DownloadObserver nobody_listens;
+
 // A key is 16 bytes; a reply much longer is no key, and is not worth holding.
 constexpr qint64 max_key_bytes = 4096;
 
 QString loading_failure(const QString &reason)
 {
-    return QStringLiteral("the playlist could not be loaded: ") + reason;
+    return QCoreApplication::translate("DownM3u8", "无法读取播放列表：%1").arg(reason);
 }
 } // namespace
 
 DownM3u8::DownM3u8(const QString &download_path, DuplicatePrompt *prompt, const FetchSettings &settings)
-    : download_path(download_path), prompt_(prompt), own_engine_(std::make_unique<HttpEngine>(settings)),
+    : download_path(download_path), prompt_(prompt), observer_(&nobody_listens),
+      own_engine_(std::make_unique<HttpEngine>(settings)),
       engine_(own_engine_.get()), fetch_(*engine_)
 {
 }
 
 DownM3u8::DownM3u8(const QString &download_path, DuplicatePrompt *prompt, HttpEngine &engine)
-    : download_path(download_path), prompt_(prompt), engine_(&engine), fetch_(engine)
+    : download_path(download_path), prompt_(prompt), observer_(&nobody_listens), engine_(&engine), fetch_(engine)
 {
 }
 
 DownM3u8::~DownM3u8() = default;
+
+void DownM3u8::set_observer(DownloadObserver *observer)
+{
+    observer_ = observer ? observer : &nobody_listens;
+}
 
 void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QString &subject_id,
                                 const QString &subject_name, const QString &path)
@@ -52,6 +62,7 @@ void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QSt
     }
     if (yes_to_all == 1) {
         print(QStringLiteral("跳过已下载：") + subject_name);
+        observer_->lesson_skipped();
         return;
     }
     if (yes_to_all == 2) {
@@ -69,9 +80,11 @@ void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QSt
     case DuplicateAnswer::YesToAll:
         yes_to_all = 1;
         print(QStringLiteral("跳过已下载：") + subject_name);
+        observer_->lesson_skipped();
         return;
     case DuplicateAnswer::Yes:
         print(QStringLiteral("跳过已下载：") + subject_name);
+        observer_->lesson_skipped();
         return;
     case DuplicateAnswer::NoToAll:
         print(QStringLiteral("重复下载：") + subject_name);
@@ -106,6 +119,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
 
     print(QStringLiteral("开始下载:"));
     print(subject_name);
+    observer_->lesson_started(segments.size());
 
     fetch_keys_and_init_sections(segments, cache);
     QVector<SegmentWalk::Segment> jobs;
@@ -114,6 +128,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
         jobs.append({segment.absolute_uri, cache.file_path(name), segment.range, cache.holds(name)});
     }
     SegmentWalk walk(*engine_, jobs, [this](const QString &line) { print(line); });
+    int ready = 0;
+    QObject::connect(&walk, &SegmentWalk::segment_ready, [&](int k) {
+        observer_->segment_done(++ready, jobs.size(), QFileInfo(jobs.at(k).file).size());
+    });
     walk_ = &walk;
     const SegmentWalk::Outcome outcome = walk.run();
     walk_ = nullptr;
@@ -127,6 +145,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
         print(QStringLiteral("开始删除已下载ts文件..."));
         create_write_txt(grade + QStringLiteral("/log.txt"), subject_id + QStringLiteral("：下载失败"));
         print(QStringLiteral("删除完成..."));
+        observer_->lesson_given_up();
         return;
     case SegmentWalk::Outcome::Completed:
         break;
@@ -135,6 +154,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("分段下载完成"));
     print(QStringLiteral("开始合并文件"));
     print(QString());
+    observer_->merging();
     merge(segments, cache, grade + QLatin1Char('/') + FileNames::output_file_name(subject_name, subject_id));
     print(QStringLiteral("合并文件完毕..."));
 
@@ -142,6 +162,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("开始删除缓存TS文件..."));
     cache.remove();
     print(QStringLiteral("删除完成..."));
+    observer_->lesson_done();
 }
 
 int DownM3u8::fetch_segment(const QString &url, const QString &target, const ByteRange &range)
@@ -162,7 +183,7 @@ int DownM3u8::fetch_segment(const QString &url, const QString &target, const Byt
         QFile::remove(temporary);
     } else if (!FileSafety::replace(temporary, target, &reason)) {
         QFile::remove(temporary);
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(target, reason));
+        throw DownloadError(FileCause::cannot_write(target, reason));
     }
     return result;
 }
@@ -196,7 +217,7 @@ QString DownM3u8::create_dir(const QString &path)
 {
     const QString full = download_path + QLatin1Char('/') + path;
     if (!QFileInfo::exists(full) && !QDir().mkpath(full))
-        throw DownloadError(QStringLiteral("cannot create the folder %1").arg(full));
+        throw DownloadError(FileCause::cannot_create_folder(full));
     return full;
 }
 
@@ -220,7 +241,7 @@ QList<PlaylistSegment> DownM3u8::load_segments(const QString &m3u8_url)
     Playlist playlist = load_playlist(m3u8_url);
     if (playlist.is_master()) {
         if (!playlist.best_variant())
-            throw DownloadError(loading_failure(QStringLiteral("the master playlist %1 names no stream").arg(m3u8_url)));
+            throw DownloadError(loading_failure(tr("主播放列表 %1 中没有任何码流").arg(m3u8_url)));
         // A stream whose sound lies in a playlist of its own would be merged silent.
         const PlaylistVariant *best = playlist.best_variant_with_sound();
         if (!best) {
@@ -232,12 +253,12 @@ QList<PlaylistSegment> DownM3u8::load_segments(const QString &m3u8_url)
         playlist = load_playlist(variant_url);
         if (playlist.is_master())
             throw DownloadError(loading_failure(
-                QStringLiteral("the stream playlist %1 is itself a master playlist").arg(variant_url)));
+                tr("码流播放列表 %1 本身又是主播放列表").arg(variant_url)));
     }
     if (!playlist.refusal().isEmpty())
         throw DownloadError(playlist.refusal());
     if (playlist.segments().isEmpty())
-        throw DownloadError(QStringLiteral("the playlist holds no media segments"));
+        throw DownloadError(tr("播放列表中没有媒体分段"));
     return playlist.segments();
 }
 

@@ -4,6 +4,7 @@
 #include "httpfetch.h"
 #include "playlist.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QElapsedTimer>
 #include <QSet>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+class DownloadObserver;
 class DuplicatePrompt;
 class HttpEngine;
 class LessonCache;
@@ -33,6 +35,8 @@ class QWidget;
 // naming its cause; cancel() makes the lesson in progress stop with DownloadCancelled.
 // Progress goes to standard output as plain UTF-8 lines.
 class DownM3u8 {
+    Q_DECLARE_TR_FUNCTIONS(DownM3u8)
+
 public:
     // prompt is not owned and must outlive the downloader; without one, every recorded
     // lesson is downloaded again as if the user had answered No.
@@ -74,6 +78,9 @@ public:
     void cancel();
     bool is_cancelled() const { return cancelled_; }
 
+    // Tells observer how each lesson gets on (not owned; null: nobody listens).
+    void set_observer(DownloadObserver *observer);
+
     // Sends the console lines to device instead of standard output (null restores it).
     void set_console(QIODevice *device) { console_ = device; }
 
@@ -98,6 +105,7 @@ private:
     void print(const QString &line);
 
     DuplicatePrompt *prompt_;
+    DownloadObserver *observer_;
     std::unique_ptr<HttpEngine> own_engine_;
     HttpEngine *engine_;
     HttpFetch fetch_;

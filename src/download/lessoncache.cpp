@@ -1,6 +1,7 @@
 #include "lessoncache.h"
 
 #include "downloaderror.h"
+#include "filecause.h"
 #include "filenames.h"
 #include "filesafety.h"
 
@@ -103,14 +104,14 @@ void LessonCache::open()
     }
 
     if (!QDir().mkdir(folder_))
-        throw DownloadError(QStringLiteral("cannot create the folder %1").arg(folder_));
+        throw DownloadError(FileCause::cannot_create_folder(folder_));
     QFile marker(marker_path(folder_));
     const QByteArray text = marker_text();
     if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) || marker.write(text) != text.size()) {
         const QString reason = marker.errorString();
         marker.close();
         QDir(folder_).removeRecursively();
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(marker.fileName(), reason));
+        throw DownloadError(FileCause::cannot_write(marker.fileName(), reason));
     }
 }
 

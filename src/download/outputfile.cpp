@@ -1,6 +1,7 @@
 #include "outputfile.h"
 
 #include "downloaderror.h"
+#include "filecause.h"
 #include "filesafety.h"
 
 #include <QFileInfo>
@@ -17,10 +18,10 @@ void OutputFile::open()
     const QString partial = partial_path();
     // A partial file left by a crash, or anything else put at the name: never opened.
     if ((QFileInfo::exists(partial) || QFileInfo(partial).isSymLink()) && !QFile::remove(partial))
-        throw DownloadError(QStringLiteral("cannot remove %1 to write it anew").arg(partial));
+        throw DownloadError(FileCause::cannot_replace(partial));
     // Unbuffered, so a full disk is reported by the write that meets it, with its cause.
     if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(partial, file_.errorString()));
+        throw DownloadError(FileCause::cannot_write(partial, file_.errorString()));
     created_ = true;
 }
 
@@ -29,7 +30,7 @@ void OutputFile::write(const char *data, qint64 size)
     while (size > 0) {
         const qint64 written = file_.write(data, size);
         if (written <= 0)
-            throw DownloadError(QStringLiteral("cannot write %1: %2").arg(partial_path(), file_.errorString()));
+            throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
         data += written;
         size -= written;
     }
@@ -39,12 +40,12 @@ void OutputFile::commit()
 {
     try {
         if (!file_.flush() || !FileSafety::sync(file_))
-            throw DownloadError(QStringLiteral("cannot write %1: %2").arg(partial_path(), file_.errorString()));
+            throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
         file_.close();
         // One step that replaces an earlier file: there is never a moment without a whole one.
         QString reason;
         if (!FileSafety::replace(partial_path(), path_, &reason))
-            throw DownloadError(QStringLiteral("cannot rename %1 to %2: %3").arg(partial_path(), path_, reason));
+            throw DownloadError(FileCause::cannot_rename(partial_path(), path_, reason));
         created_ = false;
     } catch (...) {
         discard();

@@ -104,7 +104,7 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
     while (more && (line.isEmpty() || (line.startsWith(QLatin1Char('#')) && !line.startsWith(QLatin1String("#EXT")))))
         more = next_line();
     if (!more || line != QLatin1String("#EXTM3U")) {
-        playlist.error_ = QStringLiteral("%1 is not an HLS playlist (it does not begin with #EXTM3U)")
+        playlist.error_ = tr("%1 不是 HLS 播放列表（开头没有 #EXTM3U）")
                               .arg(address.toString());
         return playlist;
     }
@@ -123,7 +123,7 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
 
     // A playlist that is not valid lists nothing.
     auto fail = [&playlist, &address](int line_number, const QString &why) {
-        playlist.error_ = QStringLiteral("%1, line %2: %3").arg(address.toString()).arg(line_number + 1).arg(why);
+        playlist.error_ = tr("%1 第 %2 行：%3").arg(address.toString()).arg(line_number + 1).arg(why);
         playlist.segments_.clear();
         playlist.variants_.clear();
         playlist.renditions_.clear();
@@ -135,9 +135,9 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
         const int entries = playlist.segments_.size() + playlist.variants_.size() + playlist.renditions_.size();
         resolved_bytes += qint64(resolved.size()) * qint64(sizeof(QChar));
         if (entries >= max_entries) {
-            fail(n, QStringLiteral("more than %1 entries").arg(max_entries));
+            fail(n, tr("条目超过 %1 个").arg(max_entries));
         } else if (resolved_bytes > max_resolved_bytes) {
-            fail(n, QStringLiteral("its addresses take more than %1 MB").arg(max_resolved_bytes / (1024 * 1024)));
+            fail(n, tr("其中的地址超过 %1 MB").arg(max_resolved_bytes / (1024 * 1024)));
         } else {
             return true;
         }
@@ -183,7 +183,7 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
                 bool ok = false;
                 next_sequence = value.trimmed().toLongLong(&ok);
                 if (!ok || next_sequence < 0) {
-                    fail(n, QStringLiteral("EXT-X-MEDIA-SEQUENCE is not a number: ") + value);
+                    fail(n, tr("EXT-X-MEDIA-SEQUENCE 不是数字：") + value);
                     return playlist;
                 }
             } else if (tag == QLatin1String("EXT-X-KEY")) {
@@ -203,13 +203,13 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
                 }
                 key.uri = attributes.value(QStringLiteral("URI"));
                 if (key.uri.isEmpty()) {
-                    fail(n, QStringLiteral("EXT-X-KEY METHOD=AES-128 names no key URI"));
+                    fail(n, tr("EXT-X-KEY METHOD=AES-128 没有给出密钥地址"));
                     return playlist;
                 }
                 key.absolute_uri = resolve(address, key.uri);
                 if (attributes.contains(QStringLiteral("IV"))
                     && !parse_iv(attributes.value(QStringLiteral("IV")), &key.iv)) {
-                    fail(n, QStringLiteral("EXT-X-KEY has an IV that is no 128-bit hexadecimal number: ")
+                    fail(n, tr("EXT-X-KEY 的 IV 不是 128 位十六进制数：")
                                 + attributes.value(QStringLiteral("IV")));
                     return playlist;
                 }
@@ -218,7 +218,7 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
                 map = PlaylistMap();
                 map.uri = attributes.value(QStringLiteral("URI"));
                 if (map.uri.isEmpty()) {
-                    fail(n, QStringLiteral("EXT-X-MAP names no URI"));
+                    fail(n, tr("EXT-X-MAP 没有给出地址"));
                     return playlist;
                 }
                 map.absolute_uri = resolve(address, map.uri);
@@ -226,19 +226,19 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
                     bool has_offset = false;
                     if (!parse_byte_range(attributes.value(QStringLiteral("BYTERANGE")), &map.range.length,
                                           &map.range.offset, &has_offset)) {
-                        fail(n, QStringLiteral("EXT-X-MAP has a BYTERANGE that is not length[@offset]"));
+                        fail(n, tr("EXT-X-MAP 的 BYTERANGE 不是“长度[@偏移]”的形式"));
                         return playlist;
                     }
                 }
                 map.key = key;
                 if (key.is_encrypted() && key.iv.isEmpty()) {
                     // The section has no media sequence number to stand in for the IV.
-                    fail(n, QStringLiteral("EXT-X-MAP under an AES-128 key without an IV"));
+                    fail(n, tr("EXT-X-MAP 所用的 AES-128 密钥没有给出 IV"));
                     return playlist;
                 }
             } else if (tag == QLatin1String("EXT-X-BYTERANGE")) {
                 if (!parse_byte_range(value, &range_length, &range_offset, &range_has_offset)) {
-                    fail(n, QStringLiteral("EXT-X-BYTERANGE is not length[@offset]: ") + value);
+                    fail(n, tr("EXT-X-BYTERANGE 不是“长度[@偏移]”的形式：") + value);
                     return playlist;
                 }
                 range_pending = true;
@@ -269,14 +269,14 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
             if (!range_has_offset) {
                 const auto end = range_ends.constFind(segment.absolute_uri);
                 if (end == range_ends.constEnd()) {
-                    fail(range_line, QStringLiteral("EXT-X-BYTERANGE without an offset follows no range of %1")
+                    fail(range_line, tr("EXT-X-BYTERANGE 没有偏移，而它前面没有 %1 的字节范围")
                                 .arg(segment.uri));
                     return playlist;
                 }
                 range_offset = *end;
             }
             if (range_length > std::numeric_limits<qint64>::max() - range_offset) {
-                fail(range_line, QStringLiteral("EXT-X-BYTERANGE reaches beyond any file"));
+                fail(range_line, tr("EXT-X-BYTERANGE 超出了任何文件的大小"));
                 return playlist;
             }
             segment.range = ByteRange{range_offset, range_length};
@@ -327,5 +327,5 @@ QString Playlist::refusal() const
 {
     if (refused_tags_.isEmpty())
         return QString();
-    return QStringLiteral("encrypted segments (%1) are not supported").arg(refused_tags_.first());
+    return tr("不支持这种加密的分段（%1）").arg(refused_tags_.first());
 }

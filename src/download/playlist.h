@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -71,6 +72,8 @@ struct PlaylistRendition {
 // initialisation section and the byte range of each, or a master playlist's variant
 // streams and media renditions.
 class Playlist {
+    Q_DECLARE_TR_FUNCTIONS(Playlist)
+
 public:
     // Bounds past which a playlist is refused as a whole, whatever its size in bytes:
     // entries are segments, variant streams and renditions together.

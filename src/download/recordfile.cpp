@@ -1,6 +1,7 @@
 #include "recordfile.h"
 
 #include "downloaderror.h"
+#include "filecause.h"
 #include "filesafety.h"
 
 #include <QFile>
@@ -62,11 +63,11 @@ RecordFile::Lookup RecordFile::find_id(const QString &lesson_id)
     QFile file(path_);
     if (!QFileInfo::exists(path_)) {
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw DownloadError(QStringLiteral("cannot create %1: %2").arg(path_, file.errorString()));
+            throw DownloadError(FileCause::cannot_create(path_, file.errorString()));
         return {};
     }
     if (!file.open(QIODevice::ReadOnly))
-        throw DownloadError(QStringLiteral("cannot read %1: %2").arg(path_, file.errorString()));
+        throw DownloadError(FileCause::cannot_read(path_, file.errorString()));
     refuse_opened_link(file);
 
     // Line by line, so a long record never sits in memory whole; every line is still
@@ -79,7 +80,7 @@ RecordFile::Lookup RecordFile::find_id(const QString &lesson_id)
         QByteArray line = file.readLine();
         ++number;
         if (line.isEmpty() && file.error() != QFileDevice::NoError)
-            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(path_, file.errorString()));
+            throw DownloadError(FileCause::cannot_read(path_, file.errorString()));
         const bool ended = line.endsWith('\n');
         if (ended)
             line.chop(1);
@@ -87,14 +88,14 @@ RecordFile::Lookup RecordFile::find_id(const QString &lesson_id)
             line.chop(1);
         if (!is_utf8(line)) {
             if (ended || !file.atEnd())
-                throw DownloadError(QStringLiteral("%1 is not valid UTF-8 text (line %2)").arg(path_).arg(number));
+                throw DownloadError(FileCause::not_utf8(path_, number));
             file.close();
             if (!file.open(QIODevice::ReadWrite))
-                throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
+                throw DownloadError(FileCause::cannot_write(path_, file.errorString()));
             refuse_opened_link(file);
             lookup.cut_bytes = file.size() - start;
             if (!file.resize(start))
-                throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
+                throw DownloadError(FileCause::cannot_write(path_, file.errorString()));
             FileSafety::sync(file);
             break;
         }
@@ -113,7 +114,7 @@ void RecordFile::append_line(const QString &text)
     const QIODevice::OpenMode mode = existed ? QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered
                                              : QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered;
     if (!file.open(mode))
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
+        throw DownloadError(FileCause::cannot_write(path_, file.errorString()));
     refuse_opened_link(file);
 
     const qint64 before = file.size();
@@ -121,7 +122,7 @@ void RecordFile::append_line(const QString &text)
     if (before > 0) {
         char last = '\n';
         if (!file.seek(before - 1) || !file.getChar(&last))
-            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(path_, file.errorString()));
+            throw DownloadError(FileCause::cannot_read(path_, file.errorString()));
         if (last != '\n')
             bytes += line_end();
     }
@@ -129,7 +130,7 @@ void RecordFile::append_line(const QString &text)
     if (!write_all(file, bytes)) {
         const QString reason = file.errorString();
         file.resize(before); // no torn line: the record stays as it was
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(path_, reason));
+        throw DownloadError(FileCause::cannot_write(path_, reason));
     }
     FileSafety::sync(file);
 }

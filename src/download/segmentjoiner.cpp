@@ -1,6 +1,7 @@
 #include "segmentjoiner.h"
 
 #include "downloaderror.h"
+#include "filecause.h"
 #include "filenames.h"
 #include "outputfile.h"
 
@@ -47,7 +48,7 @@ void SegmentJoiner::append_file(const QString &source, const PlaylistKey &key, c
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        throw DownloadError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+        throw DownloadError(FileCause::cannot_read(source, in.errorString()));
     const bool encrypted = key.is_encrypted();
     if (encrypted) {
         const auto found = keys_.constFind(key.absolute_uri);
@@ -70,7 +71,7 @@ void SegmentJoiner::append_file(const QString &source, const PlaylistKey &key, c
         const qint64 held = plain_held + cipher_held;
         const qint64 got = in.read(buffer_.data() + held, buffer_.size() - held);
         if (got < 0)
-            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+            throw DownloadError(FileCause::cannot_read(source, in.errorString()));
         if (got == 0)
             break;
         if (between_chunks)

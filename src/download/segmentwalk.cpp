@@ -64,9 +64,10 @@ void SegmentWalk::fill()
         const int k = next_++;
         Entry &entry = entries_[size_t(k)];
         entry.lines.append(QStringLiteral("正在下载第%1个分段").arg(k + 1));
-        if (segments_.at(k).present)
+        if (segments_.at(k).present) {
             entry.state = State::Done;
-        else
+            Q_EMIT segment_ready(k);
+        } else
             start_attempt(k);
     }
 }
@@ -131,6 +132,7 @@ void SegmentWalk::attempt_finished(int k)
         break;
     case FetchResult::Ok:
         entry.result = Outcome::Completed;
+        Q_EMIT segment_ready(k);
         break;
     }
     entry.state = State::Done;

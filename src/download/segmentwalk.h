@@ -50,6 +50,10 @@ public:
     // The cache files of the segments that were started, whatever became of them.
     QStringList started_files() const;
 
+Q_SIGNALS:
+    // Segment index (from 0) is whole in its file: fetched now, or kept from an earlier start.
+    void segment_ready(int index);
+
 private:
     enum class State { Waiting, Running, Done };
     struct Entry {

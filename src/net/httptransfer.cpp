@@ -1,7 +1,10 @@
 #include "httptransfer.h"
 
+#include "curlcause.h"
+#include "filecause.h"
 #include "httpengine.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <filesystem>
@@ -47,7 +50,7 @@ bool HttpTransfer::prepare(std::unique_ptr<CurlEasy> curl)
     if (!is_http_address(address)) {
         engine_->give_back(std::move(curl));
         end_at_once(FetchResult::Failed,
-                     QStringLiteral("not an absolute http or https address: %1").arg(request_.url));
+                     QCoreApplication::translate("HttpTransfer", "不是完整的 http 或 https 地址：%1").arg(request_.url));
         return false;
     }
     if (request_.range_offset >= 0 && request_.range_length == 0 && request_.target == HttpRequest::Target::File) {
@@ -88,7 +91,7 @@ void HttpTransfer::finish_empty_range()
     if (open_part_file())
         put_in_place();
     if (!write_error_.isEmpty()) {
-        end_at_once(FetchResult::Failed, QStringLiteral("cannot write %1: %2").arg(request_.file_path, write_error_));
+        end_at_once(FetchResult::Failed, FileCause::cannot_write(request_.file_path, write_error_));
         return;
     }
     end_at_once(FetchResult::Ok, QString());
@@ -224,11 +227,11 @@ void HttpTransfer::complete(CURLcode code)
         result_.error = error;
     };
     if (too_large_) {
-        const QString reason = QStringLiteral("the reply is larger than %1 bytes").arg(request_.max_bytes);
+        const QString reason = QCoreApplication::translate("HttpTransfer", "回复超过 %1 字节").arg(request_.max_bytes);
         fail(FetchResult::Failed, reason,
-             QStringLiteral("the reply of %1 is larger than %2 bytes").arg(url).arg(request_.max_bytes));
+             QCoreApplication::translate("HttpTransfer", "%1 的回复超过 %2 字节").arg(url).arg(request_.max_bytes));
     } else if (!write_error_.isEmpty()) {
-        const QString reason = QStringLiteral("cannot write %1: %2").arg(request_.file_path, write_error_);
+        const QString reason = FileCause::cannot_write(request_.file_path, write_error_);
         fail(FetchResult::Failed, reason, reason);
     } else if (range_ignored_ || (request_.range_offset >= 0 && code == CURLE_OK && status != 206
                                   && status >= 200 && status <= 299)) {
@@ -242,26 +245,25 @@ void HttpTransfer::complete(CURLcode code)
                                    .arg(request_.range_length);
         fail(FetchResult::Failed, reason, QStringLiteral("%1：%2").arg(reason, url));
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        const QString reason = curl_->describe(code);
-        fail(FetchResult::TimedOut, reason, QStringLiteral("%1: %2").arg(reason, url));
+        fail(FetchResult::TimedOut, CurlCause::reason(code, curl_->describe(code)),
+             CurlCause::describe(code, curl_->describe(code), url));
     } else if (request_.fail_on_http_error
                && (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && (status < 200 || status > 299)))) {
-        const QString reason = QStringLiteral("HTTP %1").arg(status);
-        fail(FetchResult::Failed, reason, QStringLiteral("%1: %2").arg(reason, url));
+        fail(FetchResult::Failed, CurlCause::http_status(status), CurlCause::http_status(status, url));
     } else if (code != CURLE_OK) {
-        const QString reason = curl_->describe(code);
-        fail(FetchResult::Failed, reason, QStringLiteral("%1: %2").arg(reason, url));
+        fail(FetchResult::Failed, CurlCause::reason(code, curl_->describe(code)),
+             CurlCause::describe(code, curl_->describe(code), url));
     }
 
     if (request_.target == HttpRequest::Target::File) {
         if (result_.ok() && !part_.isOpen() && !open_part_file()) { // an empty body still makes an empty file
-            const QString reason = QStringLiteral("cannot write %1: %2").arg(request_.file_path, write_error_);
+            const QString reason = FileCause::cannot_write(request_.file_path, write_error_);
             fail(FetchResult::Failed, reason, reason);
         }
         if (!result_.ok()) {
             drop_part_file();
         } else if (!put_in_place()) {
-            const QString reason = QStringLiteral("cannot write %1: %2").arg(request_.file_path, write_error_);
+            const QString reason = FileCause::cannot_write(request_.file_path, write_error_);
             fail(FetchResult::Failed, reason, reason);
         }
     }

@@ -2,10 +2,13 @@
 
 #include "htmldocument.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 // Where a lesson page keeps its playlist address: in a script element, as file: "<address>".
 class LessonPage {
+    Q_DECLARE_TR_FUNCTIONS(LessonPage)
+
 public:
     struct PlaylistAddress {
         bool found = false;

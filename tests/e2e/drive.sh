@@ -3,11 +3,13 @@
 # the second week, English, two picks in the course picker, start; then a second start
 # that meets the duplicate prompt and answers "Yes to All".
 # Widget positions are the main window's fixed geometry (no window manager: the window's
-# origin is its client area, and the empty menu bar takes no height).
+# origin is its client area, and the empty menu bar takes no height). With SCALE=2 (and
+# QT_SCALE_FACTOR=2 for the program) every position and size is twice as large.
 set -euo pipefail
 
 orvanta=$1 work=$2 artifacts=$3 site_log=$4
 console=$artifacts/console.txt
+scale=${SCALE:-1}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -45,7 +47,9 @@ act_until() {
   fail "no effect seen for: $what"
 }
 
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# click WINDOW X Y: X and Y in the window's own (unscaled) pixels.
+click() { xdotool mousemove --window "$1" $(($2 * scale)) $(($3 * scale)) click 1; }
+title_of() { xdotool getwindowname "$1"; }
 
 cd "$work"
 export XDG_RUNTIME_DIR=$work/.runtime
@@ -57,7 +61,8 @@ trap 'kill "$app" 2>/dev/null || true' EXIT
 retry 100 0.1 shown '^Velmora' || fail "the main window did not appear"
 main=$(window_named '^Velmora')
 geometry=$(xdotool getwindowgeometry "$main" | sed -n 's/.*Geometry: //p')
-[ "$geometry" = "653x732" ] || fail "main window is $geometry, not 653x732"
+[ "$geometry" = "$((653 * scale))x$((732 * scale))" ] || fail "main window is $geometry at scale $scale, not 653x732 scaled"
+title=$(title_of "$main")
 
 # Grade: 三年级, first row, third column of the 小学 box. Fetches the week-1 page.
 act_until "grade 三年级" 'click "$main" 190 91' 'has_requests /tbkt/tbktxx31/index.html 1'
@@ -70,8 +75,8 @@ act_until "week 2" 'click "$main" 197 430; sleep 0.3; xdotool key Down Down Retu
 act_until "course picker" 'click "$main" 568 102' 'shown 英语'
 picker=$(window_named 英语)
 # Beside the main window, so that both show in screenshots and neither hides the other.
-xdotool windowmove "$picker" 660 0
-retry 50 0.1 eval '[ "$(xdotool getwindowgeometry "$picker" | sed -n "s/.*Position: \([0-9]*\),.*/\1/p")" = 660 ]' ||
+xdotool windowmove "$picker" $((660 * scale)) 0
+retry 50 0.1 eval '[ "$(xdotool getwindowgeometry "$picker" | sed -n "s/.*Position: \([0-9]*\),.*/\1/p")" = $((660 * scale)) ]' ||
   fail "the picker did not move"
 sleep 0.3
 import -window "$picker" "$artifacts/picker.png"
@@ -84,12 +89,20 @@ click "$picker" 447 75
 sleep 0.5
 import -window "$main" "$artifacts/main-selection.png"
 
-# Start: both lessons download; each ends with 删除完成... on the console.
+# Start: both lessons download; each ends with 删除完成... on the console. The site answers
+# segments slowly, so the walk can be seen in progress: the first lesson's row fills and
+# the title counts the lessons.
 click "$main" 577 421
+retry 300 0.05 lines_in_console 正在下载第2个分段 1 || fail "the first lesson's second segment did not start"
+walk_title=$(title_of "$main")
+import -window "$main" "$artifacts/main-walk-in-progress.png"
+echo "title during the walk: $walk_title"
+[[ "$walk_title" == "$title - 正在下载第 "[12]"/2 课，总进度 "* ]] || fail "the title shows no progress: $walk_title"
 retry 600 0.1 eval 'lines_in_console 删除完成... 2 || shown "^提示$"' || fail "the downloads did not finish"
 if shown '^提示$'; then fail "a message box came up during the download (see failure-screen.png)"; fi
 sleep 0.3
 import -window "$main" "$artifacts/main-downloaded.png"
+[ "$(title_of "$main")" = "$title" ] || fail "the title was not restored after the walk: $(title_of "$main")"
 
 # Second start: both lessons are in the record now, so the duplicate prompt asks.
 act_until "duplicate prompt" 'click "$main" 577 421' 'shown "^提示$"'
@@ -97,10 +110,13 @@ prompt=$(window_named '^提示$')
 sleep 0.3
 import -window "$prompt" "$artifacts/duplicate-prompt.png"
 xdotool windowfocus "$prompt"
-xdotool key alt+a # "Yes to &All": skip this lesson and every further recorded one
+xdotool key alt+a # "全是(&A)" (Yes to All): skip this lesson and every further recorded one
 retry 100 0.1 lines_in_console "跳过已下载：三年级-第二周（3月9日-3月13日）-英语-三年级起点-CETV-Unit 2 Colours（第2课时）" 1 ||
   fail "the second start did not skip both lessons"
 if shown '^提示$'; then fail "a second prompt came up after Yes to All"; fi
+retry 50 0.1 eval '[ "$(title_of "$main")" = "$title" ]' || fail "the title was not restored after the second walk"
+sleep 0.3
+import -window "$main" "$artifacts/main-skipped.png"
 
 kill "$app"
 wait "$app" 2>/dev/null || true

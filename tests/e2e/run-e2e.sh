@@ -43,28 +43,44 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The demo site on a free port of 127.0.0.1.
-"$site" --media "$media" --port-file "$work/site.port" >"$artifacts/site.log" 2>&1 &
-site_pid=$!
-for _ in $(seq 100); do [ -s "$work/site.port" ] && break; sleep 0.1; done
-[ -s "$work/site.port" ] || { keep=1; echo "FAIL: the demo site did not start" >&2; cat "$artifacts/site.log" >&2; exit 1; }
-port=$(cat "$work/site.port")
+# start_site LOG: the demo site on a free port of 127.0.0.1, answering segments slowly
+# enough that a walk can be seen in progress. The program sees its built-in course-site
+# host through the proxy; playlists that name 127.0.0.1 are fetched directly.
+start_site() {
+  local log=$1
+  if [ -n "$site_pid" ]; then
+    kill "$site_pid" 2>/dev/null || true
+    wait "$site_pid" 2>/dev/null || true
+  fi
+  rm -f "$work/site.port"
+  mkdir -p "$(dirname "$log")"
+  "$site" --media "$media" --port-file "$work/site.port" --segment-delay 500 >"$log" 2>&1 &
+  site_pid=$!
+  for _ in $(seq 100); do [ -s "$work/site.port" ] && break; sleep 0.1; done
+  [ -s "$work/site.port" ] || { keep=1; echo "FAIL: the demo site did not start" >&2; cat "$log" >&2; exit 1; }
+  export http_proxy=http://127.0.0.1:$(cat "$work/site.port") no_proxy=127.0.0.1,localhost
+  unset HTTP_PROXY NO_PROXY
+}
 
-# The program sees its built-in course-site host through the proxy; playlists that name
-# 127.0.0.1 are fetched directly.
-export http_proxy=http://127.0.0.1:$port no_proxy=127.0.0.1,localhost
-unset HTTP_PROXY NO_PROXY
-# The save root is the default "D:", a folder in the working folder on this system.
-mkdir "$work/app" "$work/app/D:"
-if ! xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  "$here/drive.sh" "$orvanta" "$work/app" "$artifacts" "$artifacts/site.log"; then
-  keep=1
-  echo "--- console" >&2
-  cat "$artifacts/console.txt" >&2 || true
-  echo "--- stderr" >&2
-  cat "$artifacts/stderr.txt" >&2 || true
-  exit 1
-fi
+# drive APP_FOLDER ARTIFACTS SCREEN [ENV...]: one run of drive.sh in its own X server. The
+# save root is the default "D:", a folder in the app folder on this system.
+drive() {
+  local app=$1 out=$2 screen=$3
+  shift 3
+  mkdir -p "$app/D:" "$out"
+  if ! env "$@" xvfb-run -a -s "-screen 0 ${screen}x24 -dpi 96 -nolisten tcp" \
+    "$here/drive.sh" "$orvanta" "$app" "$out" "$out/site.log"; then
+    keep=1
+    echo "--- console" >&2
+    cat "$out/console.txt" >&2 || true
+    echo "--- stderr" >&2
+    cat "$out/stderr.txt" >&2 || true
+    exit 1
+  fi
+}
+
+start_site "$artifacts/site.log"
+drive "$work/app" "$artifacts" 1280x1024
 
 cd "$work/app"
 grade=三年级
@@ -125,6 +141,14 @@ check "course-site playlist and segments fetched once each, through the proxy" f
   "/tbkt/media/$first_id/index.m3u8" "/tbkt/media/$first_id/seg0.ts" "/tbkt/media/$first_id/seg1.ts"
 check "direct playlist and segments fetched once each" fetched_once \
   "/media/$second_id/index.m3u8" /media/seg0.ts /media/seg1.ts /media/seg2.ts
+
+# The same walk on a 200% display: the window keeps its designed size in points, drawn
+# twice as large, and every click lands where it did at 100%.
+start_site "$artifacts/scale2/site.log"
+drive "$work/app2" "$artifacts/scale2" 2600x1600 SCALE=2 QT_SCALE_FACTOR=2
+check "console lines at scale 2" diff -u "$work/console.expected" "$artifacts/scale2/console.txt"
+record_in() { (cd "$1" && diff -u "$work/record.expected" D:/ydown.txt); }
+check "download record at scale 2" record_in "$work/app2"
 
 echo "artifacts: $artifacts"
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }

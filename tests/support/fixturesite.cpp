@@ -28,9 +28,9 @@ FixtureSite::FixtureSite()
             });
             return;
         }
+        std::unique_lock<std::mutex> lock(mutex_);
         if (delay > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        std::lock_guard<std::mutex> lock(mutex_);
+            stopping_changed_.wait_for(lock, std::chrono::milliseconds(delay), [this] { return bool(stopping_); });
         const auto page = pages_.constFind(path);
         if (page == pages_.constEnd()) {
             response.status = 404;
@@ -45,7 +45,12 @@ FixtureSite::FixtureSite()
 
 FixtureSite::~FixtureSite()
 {
-    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stopping_changed_.notify_all();
+    server_.stop();
 }
 
 void FixtureSite::set_drip(const QString &path)

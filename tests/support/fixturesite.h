@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 // A small course site on 127.0.0.1 that answers for any host: the program reaches it
@@ -17,6 +18,7 @@
 class FixtureSite {
 public:
     FixtureSite();
+    // Ends the delays still running, so the server stops at once.
     ~FixtureSite();
 
     void set_page(const QString &path, const QByteArray &body, const QByteArray &content_type = "text/html");
@@ -48,6 +50,7 @@ private:
     QSet<QString> drips_;
     std::atomic<int> hangups_{0};
     std::atomic<bool> stopping_{false};
+    std::condition_variable stopping_changed_;
     QStringList requests_;
     LocalHttpServer server_;
 };

@@ -111,7 +111,7 @@ QByteArray flat_text_page(int bytes)
 const QVector<Row> &rows()
 {
     const QString refused = QStringLiteral("refused ");
-    const QString too_many = QStringLiteral("refused more than %1 entries").arg(Playlist::max_entries);
+    const QString too_many = QStringLiteral("refused 条目超过 %1 个").arg(Playlist::max_entries);
     const QString local = QStringLiteral("http://127.0.0.1:8080/hls/list.m3u8");
     static const QVector<Row> all = {
         {QStringLiteral("nested tables, 1 MB"), Reader::LessonPage,
@@ -204,7 +204,7 @@ const QVector<Row> &rows()
          local},
         {QStringLiteral("playlist whose resolved addresses pass 64 MB"), Reader::Playlist,
          [] { return playlist_of("#EXTINF:10,\ns/%1.ts\n", 90000); },
-         QStringLiteral("refused its addresses take more than 64 MB"), long_address()},
+         QStringLiteral("refused 其中的地址超过 64 MB"), long_address()},
         {QStringLiteral("master playlist of 100,001 renditions"), Reader::Playlist,
          [] { return playlist_of("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"%1\",URI=\"a.m3u8\"\n",
                                  Playlist::max_entries + 1); },
@@ -221,7 +221,7 @@ QString outcome(const Row &row, const QByteArray &input)
     if (row.reader == Reader::Playlist) {
         const Playlist playlist = Playlist::parse(input, QUrl(row.address));
         if (!playlist.is_valid())
-            return QStringLiteral("refused ") + playlist.error().section(QStringLiteral(": "), 1);
+            return QStringLiteral("refused ") + playlist.error().section(QStringLiteral("行："), 1);
         return QStringLiteral("read %1 segments, %2 streams").arg(playlist.segments().size()).arg(playlist.variants().size());
     }
     try {

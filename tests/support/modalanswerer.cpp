@@ -33,7 +33,10 @@ void ModalAnswerer::poll()
     auto *box = qobject_cast<QMessageBox *>(modal);
     if (!box)
         return;
-    seen.append({box->windowTitle(), box->text(), box->parent(), box->icon(), box->standardButtons()});
+    QMap<QMessageBox::StandardButton, QString> button_texts;
+    for (QAbstractButton *button : box->buttons())
+        button_texts.insert(box->standardButton(button), button->text());
+    seen.append({box->windowTitle(), box->text(), box->parent(), box->icon(), box->standardButtons(), button_texts});
     const QMessageBox::StandardButton answer = answers_.size() > 1 ? answers_.takeFirst() : answers_.value(0);
     if (QAbstractButton *button = box->button(answer))
         button->click();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,7 @@ public:
         QObject *parent = nullptr;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
+        QMap<QMessageBox::StandardButton, QString> button_texts;
     };
 
     // Clicks the given standard button of every message box that appears.

@@ -1,8 +1,10 @@
 #include "demosite.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 const char *const kNotFound =
@@ -67,6 +69,8 @@ void DemoSite::answer(const httplib::Request &request, httplib::Response &respon
     const std::string segment = DemoCatalogue::segment_file(path);
     std::string body;
     if (!segment.empty() && read_file(media_folder_ + "/" + segment, &body)) {
+        if (segment_delay_ms_ > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(segment_delay_ms_));
         response.set_content(body, "video/mp2t");
         return;
     }

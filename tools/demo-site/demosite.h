@@ -16,6 +16,8 @@ public:
 
     // Binds 127.0.0.1 (port 0: any free port) and builds the pages; returns the port.
     int bind(int port);
+    // Every segment is answered only after this many milliseconds (0, the default: at once).
+    void set_segment_delay(int milliseconds) { segment_delay_ms_ = milliseconds; }
     // Serves until the process ends; logs one line per request on stdout.
     void serve();
 
@@ -27,6 +29,7 @@ private:
 
     std::string site_base_;
     std::string media_folder_;
+    int segment_delay_ms_ = 0;
     httplib::Server server_;
     std::unique_ptr<DemoCatalogue> catalogue_;
 };

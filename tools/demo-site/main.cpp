@@ -13,10 +13,11 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: orvanta-demo-site --media DIR [--port N] [--port-file FILE]\n"
+                 "usage: orvanta-demo-site --media DIR [--port N] [--port-file FILE] [--segment-delay MS]\n"
                  "  --media DIR       folder holding seg0.ts .. seg%d.ts (tools/demo-site/make-media.sh)\n"
                  "  --port N          port on 127.0.0.1, 0 (the default) for any free one\n"
-                 "  --port-file FILE  write the port there once the site accepts connections\n",
+                 "  --port-file FILE  write the port there once the site accepts connections\n"
+                 "  --segment-delay MS  answer every segment only after MS milliseconds (a slow network)\n",
                  DemoCatalogue::segment_files_needed() - 1);
     return 2;
 }
@@ -27,6 +28,7 @@ int main(int argc, char *argv[])
     std::string media;
     std::string port_file;
     int port = 0;
+    int segment_delay_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         if (std::strcmp(argv[i], "--media") == 0 && has_value)
@@ -35,6 +37,8 @@ int main(int argc, char *argv[])
             port = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--port-file") == 0 && has_value)
             port_file = argv[++i];
+        else if (std::strcmp(argv[i], "--segment-delay") == 0 && has_value)
+            segment_delay_ms = std::atoi(argv[++i]);
         else
             return usage();
     }
@@ -51,6 +55,7 @@ int main(int argc, char *argv[])
     }
 
     DemoSite site(COURSE_SITE_BASE, media);
+    site.set_segment_delay(segment_delay_ms);
     const int bound = site.bind(port);
     if (bound <= 0) {
         std::fprintf(stderr, "orvanta-demo-site: cannot bind 127.0.0.1:%d\n", port);

@@ -1,0 +1,42 @@
+#include "progressdelegate.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+QColor ProgressDelegate::fill_colour(WalkProgress::State state)
+{
+    switch (state) {
+    case WalkProgress::State::Downloading:
+    case WalkProgress::State::Merging:
+        return QColor(0xbb, 0xdd, 0xff);
+    case WalkProgress::State::Done:
+        return QColor(0xc4, 0xec, 0xc4);
+    case WalkProgress::State::Skipped:
+        return QColor(0xe0, 0xe0, 0xe0);
+    case WalkProgress::State::Failed:
+        return QColor(0xff, 0xc8, 0xc8);
+    case WalkProgress::State::GivenUp:
+        return QColor(0xff, 0xdd, 0xaa);
+    case WalkProgress::State::None:
+    case WalkProgress::State::Waiting:
+        break;
+    }
+    return QColor();
+}
+
+void ProgressDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto state = WalkProgress::State(index.data(WalkProgress::StateRole).toInt());
+    const QColor colour = fill_colour(state);
+    const double share = index.data(WalkProgress::ShareRole).toDouble();
+    const int width = int(std::lround(option.rect.width() * share));
+    if (colour.isValid() && width > 0) {
+        painter->fillRect(QRect(option.rect.left(), option.rect.top(), width, option.rect.height()), colour);
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->fillRect(QRect(option.rect.left(), option.rect.bottom() - bar_height + 1, width, bar_height),
+                          colour.darker(140));
+        return;
+    }
+    QStyledItemDelegate::paint(painter, option, index);
+}

@@ -1,0 +1,18 @@
+#include "qttranslation.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+bool install_qt_chinese(QCoreApplication &app)
+{
+    const QString folders[] = {QLibraryInfo::location(QLibraryInfo::TranslationsPath),
+                               QCoreApplication::applicationDirPath() + QStringLiteral("/translations")};
+    auto *translator = new QTranslator(&app);
+    for (const QString &folder : folders) {
+        if (translator->load(QStringLiteral("qtbase_zh_CN"), folder) && app.installTranslator(translator))
+            return true;
+    }
+    delete translator;
+    return false;
+}

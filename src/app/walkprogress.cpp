@@ -1,0 +1,174 @@
+#include "walkprogress.h"
+
+#include <QLocale>
+#include <QTableWidget>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+constexpr int kNameColumn = 4;
+
+int row_of(const QTableWidget *table, const QString &lesson_name)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *item = table->item(row, kNameColumn);
+        if (item && item->text() == lesson_name)
+            return row;
+    }
+    return -1;
+}
+
+// The words of the state stay with the row, so its tooltips can be rebuilt from it.
+constexpr int kWordsRole = WalkProgress::ShareRole + 1;
+} // namespace
+
+WalkProgress::WalkProgress(QWidget *window, QTableWidget *table, const QStringList &lesson_names)
+    : window_(window), table_(table), lesson_names_(lesson_names), title_(window->windowTitle())
+{
+    for (current_ = 0; current_ < lesson_names_.size(); ++current_)
+        set_state(State::Waiting, 0);
+    current_ = -1;
+    show_title();
+}
+
+WalkProgress::~WalkProgress()
+{
+    window_->setWindowTitle(title_);
+}
+
+QString WalkProgress::describe(State state, const QString &detail)
+{
+    switch (state) {
+    case State::None:
+        return QString();
+    case State::Waiting:
+        return tr("等待下载");
+    case State::Downloading:
+        return detail.isEmpty() ? tr("正在下载") : tr("正在下载：%1").arg(detail);
+    case State::Merging:
+        return tr("正在合并分段");
+    case State::Done:
+        return tr("下载完成");
+    case State::Skipped:
+        return tr("已在下载记录中，跳过");
+    case State::Failed:
+        return tr("下载失败：%1").arg(detail);
+    case State::GivenUp:
+        return tr("已放弃：分段多次超时，已记入失败日志");
+    }
+    return QString();
+}
+
+void WalkProgress::set_row_tooltips(QTableWidget *table, int row)
+{
+    const QTableWidgetItem *name = table->item(row, kNameColumn);
+    const QString words = name ? name->data(kWordsRole).toString() : QString();
+    for (int column = 1; column <= kNameColumn; ++column) {
+        QTableWidgetItem *item = table->item(row, column);
+        if (!item)
+            continue;
+        item->setToolTip(words.isEmpty() ? item->text() : item->text() + QLatin1Char('\n') + words);
+    }
+}
+
+void WalkProgress::begin_lesson(int index)
+{
+    current_ = index;
+    share_ = 0;
+    set_state(State::Downloading, 0);
+    show_title();
+}
+
+void WalkProgress::lesson_failed(const QString &cause)
+{
+    finish_lesson(State::Failed, cause);
+}
+
+void WalkProgress::lesson_started(int segments)
+{
+    lesson_bytes_ = 0;
+    lesson_clock_.start();
+    share_ = 0;
+    set_state(State::Downloading, 0, tr("0/%1 个分段").arg(segments));
+    show_title();
+}
+
+void WalkProgress::segment_done(int done, int segments, qint64 bytes)
+{
+    lesson_bytes_ += bytes;
+    share_ = segments > 0 ? double(done) / segments : 1.0;
+    QString detail = tr("%1/%2 个分段").arg(done).arg(segments);
+    const QString rate = speed();
+    if (!rate.isEmpty())
+        detail += QStringLiteral("，") + rate;
+    set_state(State::Downloading, share_, detail);
+    show_title();
+}
+
+void WalkProgress::merging()
+{
+    share_ = 1.0;
+    set_state(State::Merging, 1.0);
+    show_title();
+}
+
+void WalkProgress::lesson_done()
+{
+    finish_lesson(State::Done);
+}
+
+void WalkProgress::lesson_skipped()
+{
+    finish_lesson(State::Skipped);
+}
+
+void WalkProgress::lesson_given_up()
+{
+    finish_lesson(State::GivenUp);
+}
+
+void WalkProgress::finish_lesson(State state, const QString &detail)
+{
+    ++finished_;
+    share_ = 0;
+    set_state(state, 1.0, detail);
+    show_title();
+}
+
+void WalkProgress::set_state(State state, double share, const QString &detail)
+{
+    if (current_ < 0 || current_ >= lesson_names_.size())
+        return;
+    const int row = row_of(table_, lesson_names_.at(current_));
+    if (row < 0)
+        return;
+    QTableWidgetItem *item = table_->item(row, kNameColumn);
+    item->setData(StateRole, int(state));
+    item->setData(ShareRole, std::clamp(share, 0.0, 1.0));
+    item->setData(kWordsRole, describe(state, detail));
+    set_row_tooltips(table_, row);
+}
+
+void WalkProgress::show_title()
+{
+    const int total = lesson_names_.size();
+    if (total == 0)
+        return;
+    const int lesson = std::clamp(current_ + 1, 1, total);
+    const int percent = int(100.0 * std::min(finished_ + share_, double(total)) / total);
+    QString title = tr("%1 - 正在下载第 %2/%3 课，总进度 %4%").arg(title_).arg(lesson).arg(total).arg(percent);
+    const QString rate = speed();
+    if (!rate.isEmpty() && share_ > 0 && share_ < 1)
+        title += QStringLiteral("，") + rate;
+    window_->setWindowTitle(title);
+}
+
+QString WalkProgress::speed() const
+{
+    if (!lesson_clock_.isValid() || lesson_bytes_ <= 0)
+        return QString();
+    const qint64 elapsed_ms = std::max<qint64>(lesson_clock_.elapsed(), 1);
+    const qint64 per_second = lesson_bytes_ * 1000 / elapsed_ms;
+    return QLocale().formattedDataSize(per_second, 1, QLocale::DataSizeTraditionalFormat) + QStringLiteral("/s");
+}

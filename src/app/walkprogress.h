@@ -1,0 +1,66 @@
+#pragma once
+
+#include "downloadobserver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+class QTableWidget;
+class QTableWidgetItem;
+class QWidget;
+
+// Shows a download walk in the main window: the state of each lesson in its row of the
+// selection list (item data for the progress delegate, and the tooltips), and the overall
+// progress in the window title, which is restored when the walk ends.
+//
+// Rows are found by their lesson name (column 4) at every change, so rows deleted or
+// added during the walk are simply not touched.
+class WalkProgress : public DownloadObserver {
+    Q_DECLARE_TR_FUNCTIONS(WalkProgress)
+
+public:
+    enum class State { None, Waiting, Downloading, Merging, Done, Skipped, Failed, GivenUp };
+    // Item data of a row's cells: the state (an int of State) and the share done, 0 to 1.
+    enum Role { StateRole = Qt::UserRole + 20, ShareRole };
+
+    // Marks the rows of lesson_names as waiting and puts the progress in the title.
+    WalkProgress(QWidget *window, QTableWidget *table, const QStringList &lesson_names);
+    // Restores the title.
+    ~WalkProgress() override;
+    WalkProgress(const WalkProgress &) = delete;
+    WalkProgress &operator=(const WalkProgress &) = delete;
+
+    // The walk turns to the lesson at index of lesson_names.
+    void begin_lesson(int index);
+    void lesson_failed(const QString &cause);
+
+    void lesson_started(int segments) override;
+    void segment_done(int done, int segments, qint64 bytes) override;
+    void merging() override;
+    void lesson_done() override;
+    void lesson_skipped() override;
+    void lesson_given_up() override;
+
+    // The words of a state for a tooltip; detail follows where the state has one.
+    static QString describe(State state, const QString &detail = QString());
+    // Sets the cell tooltips of a row: each cell's full text, then the state in words.
+    static void set_row_tooltips(QTableWidget *table, int row);
+
+private:
+    void set_state(State state, double share, const QString &detail = QString());
+    void finish_lesson(State state, const QString &detail = QString());
+    void show_title();
+    QString speed() const;
+
+    QWidget *window_;
+    QTableWidget *table_;
+    QStringList lesson_names_;
+    QString title_;
+    int current_ = -1;
+    int finished_ = 0;
+    double share_ = 0; // of the lesson in progress
+    qint64 lesson_bytes_ = 0;
+    QElapsedTimer lesson_clock_;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Hears how the downloader gets on with the lesson it was handed, so that a window can
+// show it. Every call comes on the downloader's own thread, inside down_message_box.
+// A failure that ends the lesson otherwise is no call here: it leaves down_message_box
+// as an exception, and the caller that catches it knows the cause.
+class DownloadObserver {
+public:
+    virtual ~DownloadObserver() = default;
+
+    // The playlist is loaded and the lesson's segments are about to be fetched.
+    virtual void lesson_started(int /*segments*/) {}
+    // One more segment is in the cache; done counts them so far, bytes is its size.
+    virtual void segment_done(int /*done*/, int /*segments*/, qint64 /*bytes*/) {}
+    // Every segment is in; the output file is being joined.
+    virtual void merging() {}
+    // The lesson is joined and recorded.
+    virtual void lesson_done() {}
+    // The lesson is in the download record and the user chose to skip it.
+    virtual void lesson_skipped() {}
+    // A segment timed out on every attempt; the lesson went to the failure log.
+    virtual void lesson_given_up() {}
+};
