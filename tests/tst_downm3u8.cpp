@@ -1,4 +1,5 @@
 #include "downloadcancelled.h"
+#include "downloaderror.h"
 #include "downm3u8.h"
 #include "duplicateprompt.h"
 #include "filenames.h"
@@ -28,9 +29,8 @@ Outcome outcome_of(Call call)
     Outcome outcome;
     try {
         call();
-    } catch (const DownloadCancelled &error) {
+    } catch (const DownloadCancelled &) {
         outcome.cancelled = true;
-        outcome.cause = error.cause();
     } catch (const DownloadError &error) {
         outcome.failed = true;
         outcome.cause = error.cause();

@@ -3,6 +3,7 @@
 #include "catalogueparser.h"
 #include "console.h"
 #include "downloadcancelled.h"
+#include "downloaderror.h"
 #include "downm3u8.h"
 #include "lessoncache.h"
 #include "lessonpage.h"

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "downloaderror.h"
+#include <exception>
 
 // The downloader was cancelled (the window is closing): the lesson in progress stopped
-// without a record, and every later lesson is refused at once.
-class DownloadCancelled : public DownloadError {
+// without a record, and every later lesson is refused at once. Not a DownloadError: a
+// cancelled lesson has no cause to report, whatever order callers catch in.
+class DownloadCancelled : public std::exception {
 public:
-    DownloadCancelled() : DownloadError(QStringLiteral("下载已取消")) {}
+    const char *what() const noexcept override { return "download cancelled"; }
 };
