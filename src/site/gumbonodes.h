@@ -42,12 +42,15 @@ QStringList class_names(const GumboNode *node);
 // Whether one of the class names is name (UTF-8), compared exactly.
 bool has_class(const GumboNode *node, const QByteArray &name);
 
-// Calls visit(node) for every descendant element of root in document order, root excluded.
-// visit returns false to stop the walk.
-template <typename Visit>
-void for_each_descendant(const GumboNode *root, Visit visit)
+// What a walk does after visiting a node.
+enum class WalkStep { Descend, Skip, Stop };
+
+// Calls step(node) for every descendant node of root in document order, root excluded, and
+// goes into a node's children only when step answers Descend. An explicit stack: deep pages
+// must not overflow the call stack.
+template <typename Step>
+void walk_descendants(const GumboNode *root, Step step)
 {
-    // Explicit stack: deep pages must not overflow the call stack.
     struct Frame {
         const GumboVector *kids;
         unsigned int next;
@@ -62,13 +65,29 @@ void for_each_descendant(const GumboNode *root, Visit visit)
             continue;
         }
         const auto *child = static_cast<const GumboNode *>(top.kids->data[top.next++]);
-        if (!is_element(child))
-            continue;
-        if (!visit(child))
+        switch (step(child)) {
+        case WalkStep::Stop:
             return;
-        if (const GumboVector *kids = children(child); kids && kids->length > 0)
-            stack.append({kids, 0});
+        case WalkStep::Skip:
+            break;
+        case WalkStep::Descend:
+            if (const GumboVector *kids = children(child); kids && kids->length > 0)
+                stack.append({kids, 0});
+            break;
+        }
     }
+}
+
+// Calls visit(node) for every descendant element of root in document order, root excluded.
+// visit returns false to stop the walk.
+template <typename Visit>
+void for_each_descendant(const GumboNode *root, Visit visit)
+{
+    walk_descendants(root, [&visit](const GumboNode *node) {
+        if (!is_element(node))
+            return WalkStep::Skip;
+        return visit(node) ? WalkStep::Descend : WalkStep::Stop;
+    });
 }
 
 // Calls visit(text) for the text of every text node in root (root itself included) in
@@ -90,28 +109,11 @@ void for_each_text(const GumboNode *root, Visit visit)
         visit(text);
         return;
     }
-    // Explicit stack: deep pages must not overflow the call stack.
-    struct Frame {
-        const GumboVector *kids;
-        unsigned int next;
-    };
-    QVarLengthArray<Frame, 64> stack;
-    if (const GumboVector *kids = children(root))
-        stack.append({kids, 0});
-    while (!stack.isEmpty()) {
-        Frame &top = stack.last();
-        if (top.next >= top.kids->length) {
-            stack.removeLast();
-            continue;
-        }
-        const auto *child = static_cast<const GumboNode *>(top.kids->data[top.next++]);
-        if (const char *text = text_of(child)) {
-            if (!visit(text))
-                return;
-        } else if (const GumboVector *kids = children(child); kids && kids->length > 0) {
-            stack.append({kids, 0});
-        }
-    }
+    walk_descendants(root, [&](const GumboNode *node) {
+        if (const char *text = text_of(node))
+            return visit(text) ? WalkStep::Skip : WalkStep::Stop;
+        return WalkStep::Descend;
+    });
 }
 
 } // namespace gumbo_nodes
