@@ -5,6 +5,7 @@
 
 #include "localhttpserver.h"
 #include "shorttimeouts.h"
+#include "stalledreply.h"
 
 #include "fetchsettings.h"
 
@@ -149,20 +150,8 @@ private:
         auto stall = stalls_.find(target);
         if (stall != stalls_.end() && stall->second > 0) {
             --stall->second;
-            // A byte now and then, far below the time-out's floor, so the client gives up
-            // however slow the machine; the first bytes after it has hung up fail, and the
-            // server's thread is free again.
             response.set_content_provider(1 << 20, "video/mp2t", [this](size_t, size_t, httplib::DataSink &sink) {
-                for (int tick = 0; tick < 300; ++tick) {
-                    {
-                        std::unique_lock<std::mutex> wait(mutex_);
-                        if (released_signal_.wait_for(wait, std::chrono::milliseconds(100), [this] { return released_; }))
-                            return false;
-                    }
-                    if (!sink.write("s", 1))
-                        return false;
-                }
-                return false;
+                return drip_until_hung_up(sink, mutex_, released_signal_, released_);
             });
             return;
         }

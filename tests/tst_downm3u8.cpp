@@ -438,8 +438,12 @@ void TestDownM3u8::master_playlist_follows_the_best_variant()
     d.down.down_message_box(nullptr, site.url("/m/master.m3u8"), lesson_id, lesson, grade);
 
     QCOMPARE(d.read(d.output()), segment_bytes(1, 300) + segment_bytes(2, 400));
-    QCOMPARE(site.requests(), (std::vector<std::string>{"/m/master.m3u8", "/m/hi/index.m3u8", "/m/hi/s0.ts",
-                                                        "/m/shared/s1.ts"}));
+    // The two playlists in turn, then the segments, which travel side by side.
+    std::vector<std::string> requests = site.requests();
+    QVERIFY(requests.size() >= 2);
+    std::sort(requests.begin() + 2, requests.end());
+    QCOMPARE(requests, (std::vector<std::string>{"/m/master.m3u8", "/m/hi/index.m3u8", "/m/hi/s0.ts",
+                                                 "/m/shared/s1.ts"}));
     QCOMPARE(d.lines(), download_lines(lesson, 2) + merge_lines(lesson, lesson_id));
 }
 
@@ -824,9 +828,13 @@ void TestDownM3u8::resume_fetches_only_the_missing_segments()
     again.set_console(&console);
     again.down_message_box(nullptr, url, lesson_id, lesson, grade);
 
+    // The playlist first, then the missing segments, which travel side by side.
     const std::vector<std::string> requests = site.requests();
-    QCOMPARE(std::vector<std::string>(requests.begin() + long(before), requests.end()),
-             (std::vector<std::string>{"/v/list.m3u8", "/v/s3.ts", "/v/s4.ts", "/v/s5.ts"}));
+    std::vector<std::string> again_requested(requests.begin() + long(before), requests.end());
+    QVERIFY(!again_requested.empty());
+    QCOMPARE(again_requested.front(), std::string("/v/list.m3u8"));
+    std::sort(again_requested.begin() + 1, again_requested.end());
+    QCOMPARE(again_requested, (std::vector<std::string>{"/v/list.m3u8", "/v/s3.ts", "/v/s4.ts", "/v/s5.ts"}));
     QCOMPARE(d.read(d.output()), all);
     const QStringList expected = download_lines(lesson, 5) + merge_lines(lesson, lesson_id);
     QCOMPARE(QString::fromUtf8(console.data()), expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));

@@ -12,6 +12,7 @@
 #include "modalanswerer.h"
 #include "playlist.h"
 #include "shorttimeouts.h"
+#include "stalledreply.h"
 #include "stdoutcapture.h"
 #include "testfiles.h"
 #include "two.h"
@@ -153,21 +154,11 @@ private:
             });
             return;
         case Fault::Stall:
-            // Sends a little, then a byte now and then, far below the time-out's floor, until
-            // the client has given up: the first bytes after it has hung up fail.
+            // Sends a little, then drips until the client has given up.
             response.set_content_provider(100000, "video/mp2t", [this](size_t offset, size_t, httplib::DataSink &sink) {
                 if (offset == 0 && !sink.write(std::string(500, 's').data(), 500))
                     return false;
-                for (int tick = 0; tick < 300; ++tick) {
-                    {
-                        std::unique_lock<std::mutex> wait(mutex_);
-                        if (released_signal_.wait_for(wait, std::chrono::milliseconds(100), [this] { return released_; }))
-                            return false;
-                    }
-                    if (!sink.write("s", 1))
-                        return false;
-                }
-                return false;
+                return drip_until_hung_up(sink, mutex_, released_signal_, released_);
             });
             return;
         case Fault::None:
