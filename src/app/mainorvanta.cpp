@@ -176,21 +176,10 @@ void MainOrvanta::radio_clicked()
     };
     // Nothing may escape into the event loop: a page that cannot be read leaves the
     // window as it was, as a page that cannot be fetched does.
-    try {
+    run_page_step(address, [this] {
         select_week(1, true);
         checked_grade_ = btn_group->checkedButton();
-    } catch (const PageFetchCancelled &) {
-        restore(); // the window is closing: nobody to tell
-    } catch (const PageFetchError &error) {
-        restore();
-        show_info(this, tr("无法打开页面：%1\n%2").arg(error.url(), error.reason()));
-    } catch (const std::exception &error) {
-        restore();
-        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + cause_of(error));
-    } catch (...) {
-        restore();
-        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + kUnknownCause);
-    }
+    }, restore);
 }
 
 void MainOrvanta::select_week(int index, bool flag)
@@ -206,11 +195,16 @@ void MainOrvanta::select_week(int index, bool flag)
         const QSignalBlocker blocker(combox_date);
         combox_date->setCurrentIndex(combox_index);
     };
+    run_page_step(address, [&] { get_subject(index, address, flag); }, restore);
+}
+
+void MainOrvanta::run_page_step(const QString &address, const std::function<void()> &step,
+                                const std::function<void()> &restore)
+{
     try {
-        get_subject(index, address, flag);
+        step();
     } catch (const PageFetchCancelled &) {
-        const QSignalBlocker blocker(combox_date);
-        combox_date->setCurrentIndex(combox_index);
+        restore(); // the window is closing: nobody to tell
     } catch (const PageFetchError &error) {
         restore();
         show_info(this, tr("无法打开页面：%1\n%2").arg(error.url(), error.reason()));

@@ -94,6 +94,10 @@ private:
     void open_picker(const QString &title, const PickerColumns &columns);
 
     void show_info(QWidget *parent, const QString &text);
+    // Runs a grade or week step that fetches and reads a page; whatever fails, nothing escapes
+    // into the event loop: restore puts the window back and the user is told why.
+    void run_page_step(const QString &address, const std::function<void()> &step,
+                       const std::function<void()> &restore);
     void replace_catalogue(CataloguePage page);
     QString download_lesson(const SelectionEntry &entry, const QString &grade_folder);
     // A page fetch with the busy cursor shown.
