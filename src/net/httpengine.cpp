@@ -16,6 +16,10 @@ struct HttpEngine::SocketWatch {
 };
 
 namespace {
+// How long one call into libcurl may deliver body bytes before the transfers pause
+// until the next turn of the event loop.
+constexpr qint64 step_budget_ns = 4 * 1000 * 1000;
+
 // A notifier may be the sender of the signal being handled: switch it off now, delete it later.
 void retire(QSocketNotifier *notifier)
 {
@@ -39,6 +43,9 @@ HttpEngine::HttpEngine(const FetchSettings &settings, QObject *parent) : QObject
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, FetchSettings::max_host_connections);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &HttpEngine::timer_expired);
+    resume_timer_.setSingleShot(true);
+    resume_timer_.setInterval(0);
+    connect(&resume_timer_, &QTimer::timeout, this, &HttpEngine::resume_held);
 }
 
 HttpEngine::~HttpEngine()
@@ -120,6 +127,7 @@ void HttpEngine::detach(HttpTransfer *transfer)
 {
     if (!active_.remove(transfer))
         return;
+    held_.remove(transfer);
     curl_multi_remove_handle(multi_, transfer->curl_->handle());
     give_back(std::move(transfer->curl_));
 }
@@ -178,6 +186,7 @@ void HttpEngine::watch_socket(curl_socket_t socket, int what, SocketWatch *watch
 void HttpEngine::socket_ready(curl_socket_t socket, int direction)
 {
     int running = 0;
+    begin_step();
     curl_multi_socket_action(multi_, socket, direction, &running);
     after_action();
 }
@@ -185,6 +194,7 @@ void HttpEngine::socket_ready(curl_socket_t socket, int direction)
 void HttpEngine::timer_expired()
 {
     int running = 0;
+    begin_step();
     curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
     after_action();
 }
@@ -226,4 +236,34 @@ void HttpEngine::after_action()
         if (transfer)
             emit transfer->finished();
     }
+}
+
+void HttpEngine::begin_step()
+{
+    step_clock_.start();
+}
+
+bool HttpEngine::step_spent() const
+{
+    return step_clock_.isValid() && step_clock_.nsecsElapsed() >= step_budget_ns;
+}
+
+void HttpEngine::hold(HttpTransfer *transfer)
+{
+    held_.insert(transfer);
+    if (!resume_timer_.isActive())
+        resume_timer_.start();
+}
+
+void HttpEngine::resume_held()
+{
+    begin_step();
+    // A resumed transfer gets its held bytes at once, and may be held again for the next turn.
+    const QSet<HttpTransfer *> held = held_;
+    held_.clear();
+    for (HttpTransfer *transfer : held) {
+        if (active_.contains(transfer))
+            curl_easy_pause(transfer->curl_->handle(), CURLPAUSE_CONT);
+    }
+    after_action();
 }

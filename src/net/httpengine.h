@@ -4,6 +4,7 @@
 #include "fetchsettings.h"
 #include "httprequest.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QSet>
@@ -62,6 +63,15 @@ private:
     // After libcurl has run: report progress, then settle the transfers that ended.
     void after_action();
 
+    // One call into libcurl reads from a socket for as long as the peer keeps it full, so
+    // on a fast link it would hold the thread for hundreds of milliseconds. Once a step
+    // has taken its share, each transfer that gets more body is paused and resumed on
+    // the next turn of the event loop.
+    void begin_step();
+    bool step_spent() const;
+    void hold(HttpTransfer *transfer);
+    void resume_held();
+
     std::unique_ptr<CurlEasy> take_easy();
     void give_back(std::unique_ptr<CurlEasy> curl);
     // Takes a running transfer out of the multi handle and returns its easy handle to the pool.
@@ -71,5 +81,8 @@ private:
     CURLM *multi_ = nullptr;
     QTimer timer_;
     QSet<HttpTransfer *> active_;
+    QElapsedTimer step_clock_;
+    QSet<HttpTransfer *> held_;
+    QTimer resume_timer_;
     std::vector<std::unique_ptr<CurlEasy>> idle_;
 };

@@ -155,6 +155,10 @@ bool HttpTransfer::reply_is_success() const
 
 size_t HttpTransfer::write(const char *data, size_t length)
 {
+    if (engine_ && engine_->step_spent()) {
+        engine_->hold(this);
+        return CURL_WRITEFUNC_PAUSE; // libcurl keeps these bytes and hands them over again on resuming
+    }
     const qint64 size = qint64(length);
     if (request_.target == HttpRequest::Target::File && !reply_is_success())
         return length; // the body of a reply that is no success is not what was asked for
