@@ -160,7 +160,13 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
 
     create_write_txt(download_path + QStringLiteral("/ydown.txt"), subject_name + subject_id);
     print(QStringLiteral("开始删除缓存TS文件..."));
-    cache.remove();
+    // The lesson is recorded: a close request now still lets the cache go in full.
+    cache.remove([this] {
+        if (events_due() && QCoreApplication::instance()) {
+            QCoreApplication::processEvents();
+            since_events_.start();
+        }
+    });
     print(QStringLiteral("删除完成..."));
     observer_->lesson_done();
 }

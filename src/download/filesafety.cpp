@@ -105,6 +105,20 @@ bool FileSafety::sync(const QFile &file)
 #endif
 }
 
+void FileSafety::write_back(const QFile &file, qint64 offset, qint64 length, qint64 settled_end)
+{
+#ifdef Q_OS_LINUX
+    if (settled_end > 0)
+        ::sync_file_range(file.handle(), 0, settled_end, SYNC_FILE_RANGE_WAIT_BEFORE);
+    ::sync_file_range(file.handle(), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
+    Q_UNUSED(settled_end);
+#endif
+}
+
 void FileSafety::sync_folder(const QString &folder)
 {
 #ifdef Q_OS_WIN

@@ -18,6 +18,11 @@ public:
 
     // Pushes what was written to the open file down to the disk.
     static bool sync(const QFile &file);
+    // Starts writing the given bytes of the file to the disk, and waits until the bytes
+    // before settled_end whose writing started earlier are on it, so that the data not yet
+    // on the disk stays bounded and a later sync has little left to do. Does nothing where
+    // the system offers no such call.
+    static void write_back(const QFile &file, qint64 offset, qint64 length, qint64 settled_end);
 
     // Makes renames inside the folder durable. Windows needs nothing: its rename writes through.
     static void sync_folder(const QString &folder);

@@ -120,10 +120,17 @@ QString LessonCache::file_path(const QString &cache_file_name) const
     return folder_ + QLatin1Char('/') + cache_file_name;
 }
 
-void LessonCache::remove()
+void LessonCache::remove(const std::function<void()> &between_files)
 {
-    if (is_marked(folder_))
+    if (is_marked(folder_)) {
+        const QFileInfoList files = QDir(folder_).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo &file : files) {
+            QFile::remove(file.filePath());
+            if (between_files)
+                between_files();
+        }
         QDir(folder_).removeRecursively();
+    }
     whole_at_open_.clear();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+
+#include <functional>
 #include <QSet>
 #include <QString>
 
@@ -37,7 +39,9 @@ public:
     bool holds(const QString &cache_file_name) const { return whole_at_open_.contains(cache_file_name); }
 
     // Removes the folder with everything in it, once the lesson is complete.
-    void remove();
+    // between_files runs after each file, so the caller can serve its event loop: taking
+    // back the space of a large file can hold the thread for several milliseconds.
+    void remove(const std::function<void()> &between_files = {});
 
     // Whether folder is a plain folder (not a link) carrying a marker written by this tool
     // (a plain file, not a link).

@@ -6,6 +6,15 @@
 
 #include <QFileInfo>
 
+namespace {
+// The file goes to the disk in slices of this size while it is written, so the final sync
+// does not hold the thread while a whole lesson's worth of data reaches the disk. Writing
+// waits only when the disk lags more than write_back_lag behind, and then for about one
+// slice, so no single wait is long.
+constexpr qint64 write_back_slice = 4 * 1024 * 1024;
+constexpr qint64 write_back_lag = 2 * write_back_slice;
+} // namespace
+
 OutputFile::OutputFile(const QString &path) : path_(path), file_(path + QStringLiteral(".part")) {}
 
 OutputFile::~OutputFile()
@@ -33,6 +42,11 @@ void OutputFile::write(const char *data, qint64 size)
             throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
         data += written;
         size -= written;
+        written_ += written;
+    }
+    if (written_ - written_back_ >= write_back_slice) {
+        FileSafety::write_back(file_, written_back_, written_ - written_back_, written_back_ - write_back_lag);
+        written_back_ = written_;
     }
 }
 

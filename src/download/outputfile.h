@@ -30,4 +30,6 @@ private:
     QString path_;
     QFile file_;
     bool created_ = false; // the partial file is ours to remove
+    qint64 written_ = 0;
+    qint64 written_back_ = 0; // bytes whose write-back to the disk has been started
 };
