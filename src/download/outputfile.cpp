@@ -13,6 +13,10 @@ namespace {
 // slice, so no single wait is long.
 constexpr qint64 write_back_slice = 4 * 1024 * 1024;
 constexpr qint64 write_back_lag = 2 * write_back_slice;
+// Data the disk has taken in may still sit in its cache (or a virtual disk's host's);
+// emptying that cache costs in proportion to what is in it, so it is emptied in slices
+// too rather than once for the whole file at the end.
+constexpr qint64 sync_slice = 32 * 1024 * 1024;
 } // namespace
 
 OutputFile::OutputFile(const QString &path) : path_(path), file_(path + QStringLiteral(".part")) {}
@@ -47,6 +51,11 @@ void OutputFile::write(const char *data, qint64 size)
     if (written_ - written_back_ >= write_back_slice) {
         FileSafety::write_back(file_, written_back_, written_ - written_back_, written_back_ - write_back_lag);
         written_back_ = written_;
+    }
+    if (written_ - synced_ >= sync_slice) {
+        if (!FileSafety::sync(file_))
+            throw DownloadError(QStringLiteral("cannot write %1: %2").arg(partial_path(), file_.errorString()));
+        synced_ = written_;
     }
 }
 

@@ -32,4 +32,5 @@ private:
     bool created_ = false; // the partial file is ours to remove
     qint64 written_ = 0;
     qint64 written_back_ = 0; // bytes whose write-back to the disk has been started
+    qint64 synced_ = 0;       // bytes known to be on the disk
 };
