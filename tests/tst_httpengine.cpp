@@ -146,6 +146,7 @@ private Q_SLOTS:
     void progress_counts_the_body();
     void four_connections_per_host_at_most();
     void abort_all_ends_every_transfer();
+    void large_bodies_arrive_whole_side_by_side();
 };
 
 void TestHttpEngine::byte_range_data()
@@ -346,6 +347,41 @@ void TestHttpEngine::abort_all_ends_every_transfer()
     QCOMPARE(engine.transfers_in_flight(), 0);
     // The connections were closed, not left to drip.
     QTRY_COMPARE(server.hangups(), 3);
+}
+
+// Bodies this large outrun one turn of the event loop many times over, so every transfer
+// is held and resumed again and again; no byte may be lost, doubled or reordered on the way,
+// and a transfer aborted while it is held ends cleanly.
+void TestHttpEngine::large_bodies_arrive_whole_side_by_side()
+{
+    TestServer server(24 * 1024 * 1024);
+    const QTemporaryDir folder;
+    HttpEngine engine(short_timeouts());
+    const QString data = server.url(QStringLiteral("/data"));
+    std::vector<std::unique_ptr<HttpTransfer>> transfers;
+    transfers.push_back(engine.start(HttpRequest::to_memory(data, 1 << 30)));
+    transfers.push_back(engine.start(HttpRequest::to_memory(data, 1 << 30)));
+    transfers.push_back(engine.start(HttpRequest::to_file(data, folder.filePath(QStringLiteral("a")), 1 << 30)));
+    std::unique_ptr<HttpTransfer> aborted =
+        engine.start(HttpRequest::to_file(data, folder.filePath(QStringLiteral("c")), 1 << 30));
+    connect(aborted.get(), &HttpTransfer::progress, this, [&](qint64 received) {
+        if (received >= 4 * 1024 * 1024)
+            aborted->abort();
+    });
+
+    for (auto &transfer : transfers) {
+        HttpEngine::wait_for(*transfer);
+        QVERIFY2(transfer->result().ok(), qPrintable(transfer->result().error));
+    }
+    QCOMPARE(transfers[0]->take_body(), server.body());
+    QCOMPARE(transfers[1]->take_body(), server.body());
+    QFile file(folder.filePath(QStringLiteral("a")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), server.body());
+    HttpEngine::wait_for(*aborted);
+    QCOMPARE(aborted->result().status, FetchResult::Cancelled);
+    QCOMPARE(entries(folder.path()), QStringList({QStringLiteral("a")}));
+    QCOMPARE(engine.transfers_in_flight(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHttpEngine)
