@@ -54,7 +54,7 @@ void OutputFile::write(const char *data, qint64 size)
     }
     if (written_ - synced_ >= sync_slice) {
         if (!FileSafety::sync(file_))
-            throw DownloadError(QStringLiteral("cannot write %1: %2").arg(partial_path(), file_.errorString()));
+            throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
         synced_ = written_;
     }
 }
