@@ -370,9 +370,13 @@ class Contenders:
         if fetch.result.returncode != 0 or cat.result.returncode != 0:
             raise RuntimeError(f"curl ({fetch.result.returncode}) or cat ({cat.result.returncode}) failed")
         expect_size(joined, lesson.total_bytes, "curl+cat")
+        # Our merge ends with the file on the disk; cat leaves it in the page cache. GNU sync
+        # given a file fsyncs just that file: timed apart, for the like-for-like merge row.
+        flush = Timed(["sync", joined])
         shutil.rmtree(work)
         return {"seconds": fetch.seconds + cat.seconds, "cpu": fetch.cpu + cat.cpu, "cat": cat.seconds,
-                "cat_cpu": cat.cpu, "connections": connections, "requests": requests}
+                "cat_cpu": cat.cpu, "cat_sync": cat.seconds + flush.seconds,
+                "connections": connections, "requests": requests}
 
     def ffmpeg(self, lesson, playlist_url, counter):
         work = self.workdir("ffmpeg")
@@ -652,6 +656,8 @@ def main():
                          [r["cat"] for r in runs["curl+cat"]], "cat", ("merge", "cat"))
             report.ratio("(a) merge alone, processor time", [r["merge_cpu"] for r in runs["ours"]],
                          [r["cat_cpu"] for r in runs["curl+cat"]], "cat", unit="cpu s")
+            report.ratio("(a) merge alone", [r["merge"] for r in runs["ours"]],
+                         [r["cat_sync"] for r in runs["curl+cat"]], "cat then sync of the joined file")
         if "b" in only:
             download_benchmark(report, contenders, lessons["b"], nginx, "b", args.pairs)
         if "d" in only:
