@@ -13,7 +13,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPushButton>
@@ -356,22 +355,6 @@ void TestDownloadWalk::window_keeps_ticking()
     QVERIFY2(clock.elapsed() > 900, "the slow transfer should have lasted a time-out");
     QVERIFY2(longest < 500, qPrintable(QStringLiteral("longest gap between ticks: %1 ms").arg(longest)));
 }
-
-namespace {
-// Every file below root, with "/" after folders.
-QStringList tree(const QString &root)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        found << QDir(root).relativeFilePath(path) + (it.fileInfo().isDir() ? "/" : "");
-    }
-    found.sort();
-    return found;
-}
-} // namespace
 
 void TestDownloadWalk::closing_the_window_ends_the_walk_at_once_data()
 {

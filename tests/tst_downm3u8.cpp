@@ -4,6 +4,7 @@
 #include "duplicateprompt.h"
 #include "filenames.h"
 #include "lessoncache.h"
+#include "testfiles.h"
 #include "tst_download_site.h"
 
 #include <QDir>
@@ -88,18 +89,8 @@ struct Downloader {
         return text.split(QLatin1Char('\n'));
     }
     QString path(const QString &relative) const { return root + QLatin1Char('/') + relative; }
-    QByteArray read(const QString &relative) const
-    {
-        QFile file(path(relative));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-    void write(const QString &relative, const QByteArray &bytes) const
-    {
-        QDir().mkpath(QFileInfo(path(relative)).path());
-        QFile file(path(relative));
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-    }
+    QByteArray read(const QString &relative) const { return read_file(path(relative)); }
+    void write(const QString &relative, const QByteArray &bytes) const { write_file(path(relative), bytes); }
     bool exists(const QString &relative) const { return QFileInfo::exists(path(relative)); }
     QStringList cache_entries() const
     {

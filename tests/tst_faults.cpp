@@ -20,7 +20,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -48,29 +47,6 @@ namespace {
 
 const QString kGrade = QStringLiteral("三年级");
 const QString kFailed = QStringLiteral("抱歉没找到下载链接。\n");
-
-void write_file(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-// Every file below folder, as paths relative to it, sorted; folders end with "/".
-QStringList tree(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString relative = QDir(folder).relativeFilePath(it.filePath());
-        entries << (it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative);
-    }
-    entries.sort();
-    return entries;
-}
 
 // Playlists and segments on 127.0.0.1, reached directly (not through the course-site
 // proxy). A path is served, or fails in one of the ways a video host can fail.
@@ -785,15 +761,6 @@ QStringList TestFaults::press_start()
     window_->btn_down->click();
     return capture.lines();
 }
-
-namespace {
-void set_modified(const QString &path, const QDateTime &when)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::Append));
-    QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
-}
-} // namespace
 
 // What the user keeps in "cache" is never touched: a segment of the same name that fails or
 // succeeds, the clean-up after a completed lesson, the removal of idle lesson folders.

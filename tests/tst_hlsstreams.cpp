@@ -10,6 +10,7 @@
 #include "outputfile.h"
 #include "segmentjoiner.h"
 #include "shorttimeouts.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -32,12 +33,6 @@ const QString lesson_id = QStringLiteral("hls42");
 const QByteArray key1 = QByteArray::fromHex("00112233445566778899aabbccddeeff");
 const QByteArray key2 = QByteArray::fromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
 const QByteArray explicit_iv = QByteArray::fromHex("0f0e0d0c0b0a09080706050403020100");
-
-QByteArray read_bytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Runs a tool to its end; a failure names the tool and its error output.
 void run(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray(),
@@ -146,8 +141,8 @@ Result download(const QString &playlist_url)
         result.cause = error.cause();
     }
     result.output_path = root + QLatin1Char('/') + grade + QLatin1Char('/') + lesson + QStringLiteral(".mp4");
-    result.output = read_bytes(result.output_path);
-    result.record = read_bytes(root + QStringLiteral("/ydown.txt"));
+    result.output = read_file(result.output_path);
+    result.record = read_file(root + QStringLiteral("/ydown.txt"));
     return result;
 }
 } // namespace
@@ -172,7 +167,7 @@ private Q_SLOTS:
     void separate_audio();
 
 private:
-    QByteArray media(const QString &name) const { return read_bytes(media_.path() + QLatin1Char('/') + name); }
+    QByteArray media(const QString &name) const { return read_file(media_.path() + QLatin1Char('/') + name); }
     QByteArray playlist(const QString &name) const { return media(name); }
     void serve_folder(MediaSite &site, const QString &folder, const std::string &prefix) const;
 
@@ -227,7 +222,7 @@ void TestHlsStreams::serve_folder(MediaSite &site, const QString &folder, const 
 {
     const QDir dir(media_.path() + QLatin1Char('/') + folder);
     for (const QString &name : dir.entryList(QDir::Files))
-        site.put(prefix + name.toStdString(), read_bytes(dir.filePath(name)));
+        site.put(prefix + name.toStdString(), read_file(dir.filePath(name)));
 }
 
 void TestHlsStreams::decryptor_data()
@@ -275,7 +270,7 @@ void TestHlsStreams::decryptor()
         } catch (const DownloadError &error) {
             *cause = error.cause();
         }
-        return read_bytes(out_path);
+        return read_file(out_path);
     };
 
     QString cause;

@@ -1,17 +1,10 @@
 #include "httpfetch.h"
+#include "testfiles.h"
 #include "tst_download_site.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-} // namespace
 
 class TestHttpFetch : public QObject {
     Q_OBJECT
@@ -44,12 +37,12 @@ void TestHttpFetch::body_goes_to_the_file_from_its_start()
     HttpFetch fetch(short_timeouts());
     const FetchResult first = fetch.to_file(site.url("/big.ts"), path);
     QVERIFY2(first.ok(), qPrintable(first.error));
-    QCOMPARE(read_all(path), big);
+    QCOMPARE(read_file(path), big);
 
     // A second fetch into the same file replaces it rather than appending or leaving a tail.
     const FetchResult second = fetch.to_file(site.url("/small.ts"), path);
     QVERIFY(second.ok());
-    QCOMPARE(read_all(path), QByteArray("short"));
+    QCOMPARE(read_file(path), QByteArray("short"));
 }
 
 void TestHttpFetch::plain_get_with_default_headers()
@@ -127,16 +120,13 @@ void TestHttpFetch::failures()
     const QString url = target.startsWith(QLatin1Char('/')) ? base + target : target;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("seg.ts"));
-    QFile earlier(path);
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write("earlier");
-    earlier.close();
+    write_file(path, "earlier");
     HttpFetch fetch(short_timeouts());
     const FetchResult result = fetch.to_file(url, path);
     QCOMPARE(result.status, FetchResult::Failed);
     // A reply that fails before any body arrives leaves the file as it was.
     if (target != QLatin1String("/short.ts"))
-        QCOMPARE(read_all(path), QByteArray("earlier"));
+        QCOMPARE(read_file(path), QByteArray("earlier"));
     QVERIFY2(result.error.contains(cause.contains(QLatin1String("%1")) ? cause.arg(base) : cause),
              qPrintable(result.error));
     if (target == QLatin1String("/short.ts"))
@@ -259,7 +249,7 @@ void TestHttpFetch::byte_ranges()
     const FetchResult result = fetch.to_file(site.url("/all.ts"), path, ByteRange{offset, length});
     if (cause.isEmpty()) {
         QVERIFY2(result.ok(), qPrintable(result.error));
-        QCOMPARE(read_all(path), expected);
+        QCOMPARE(read_file(path), expected);
         QCOMPARE(site.count("/all.ts"), length == 0 ? 0 : 1);
     } else {
         QCOMPARE(result.status, FetchResult::Failed);
@@ -269,7 +259,7 @@ void TestHttpFetch::byte_ranges()
 
     // The handle asks for the whole resource again afterwards.
     QVERIFY(fetch.to_file(site.url("/all.ts"), path).ok());
-    QCOMPARE(read_all(path), QByteArray("0123456789"));
+    QCOMPARE(read_file(path), QByteArray("0123456789"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpFetch)

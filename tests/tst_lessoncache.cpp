@@ -1,46 +1,15 @@
 #include "downloaderror.h"
 #include "filenames.h"
 #include "lessoncache.h"
+#include "testfiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
-
-namespace {
-void write_file(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-void set_modified(const QString &path, const QDateTime &when)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::Append));
-    QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
-}
-
-QStringList tree(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString relative = QDir(folder).relativeFilePath(it.filePath());
-        entries << (it.fileInfo().isDir() && !it.fileInfo().isSymLink() ? relative + QLatin1Char('/') : relative);
-    }
-    entries.sort();
-    return entries;
-}
-} // namespace
 
 class TestLessonCache : public QObject {
     Q_OBJECT
