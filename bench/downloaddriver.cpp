@@ -8,6 +8,7 @@
 // processor time of the downloading thread, and the longest time the event loop went
 // without serving a 5 ms heartbeat timer during the lesson.
 
+#include "console.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "duplicateprompt.h"
@@ -96,8 +97,8 @@ int main(int argc, char *argv[])
     const qint64 cpu_start_ns = thread_cpu_ns();
     UnaskedPrompt prompt;
     MergeClock console(clock);
+    const Console::Redirect to_clock(&console);
     DownM3u8 downloader(args.at(1), &prompt);
-    downloader.set_console(&console);
 
     // What a window would feel: the longest stretch in which the thread served no timer.
     qint64 last_tick_ns = clock.nsecsElapsed();

@@ -1,12 +1,16 @@
+#include "console.h"
+#include "consolecapture.h"
 #include "downloadcancelled.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "duplicateprompt.h"
 #include "filenames.h"
 #include "lessoncache.h"
+#include "stdoutcapture.h"
 #include "testfiles.h"
 #include "tst_download_site.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -50,44 +54,15 @@ public:
     int asked = 0;
 };
 
-// Keeps the console lines and lets a test act the moment a given line is printed.
-class WatchedConsole : public QIODevice {
-public:
-    WatchedConsole() { open(QIODevice::WriteOnly); }
-    const QByteArray &data() const { return data_; }
-    std::function<void(const QString &)> on_line;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *bytes, qint64 length) override
-    {
-        data_.append(bytes, int(length));
-        if (on_line)
-            on_line(QString::fromUtf8(bytes, int(length)).chopped(1));
-        return length;
-    }
-
-private:
-    QByteArray data_;
-};
-
 // A downloader on a fresh save root, with its console lines captured.
 struct Downloader {
     explicit Downloader(DuplicatePrompt *prompt = nullptr)
         : root(dir.path() + QStringLiteral("/save")), down(root, prompt, short_timeouts())
     {
         QDir().mkpath(root);
-        down.set_console(&console);
     }
 
-    QStringList lines() const
-    {
-        QString text = QString::fromUtf8(console.data());
-        if (text.isEmpty())
-            return {};
-        text.chop(1);
-        return text.split(QLatin1Char('\n'));
-    }
+    QStringList lines() const { return console.lines(); }
     QString path(const QString &relative) const { return root + QLatin1Char('/') + relative; }
     QByteArray read(const QString &relative) const { return read_file(path(relative)); }
     void write(const QString &relative, const QByteArray &bytes) const { write_file(path(relative), bytes); }
@@ -110,7 +85,7 @@ struct Downloader {
 
     QTemporaryDir dir;
     QString root;
-    WatchedConsole console;
+    ConsoleCapture console;
     DownM3u8 down;
 };
 
@@ -174,6 +149,7 @@ private Q_SLOTS:
     void cancel_while_a_segment_stalls();
     void cancel_during_the_merge();
     void console_goes_to_standard_output();
+    void console_redirects_nest();
 };
 
 void TestDownM3u8::plain_lesson()
@@ -814,9 +790,7 @@ void TestDownM3u8::resume_fetches_only_the_missing_segments()
     site.heal("/v/s3.ts");
     const size_t before = site.requests().size();
     DownM3u8 again(d.root, nullptr, short_timeouts());
-    QBuffer console;
-    console.open(QIODevice::WriteOnly);
-    again.set_console(&console);
+    ConsoleCapture console;
     again.down_message_box(nullptr, url, lesson_id, lesson, grade);
 
     // The playlist first, then the missing segments, which travel side by side.
@@ -964,6 +938,30 @@ void TestDownM3u8::console_goes_to_standard_output()
     QCOMPARE(helper.exitCode(), 0);
     const QStringList expected = download_lines(lesson, 1) + merge_lines(lesson, lesson_id);
     QCOMPARE(helper.readAllStandardOutput(), (expected.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
+// A redirect made while another lives takes the lines only while it lives; they go to the
+// outer one again after it, and to standard output once both have ended.
+void TestDownM3u8::console_redirects_nest()
+{
+    QBuffer outer;
+    outer.open(QIODevice::WriteOnly);
+    QBuffer inner;
+    inner.open(QIODevice::WriteOnly);
+    StdoutCapture standard_output;
+    {
+        const Console::Redirect to_outer(&outer);
+        Console::write_line(QStringLiteral("one"));
+        {
+            const Console::Redirect to_inner(&inner);
+            Console::write_line(QStringLiteral("two"));
+        }
+        Console::write_line(QStringLiteral("three"));
+    }
+    Console::write_line(QStringLiteral("four"));
+    QCOMPARE(outer.data(), QByteArray("one\nthree\n"));
+    QCOMPARE(inner.data(), QByteArray("two\n"));
+    QCOMPARE(standard_output.lines(), QStringList{QStringLiteral("four")});
 }
 
 QTEST_GUILESS_MAIN(TestDownM3u8)

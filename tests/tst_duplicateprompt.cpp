@@ -1,3 +1,4 @@
+#include "console.h"
 #include "downloadcancelled.h"
 #include "downm3u8.h"
 #include "messageboxprompt.h"
@@ -134,7 +135,7 @@ void TestDuplicatePrompt::answers()
     DownM3u8 down(f.root, &f.prompt, short_timeouts());
     QBuffer console;
     console.open(QIODevice::WriteOnly);
-    down.set_console(&console);
+    const Console::Redirect to_buffer(&console);
     const QString name = QStringLiteral("三年级-第1周-语文-一");
     const QString before = f.record();
 
@@ -179,7 +180,7 @@ void TestDuplicatePrompt::remembered_answer_carries_over()
     DownM3u8 down(f.root, &f.prompt, short_timeouts());
     QBuffer console;
     console.open(QIODevice::WriteOnly);
-    down.set_console(&console);
+    const Console::Redirect to_buffer(&console);
 
     BoxAnswerer answerer{QMessageBox::StandardButton(answer)};
     f.hand_over(down, QStringLiteral("101"), QStringLiteral("一"));
@@ -205,7 +206,7 @@ void TestDuplicatePrompt::new_downloader_asks_again()
         DownM3u8 down(f.root, &f.prompt, short_timeouts());
         QBuffer console;
         console.open(QIODevice::WriteOnly);
-        down.set_console(&console);
+        const Console::Redirect to_buffer(&console);
         f.hand_over(down, QStringLiteral("101"), QStringLiteral("一"));
         f.hand_over(down, QStringLiteral("102"), QStringLiteral("二"));
     }
@@ -214,7 +215,7 @@ void TestDuplicatePrompt::new_downloader_asks_again()
     DownM3u8 next(f.root, &f.prompt, short_timeouts());
     QBuffer console;
     console.open(QIODevice::WriteOnly);
-    next.set_console(&console);
+    const Console::Redirect to_buffer(&console);
     f.hand_over(next, QStringLiteral("102"), QStringLiteral("二"));
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(lines_of(console), QStringList{QStringLiteral("跳过已下载：二")});
@@ -226,7 +227,7 @@ void TestDuplicatePrompt::cancel_while_asking()
     DownM3u8 down(f.root, &f.prompt, short_timeouts());
     QBuffer console;
     console.open(QIODevice::WriteOnly);
-    down.set_console(&console);
+    const Console::Redirect to_buffer(&console);
 
     BoxAnswerer answerer(QMessageBox::No);
     answerer.before_click = [&down] { down.cancel(); };

@@ -4,6 +4,7 @@
 // and the merged file is compared with the plain stream and read back by ffprobe.
 
 #include "aes128decryptor.h"
+#include "consolecapture.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "localhttpserver.h"
@@ -12,7 +13,6 @@
 #include "shorttimeouts.h"
 #include "testfiles.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -131,10 +131,8 @@ Result download(const QString &playlist_url)
     Result result;
     result.dir = std::make_shared<QTemporaryDir>();
     const QString root = result.dir->path();
-    QBuffer console;
-    console.open(QIODevice::WriteOnly);
+    const ConsoleCapture console;
     DownM3u8 down(root, nullptr, short_timeouts());
-    down.set_console(&console);
     try {
         down.get_m3u8(playlist_url, lesson_id, lesson, grade);
     } catch (const DownloadError &error) {

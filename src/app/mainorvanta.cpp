@@ -38,11 +38,6 @@ namespace {
 const QString kPlaceholder = QStringLiteral("请选择");
 const QString kCaption = QStringLiteral("提示");
 
-void console_line(const QString &line)
-{
-    Console::write_line(line);
-}
-
 bool is_review_grade(int grade_id)
 {
     return grade_id == 10 || grade_id == 12;
@@ -391,7 +386,7 @@ void MainOrvanta::subject_iterator(int rows, int column, const CourseList &cours
 void MainOrvanta::down_subject(const QString &lesson_name, const QString &path)
 {
     if (dict_subject.contains(lesson_name)) {
-        console_line(QStringLiteral("重复添加。"));
+        Console::write_line(QStringLiteral("重复添加。"));
         return;
     }
     const int row = tableWidget->rowCount();
@@ -510,7 +505,7 @@ void MainOrvanta::download()
                 break;
             if (!cause.isEmpty()) {
                 progress.lesson_failed(cause);
-                console_line(entry.file_name + QStringLiteral("：") + cause);
+                Console::write_line(entry.file_name + QStringLiteral("：") + cause);
                 show_info(btn_down, QStringLiteral("抱歉没找到下载链接。\n") + cause);
             }
         }

@@ -356,10 +356,5 @@ bool DownM3u8::events_due() const
 
 void DownM3u8::print(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    if (console_) {
-        console_->write(bytes);
-        return;
-    }
     Console::write_line(line);
 }

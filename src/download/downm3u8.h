@@ -20,7 +20,6 @@ class LessonCache;
 class OutputFile;
 class QFile;
 class SegmentWalk;
-class QIODevice;
 class QWidget;
 
 // Downloads the lessons of one start of the download: consults the download record
@@ -81,9 +80,6 @@ public:
     // Tells observer how each lesson gets on (not owned; null: nobody listens).
     void set_observer(DownloadObserver *observer);
 
-    // Sends the console lines to device instead of standard output (null restores it).
-    void set_console(QIODevice *device) { console_ = device; }
-
     const QString download_path;
     // The remembered answer of the duplicate prompt: 0 ask, 1 skip recorded lessons,
     // 2 download recorded lessons again.
@@ -110,7 +106,6 @@ private:
     HttpEngine *engine_;
     HttpFetch fetch_;
     SegmentWalk *walk_ = nullptr; // the segment walk in progress
-    QIODevice *console_ = nullptr;
     std::atomic<bool> cancelled_{false};
     // The keys of the lesson in progress, by key address.
     QHash<QString, QByteArray> keys_;
