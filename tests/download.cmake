@@ -8,5 +8,5 @@ orvanta_add_test(tst_downm3u8 SOURCES tst_downm3u8.cpp LIBS orvanta_download)
 add_dependencies(tst_downm3u8 tst_download_stdout_helper)
 target_compile_definitions(tst_downm3u8 PRIVATE
   DOWNLOAD_STDOUT_HELPER="$<TARGET_FILE:tst_download_stdout_helper>")
-orvanta_add_test(tst_duplicateprompt SOURCES tst_duplicateprompt.cpp LIBS orvanta_download_prompt)
+orvanta_add_test(tst_duplicateprompt SOURCES tst_duplicateprompt.cpp LIBS orvanta_download_prompt orvanta_testsupport_widgets)
 orvanta_add_test(tst_hlsstreams SOURCES tst_hlsstreams.cpp LIBS orvanta_download)

@@ -1,74 +1,26 @@
-#include "console.h"
+#include "consolecapture.h"
 #include "downloadcancelled.h"
 #include "downm3u8.h"
 #include "messageboxprompt.h"
+#include "modalanswerer.h"
 #include "tst_download_site.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QBuffer>
-#include <QDir>
+#include <QFile>
 #include <QMessageBox>
-#include <QPointer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
-#include <functional>
+#include <memory>
 
 namespace {
 const QString grade = QStringLiteral("三年级");
 
-// Answers every message box that becomes the active modal widget: first presses Esc,
-// which must do nothing, then clicks the chosen button. What it saw is asserted later.
-class BoxAnswerer : public QObject {
-public:
-    struct Seen {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QMessageBox::StandardButtons buttons;
-        QWidget *parent = nullptr;
-        bool open_after_escape = false;
-    };
-
-    explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer)
-    {
-        connect(&timer_, &QTimer::timeout, this, &BoxAnswerer::poll);
-        timer_.start(20);
-    }
-    // Runs before the button is clicked, inside the box's event loop.
-    std::function<void()> before_click;
-    QVector<Seen> seen;
-
-private:
-    void poll()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || box == answered_)
-            return;
-        answered_ = box;
-        Seen s{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget(), false};
-        QTest::keyClick(box, Qt::Key_Escape);
-        s.open_after_escape = box->isVisible();
-        seen.append(s);
-        if (before_click)
-            before_click();
-        if (QAbstractButton *button = box->button(answer_))
-            button->click();
-    }
-
-    QMessageBox::StandardButton answer_;
-    QTimer timer_;
-    QPointer<QMessageBox> answered_;
-};
-
-// A save root whose record already holds lessons 101 and 102; lesson 103 is new.
+// A save root whose record already holds lessons 101 and 102; lesson 103 is new. The
+// downloader asks through real message boxes; the console lines are captured.
 struct Fixture {
     Fixture()
     {
-        root = dir.path();
         QFile record(root + QStringLiteral("/ydown.txt"));
         record.open(QIODevice::WriteOnly);
         record.write(QStringLiteral("三年级-第1周-语文-一101\n三年级-第1周-语文-二102\n").toUtf8());
@@ -82,24 +34,28 @@ struct Fixture {
         file.open(QIODevice::ReadOnly);
         return QString::fromUtf8(file.readAll());
     }
-    void hand_over(DownM3u8 &down, const QString &id, const QString &name)
+    void hand_over(DownM3u8 &downloader, const QString &id, const QString &name)
     {
-        down.down_message_box(&parent, site.url("/v/list.m3u8"), id, name, grade);
+        downloader.down_message_box(&parent, site.url("/v/list.m3u8"), id, name, grade);
+    }
+    void hand_over(const QString &id, const QString &name) { hand_over(down, id, name); }
+    // Answers every box with the button, each after pressing Esc, which must do nothing.
+    ModalAnswerer &answer_with(QMessageBox::StandardButton button)
+    {
+        answerer = std::make_unique<ModalAnswerer>(button);
+        answerer->press_escape_first = true;
+        return *answerer;
     }
 
     QTemporaryDir dir;
-    QString root;
+    QString root = dir.path();
     DownloadSite site;
     QWidget parent;
     MessageBoxPrompt prompt;
+    ConsoleCapture console;
+    DownM3u8 down{root, &prompt, short_timeouts()};
+    std::unique_ptr<ModalAnswerer> answerer;
 };
-
-QStringList lines_of(const QBuffer &console)
-{
-    QString text = QString::fromUtf8(console.data());
-    text.chop(1);
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
 } // namespace
 
 class TestDuplicatePrompt : public QObject {
@@ -132,27 +88,23 @@ void TestDuplicatePrompt::answers()
     QFETCH(bool, downloaded);
 
     Fixture f;
-    DownM3u8 down(f.root, &f.prompt, short_timeouts());
-    QBuffer console;
-    console.open(QIODevice::WriteOnly);
-    const Console::Redirect to_buffer(&console);
     const QString name = QStringLiteral("三年级-第1周-语文-一");
     const QString before = f.record();
 
-    BoxAnswerer answerer{QMessageBox::StandardButton(answer)};
-    f.hand_over(down, QStringLiteral("101"), name);
+    const ModalAnswerer &answerer = f.answer_with(QMessageBox::StandardButton(answer));
+    f.hand_over(QStringLiteral("101"), name);
 
     QCOMPARE(answerer.seen.size(), 1);
-    const BoxAnswerer::Seen &box = answerer.seen.first();
-    QCOMPARE(box.title, QStringLiteral("提示"));
+    const ModalAnswerer::Seen &box = answerer.seen.first();
+    QCOMPARE(box.caption, QStringLiteral("提示"));
     QCOMPARE(box.text, QStringLiteral("课程【三年级-第1周-语文-一】已下载。\n    点击【Yes】跳过下载。"));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::YesToAll | QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll);
     QCOMPARE(box.parent, &f.parent);
     QVERIFY(box.open_after_escape);
 
-    QCOMPARE(down.yes_to_all, yes_to_all);
-    const QStringList lines = lines_of(console);
+    QCOMPARE(f.down.yes_to_all, yes_to_all);
+    const QStringList lines = f.console.lines();
     QVERIFY(!lines.isEmpty());
     QCOMPARE(lines.first(), (downloaded ? QStringLiteral("重复下载：") : QStringLiteral("跳过已下载：")) + name);
     QCOMPARE(f.site.count("/v/a.ts"), downloaded ? 1 : 0);
@@ -177,19 +129,13 @@ void TestDuplicatePrompt::remembered_answer_carries_over()
     QFETCH(int, downloads);
 
     Fixture f;
-    DownM3u8 down(f.root, &f.prompt, short_timeouts());
-    QBuffer console;
-    console.open(QIODevice::WriteOnly);
-    const Console::Redirect to_buffer(&console);
-
-    BoxAnswerer answerer{QMessageBox::StandardButton(answer)};
-    f.hand_over(down, QStringLiteral("101"), QStringLiteral("一"));
-    console.buffer().clear();
-    console.seek(0);
-    f.hand_over(down, QStringLiteral("102"), QStringLiteral("二"));
-    const QStringList second = lines_of(console);
+    const ModalAnswerer &answerer = f.answer_with(QMessageBox::StandardButton(answer));
+    f.hand_over(QStringLiteral("101"), QStringLiteral("一"));
+    f.console.take_lines();
+    f.hand_over(QStringLiteral("102"), QStringLiteral("二"));
+    const QStringList second = f.console.take_lines();
     // A lesson missing from the record is downloaded whatever was answered.
-    f.hand_over(down, QStringLiteral("103"), QStringLiteral("三"));
+    f.hand_over(QStringLiteral("103"), QStringLiteral("三"));
 
     QCOMPARE(answerer.seen.size(), 1);
     QVERIFY(!second.isEmpty());
@@ -201,45 +147,32 @@ void TestDuplicatePrompt::remembered_answer_carries_over()
 void TestDuplicatePrompt::new_downloader_asks_again()
 {
     Fixture f;
-    BoxAnswerer answerer(QMessageBox::YesToAll);
-    {
-        DownM3u8 down(f.root, &f.prompt, short_timeouts());
-        QBuffer console;
-        console.open(QIODevice::WriteOnly);
-        const Console::Redirect to_buffer(&console);
-        f.hand_over(down, QStringLiteral("101"), QStringLiteral("一"));
-        f.hand_over(down, QStringLiteral("102"), QStringLiteral("二"));
-    }
+    const ModalAnswerer &answerer = f.answer_with(QMessageBox::YesToAll);
+    f.hand_over(QStringLiteral("101"), QStringLiteral("一"));
+    f.hand_over(QStringLiteral("102"), QStringLiteral("二"));
     QCOMPARE(answerer.seen.size(), 1);
 
     DownM3u8 next(f.root, &f.prompt, short_timeouts());
-    QBuffer console;
-    console.open(QIODevice::WriteOnly);
-    const Console::Redirect to_buffer(&console);
+    f.console.take_lines();
     f.hand_over(next, QStringLiteral("102"), QStringLiteral("二"));
     QCOMPARE(answerer.seen.size(), 2);
-    QCOMPARE(lines_of(console), QStringList{QStringLiteral("跳过已下载：二")});
+    QCOMPARE(f.console.lines(), QStringList{QStringLiteral("跳过已下载：二")});
 }
 
 void TestDuplicatePrompt::cancel_while_asking()
 {
     Fixture f;
-    DownM3u8 down(f.root, &f.prompt, short_timeouts());
-    QBuffer console;
-    console.open(QIODevice::WriteOnly);
-    const Console::Redirect to_buffer(&console);
-
-    BoxAnswerer answerer(QMessageBox::No);
-    answerer.before_click = [&down] { down.cancel(); };
+    ModalAnswerer &answerer = f.answer_with(QMessageBox::No);
+    answerer.before_answer = [&f] { f.down.cancel(); };
     bool cancelled = false;
     try {
-        f.hand_over(down, QStringLiteral("101"), QStringLiteral("一"));
+        f.hand_over(QStringLiteral("101"), QStringLiteral("一"));
     } catch (const DownloadCancelled &) {
         cancelled = true;
     }
     QVERIFY(cancelled);
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(lines_of(console), QStringList());
+    QCOMPARE(f.console.lines(), QStringList());
     QCOMPARE(f.site.count("/v/list.m3u8"), 0);
 }
 

@@ -2,8 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QtTest>
 
-ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton answer) : answers_{answer}
+ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton answer) : button_(answer)
 {
     connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);
     timer_.start(5);
@@ -13,11 +14,6 @@ ModalAnswerer::ModalAnswerer(std::function<void(QWidget *)> answer) : answer_(st
 {
     connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);
     timer_.start(5);
-}
-
-void ModalAnswerer::set_answers(const QVector<QMessageBox::StandardButton> &answers)
-{
-    answers_ = answers;
 }
 
 void ModalAnswerer::poll()
@@ -36,9 +32,15 @@ void ModalAnswerer::poll()
     QMap<QMessageBox::StandardButton, QString> button_texts;
     for (QAbstractButton *button : box->buttons())
         button_texts.insert(box->standardButton(button), button->text());
-    seen.append({box->windowTitle(), box->text(), box->parent(), box->icon(), box->standardButtons(), button_texts});
-    const QMessageBox::StandardButton answer = answers_.size() > 1 ? answers_.takeFirst() : answers_.value(0);
-    if (QAbstractButton *button = box->button(answer))
+    Seen s{box->windowTitle(), box->text(), box->parent(), box->icon(), box->standardButtons(), button_texts, false};
+    if (press_escape_first) {
+        QTest::keyClick(box, Qt::Key_Escape);
+        s.open_after_escape = box->isVisible();
+    }
+    seen.append(s);
+    if (before_answer)
+        before_answer();
+    if (QAbstractButton *button = box->button(button_))
         button->click();
     else
         box->reject();
