@@ -6,9 +6,10 @@
 #include "duplicateprompt.h"
 #include "filenames.h"
 #include "lessoncache.h"
+#include "mediahost.h"
+#include "shorttimeouts.h"
 #include "stdoutcapture.h"
 #include "testfiles.h"
-#include "tst_download_site.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -105,7 +106,7 @@ QStringList merge_lines(const QString &name, const QString &id)
 }
 
 // Serves a, b, c (c larger than the merge buffer) at /v/ and returns their bytes.
-QList<QByteArray> put_three_segments(DownloadSite &site)
+QList<QByteArray> put_three_segments(MediaHost &site)
 {
     const QList<QByteArray> bytes = {segment_bytes(1, 1000), segment_bytes(2, 777), segment_bytes(3, 2600 * 1024)};
     site.put("/v/a.ts", bytes[0]);
@@ -154,7 +155,7 @@ private Q_SLOTS:
 
 void TestDownM3u8::plain_lesson()
 {
-    DownloadSite site;
+    MediaHost site;
     const QByteArray a = segment_bytes(1, 1000);
     const QByteArray b = segment_bytes(2, 555);
     const QByteArray c = segment_bytes(3, 2600 * 1024);
@@ -162,7 +163,6 @@ void TestDownM3u8::plain_lesson()
     site.put("/v/b.ts", b);
     site.put("/v/c.ts", c);
     site.put_playlist("/v/list.m3u8", {"a.ts", "b.ts", "a.ts", "c.ts"});
-    site.start();
 
     Downloader d;
     d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
@@ -185,9 +185,8 @@ void TestDownM3u8::plain_lesson()
 
 void TestDownM3u8::recorded_lesson_downloaded_again_replaces_output()
 {
-    DownloadSite site;
+    MediaHost site;
     const QList<QByteArray> bytes = put_three_segments(site);
-    site.start();
 
     ScriptedPrompt prompt;
     Downloader d(&prompt);
@@ -228,7 +227,7 @@ void TestDownM3u8::four_segments_in_flight()
     QFETCH(int, missing);
     QFETCH(QStringList, lines);
 
-    DownloadSite site;
+    MediaHost site;
     QStringList uris;
     QByteArray whole;
     for (int i = 1; i <= 10; ++i) {
@@ -243,7 +242,6 @@ void TestDownM3u8::four_segments_in_flight()
     }
     site.put_playlist("/v/list.m3u8", uris);
     site.hold_until_in_flight(4);
-    site.start();
 
     Downloader d;
     const Outcome outcome = outcome_of([&] {
@@ -284,10 +282,9 @@ void TestDownM3u8::retries_after_time_outs()
     QFETCH(int, result);
     QFETCH(QStringList, lines);
 
-    DownloadSite site;
+    MediaHost site;
     site.put("/slow.ts", "the bytes");
     site.stall("/slow.ts", stalls);
-    site.start();
 
     Downloader d;
     const QString target = d.path(QStringLiteral("seg.ts"));
@@ -299,10 +296,9 @@ void TestDownM3u8::retries_after_time_outs()
 
 void TestDownM3u8::all_attempts_time_out()
 {
-    DownloadSite site;
+    MediaHost site;
     put_three_segments(site);
     site.stall("/v/b.ts", 6);
-    site.start();
 
     Downloader d;
     d.write(d.output(), "earlier download");
@@ -350,13 +346,12 @@ void TestDownM3u8::failures_are_not_retried()
     QFETCH(QString, cause);
     QFETCH(int, requests);
 
-    DownloadSite site;
+    MediaHost site;
     const QList<QByteArray> bytes = put_three_segments(site);
     if (fault == QLatin1String("404"))
         site.fail("/v/b.ts", 404);
     else if (fault == QLatin1String("short"))
         site.cut_short("/v/b.ts", 10000, "a few bytes");
-    site.start();
 
     Downloader d;
     const QString url = site.url("/v/list.m3u8");
@@ -388,7 +383,7 @@ void TestDownM3u8::failures_are_not_retried()
 
 void TestDownM3u8::master_playlist_follows_the_best_variant()
 {
-    DownloadSite site;
+    MediaHost site;
     site.put("/m/master.m3u8", "#EXTM3U\n"
                                "#EXT-X-STREAM-INF:BANDWIDTH=500000\nlow/index.m3u8\n"
                                "#EXT-X-STREAM-INF:BANDWIDTH=2000000,CODECS=\"avc1.4d401f,mp4a.40.2\"\nhi/index.m3u8\n"
@@ -399,7 +394,6 @@ void TestDownM3u8::master_playlist_follows_the_best_variant()
     site.put_playlist("/m/hi/index.m3u8", {"s0.ts", "../shared/s1.ts"});
     site.put("/m/hi/s0.ts", segment_bytes(1, 300));
     site.put("/m/shared/s1.ts", segment_bytes(2, 400));
-    site.start();
 
     Downloader d;
     d.down.down_message_box(nullptr, site.url("/m/master.m3u8"), lesson_id, lesson, grade);
@@ -431,12 +425,11 @@ void TestDownM3u8::playlist_behind_a_redirect()
     QFETCH(QByteArray, segment_folder);
     const std::string folder = segment_folder.toStdString();
 
-    DownloadSite site;
+    MediaHost site;
     site.put("/real/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000000\nhi/list.m3u8\n");
     site.put_playlist(folder + "list.m3u8", {"a.ts", "b.ts"});
     site.put(folder + "a.ts", segment_bytes(1, 300));
     site.put(folder + "b.ts", segment_bytes(2, 400));
-    site.start();
 
     LocalHttpServer jumper;
     std::mutex mutex;
@@ -504,7 +497,7 @@ void TestDownM3u8::playlist_failures()
     QFETCH(QString, address);
     QFETCH(QString, cause);
 
-    DownloadSite site;
+    MediaHost site;
     const QByteArray segment = "#EXTINF:10,\ns.ts\n";
     site.put("/p/empty.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-ENDLIST\n");
     site.put("/p/page.html", "<html><body>\ns.ts\n</body></html>");
@@ -517,7 +510,6 @@ void TestDownM3u8::playlist_failures()
     site.put("/p/master-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmaster-key.m3u8\n");
     site.put("/p/master-none.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n");
     site.put("/p/s.ts", "segment");
-    site.start();
 
     Downloader d;
     const QString url = address.startsWith(QLatin1Char('/')) ? site.base_url() + address : address;
@@ -535,15 +527,14 @@ void TestDownM3u8::playlist_failures()
 
 void TestDownM3u8::hostile_segment_uris_stay_in_the_cache()
 {
-    DownloadSite site;
-    DownloadSite other;
-    other.start();
+    MediaHost site;
+    MediaHost other;
     const QString elsewhere = other.base_url() + QStringLiteral("/o/y.ts");
     const QString protocol_relative = QStringLiteral("//127.0.0.1:%1/o/z.ts").arg(other.url("").section(':', -1));
     const QStringList uris = {QStringLiteral("../x"), QStringLiteral("/abs/x"), QStringLiteral("x?a=/b"),
                               QStringLiteral("."),    QStringLiteral(".."),     elsewhere,
                               QStringLiteral("x"),    protocol_relative,        QStringLiteral("..\\x")};
-    const std::vector<std::pair<DownloadSite *, std::string>> targets = {
+    const std::vector<std::pair<MediaHost *, std::string>> targets = {
         {&site, "/x"},      {&site, "/abs/x"},  {&site, "/v/x?a=/b"},
         {&site, "/v/"},     {&site, "/"},       {&other, "/o/y.ts"},
         {&site, "/v/x"},    {&other, "/o/z.ts"}, {&site, "/v/..%5Cx"}};
@@ -554,7 +545,6 @@ void TestDownM3u8::hostile_segment_uris_stay_in_the_cache()
     }
     site.put_playlist("/v/fails.m3u8", uris + QStringList{QStringLiteral("missing.ts")});
     site.put_playlist("/v/list.m3u8", uris);
-    site.start();
 
     Downloader d;
     const Outcome outcome = outcome_of([&] {
@@ -598,10 +588,9 @@ void TestDownM3u8::output_names()
     QFETCH(QString, name);
     QFETCH(QString, file);
 
-    DownloadSite site;
+    MediaHost site;
     site.put("/v/a.ts", "bytes");
     site.put_playlist("/v/list.m3u8", {"a.ts"});
-    site.start();
 
     Downloader d;
     d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, name, grade);
@@ -612,9 +601,8 @@ void TestDownM3u8::output_names()
 
 void TestDownM3u8::failed_merge_keeps_earlier_output()
 {
-    DownloadSite site;
+    MediaHost site;
     put_three_segments(site);
-    site.start();
 
     Downloader d;
     d.write(d.output(), "earlier download");
@@ -673,10 +661,9 @@ void TestDownM3u8::record_lookup()
 
 void TestDownM3u8::missing_record_file_is_created_empty()
 {
-    DownloadSite site;
+    MediaHost site;
     site.put("/v/a.ts", "bytes");
     site.put_playlist("/v/list.m3u8", {"a.ts"});
-    site.start();
 
     Downloader d;
     QVERIFY(!d.down.exist_id(lesson_id));
@@ -700,9 +687,8 @@ void TestDownM3u8::missing_record_file_is_created_empty()
 
 void TestDownM3u8::record_that_is_not_utf8_fails()
 {
-    DownloadSite site;
+    MediaHost site;
     site.put_playlist("/v/list.m3u8", {"a.ts"});
-    site.start();
 
     Downloader d;
     d.write(QStringLiteral("ydown.txt"), "a-1\nb-\xff\xfe" "2\n");
@@ -767,7 +753,7 @@ void TestDownM3u8::torn_last_record_line_is_cut_off()
 // to 5 are fetched, the console lines are those of any download, the bytes are the same.
 void TestDownM3u8::resume_fetches_only_the_missing_segments()
 {
-    DownloadSite site;
+    MediaHost site;
     QStringList uris;
     QByteArray all;
     for (int i = 1; i <= 5; ++i) {
@@ -777,7 +763,6 @@ void TestDownM3u8::resume_fetches_only_the_missing_segments()
     }
     site.put_playlist("/v/list.m3u8", uris);
     site.fail("/v/s3.ts", 500);
-    site.start();
     const QString url = site.url("/v/list.m3u8");
 
     Downloader d;
@@ -833,10 +818,9 @@ void TestDownM3u8::folders_and_lines()
 
 void TestDownM3u8::cancel_while_a_segment_stalls()
 {
-    DownloadSite site;
+    MediaHost site;
     put_three_segments(site);
     site.stall("/v/b.ts", 1);
-    site.start();
 
     Downloader d;
     // As the window would: the close reaches the event loop while the server holds b.
@@ -891,14 +875,13 @@ struct CancelLater {
 
 void TestDownM3u8::cancel_during_the_merge()
 {
-    DownloadSite site;
+    MediaHost site;
     QStringList uris;
     for (int i = 0; i < 8; ++i) {
         uris << QStringLiteral("s%1.ts").arg(i);
         site.put("/v/s" + std::to_string(i) + ".ts", segment_bytes(i, 300 * 1024));
     }
     site.put_playlist("/v/list.m3u8", uris);
-    site.start();
 
     Downloader d;
     d.write(d.output(), "earlier download");
@@ -925,10 +908,9 @@ void TestDownM3u8::cancel_during_the_merge()
 
 void TestDownM3u8::console_goes_to_standard_output()
 {
-    DownloadSite site;
+    MediaHost site;
     site.put("/v/a.ts", "bytes");
     site.put_playlist("/v/list.m3u8", {"a.ts"});
-    site.start();
 
     QTemporaryDir dir;
     QProcess helper;

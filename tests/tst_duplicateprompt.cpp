@@ -1,9 +1,10 @@
 #include "consolecapture.h"
 #include "downloadcancelled.h"
 #include "downm3u8.h"
+#include "mediahost.h"
 #include "messageboxprompt.h"
 #include "modalanswerer.h"
-#include "tst_download_site.h"
+#include "shorttimeouts.h"
 
 #include <QFile>
 #include <QMessageBox>
@@ -26,7 +27,6 @@ struct Fixture {
         record.write(QStringLiteral("三年级-第1周-语文-一101\n三年级-第1周-语文-二102\n").toUtf8());
         site.put("/v/a.ts", "segment");
         site.put_playlist("/v/list.m3u8", {"a.ts"});
-        site.start();
     }
     QString record() const
     {
@@ -49,7 +49,7 @@ struct Fixture {
 
     QTemporaryDir dir;
     QString root = dir.path();
-    DownloadSite site;
+    MediaHost site;
     QWidget parent;
     MessageBoxPrompt prompt;
     ConsoleCapture console;

@@ -6,16 +6,15 @@
 #include "fixturepages.h"
 #include "fixturesite.h"
 #include "lessoncache.h"
-#include "walklock.h"
-#include "localhttpserver.h"
 #include "mainorvanta.h"
+#include "mediahost.h"
 #include "modalanswerer.h"
 #include "playlist.h"
 #include "shorttimeouts.h"
-#include "stalledreply.h"
 #include "stdoutcapture.h"
 #include "testfiles.h"
 #include "two.h"
+#include "walklock.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -32,12 +31,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <thread>
 
 using fixture_pages::Course;
@@ -47,119 +44,6 @@ namespace {
 
 const QString kGrade = QStringLiteral("三年级");
 const QString kFailed = QStringLiteral("抱歉没找到下载链接。\n");
-
-// Playlists and segments on 127.0.0.1, reached directly (not through the course-site
-// proxy). A path is served, or fails in one of the ways a video host can fail.
-class MediaHost {
-public:
-    enum class Fault { None, Status500, Status404, ShortBody, Stall };
-
-    MediaHost()
-    {
-        server_.server().Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
-            handle(request, response);
-        });
-        server_.start();
-    }
-    ~MediaHost()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            released_ = true;
-        }
-        released_signal_.notify_all();
-        server_.stop();
-    }
-
-    QString url(const QString &path) const { return server_.base_url() + path; }
-    void put(const QString &path, const QByteArray &body)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        bodies_[path.toStdString()] = body.toStdString();
-    }
-    void fault(const QString &path, Fault fault)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        faults_[path.toStdString()] = fault;
-    }
-    // Paths without a body of their own get one made from their request target.
-    void serve_any_path() { serve_any_ = true; }
-    static QByteArray any_body(const std::string &target)
-    {
-        return (QByteArray("<") + QByteArray::fromStdString(target) + QByteArray(">")).repeated(20);
-    }
-    std::vector<std::string> requests() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-    // Called on the server's thread before each reply, with the request path.
-    void on_request(std::function<void(const std::string &)> hook)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        hook_ = std::move(hook);
-    }
-
-private:
-    void handle(const httplib::Request &request, httplib::Response &response)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        requests_.push_back(request.target);
-        if (hook_) {
-            const auto hook = hook_;
-            lock.unlock();
-            hook(request.path);
-            lock.lock();
-        }
-        const auto fault = faults_.find(request.path);
-        switch (fault == faults_.end() ? Fault::None : fault->second) {
-        case Fault::Status500:
-            response.status = 500;
-            response.set_content("<html>internal error</html>", "text/html");
-            return;
-        case Fault::Status404:
-            response.status = 404;
-            response.set_content("<html>not found</html>", "text/html");
-            return;
-        case Fault::ShortBody:
-            // Announces 100000 bytes, sends 1000, closes.
-            response.set_content_provider(100000, "video/mp2t", [](size_t offset, size_t, httplib::DataSink &sink) {
-                if (offset == 0)
-                    sink.write(std::string(1000, 'x').data(), 1000);
-                return false;
-            });
-            return;
-        case Fault::Stall:
-            // Sends a little, then drips until the client has given up.
-            response.set_content_provider(100000, "video/mp2t", [this](size_t offset, size_t, httplib::DataSink &sink) {
-                if (offset == 0 && !sink.write(std::string(500, 's').data(), 500))
-                    return false;
-                return drip_until_hung_up(sink, mutex_, released_signal_, released_);
-            });
-            return;
-        case Fault::None:
-            break;
-        }
-        const auto body = bodies_.find(request.path);
-        if (body != bodies_.end()) {
-            response.set_content(body->second, "application/octet-stream");
-        } else if (serve_any_) {
-            response.set_content(any_body(request.target).toStdString(), "video/mp2t");
-        } else {
-            response.status = 404;
-        }
-    }
-
-    LocalHttpServer server_;
-    mutable std::mutex mutex_;
-    std::condition_variable released_signal_;
-    bool released_ = false;
-    bool serve_any_ = false;
-    std::map<std::string, std::string> bodies_;
-    std::map<std::string, Fault> faults_;
-    std::vector<std::string> requests_;
-    std::function<void(const std::string &)> hook_;
-};
 
 // Answers every request with the start of a large body, then resets the connection.
 class ResettingHost {
@@ -245,14 +129,6 @@ private:
     bool mounted_ = false;
 };
 
-QByteArray segment_bytes(const QString &id, int index, int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + index * 31 + id.toInt()) & 0xff);
-    return bytes;
-}
-
 } // namespace
 
 class TestFaults : public QObject {
@@ -302,7 +178,7 @@ private:
     // The name of a published lesson's own folder in the cache.
     QString cache_key(const QString &id) const
     {
-        return LessonCache::key(id, media_->url(QStringLiteral("/hls/") + id + QStringLiteral("/index.m3u8")));
+        return LessonCache::key(id, media_->url("/hls/" + id.toStdString() + "/index.m3u8"));
     }
 
     std::unique_ptr<QTemporaryDir> temp_;
@@ -340,18 +216,18 @@ void TestFaults::publish(const QString &id, const QString &heading, const QStrin
 {
     const QString page = QStringLiteral("/lesson/") + id + QStringLiteral(".html");
     lessons_.append({heading, page});
-    const QString folder = QStringLiteral("/hls/") + id + QLatin1Char('/');
-    site_->set_page(page, fixture_pages::lesson_page(media_->url(folder + QStringLiteral("index.m3u8"))));
+    const std::string folder = "/hls/" + id.toStdString() + "/";
+    site_->set_page(page, fixture_pages::lesson_page(media_->url(folder + "index.m3u8")));
     QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
     QByteArray all;
     for (int i = 0; i < uris.size(); ++i) {
         playlist += "#EXTINF:2.0,\n" + uris.at(i).toUtf8() + '\n';
-        const QByteArray bytes = segment_bytes(id, i, segment_size);
-        media_->put(folder + uris.at(i), bytes);
+        const QByteArray bytes = segment_bytes(id.toInt() * 100 + i, segment_size);
+        media_->put(folder + uris.at(i).toStdString(), bytes);
         all += bytes;
     }
     playlist += "#EXT-X-ENDLIST\n";
-    media_->put(folder + QStringLiteral("index.m3u8"), playlist);
+    media_->put(folder + "index.m3u8", playlist);
     expected_output_[id] = all;
 }
 
@@ -471,27 +347,26 @@ void TestFaults::lesson_fault()
     // Segments travel side by side, so only a segment larger than the whole disk fails
     // there whatever the others do meanwhile.
     if (fault == QLatin1String("full disk segment"))
-        media_->put(QStringLiteral("/hls/2002/seg2.ts"), QByteArray(2 * 1024 * 1024, 'x'));
+        media_->put("/hls/2002/seg2.ts", QByteArray(2 * 1024 * 1024, 'x'));
     publish(QStringLiteral("2003"), QStringLiteral("2003"), three);
     if (fault == QLatin1String("reset")) {
         QByteArray playlist = "#EXTM3U\n#EXTINF:2,\nseg1.ts\n#EXTINF:2,\n" + resetting.url("/seg2.ts").toUtf8() +
                               "\n#EXTINF:2,\nseg3.ts\n";
-        media_->put(QStringLiteral("/hls/2002/index.m3u8"), playlist);
+        media_->put("/hls/2002/index.m3u8", playlist);
     } else if (fault == QLatin1String("short")) {
-        media_->fault(QStringLiteral("/hls/2002/seg2.ts"), MediaHost::Fault::ShortBody);
+        media_->cut_short("/hls/2002/seg2.ts", 100000, std::string(1000, 'x'));
     } else if (fault == QLatin1String("500")) {
-        media_->fault(QStringLiteral("/hls/2002/seg2.ts"), MediaHost::Fault::Status500);
+        media_->fail("/hls/2002/seg2.ts", 500);
     } else if (fault == QLatin1String("404")) {
-        media_->fault(QStringLiteral("/hls/2002/index.m3u8"), MediaHost::Fault::Status404);
+        media_->fail("/hls/2002/index.m3u8", 404);
     } else if (fault == QLatin1String("stall")) {
-        media_->fault(QStringLiteral("/hls/2002/seg2.ts"), MediaHost::Fault::Stall);
+        media_->stall("/hls/2002/seg2.ts", MediaHost::every_time, 500);
     } else if (fault == QLatin1String("at host")) {
         // Glued to the base address, "@host:port" would make the site's name a user name
         // and send the fetch to the host the catalogue chose.
-        lessons_[1].second = QLatin1Char('@') + media_->url(QString()).mid(int(qstrlen("http://"))) +
+        lessons_[1].second = QLatin1Char('@') + media_->base_url().mid(int(qstrlen("http://"))) +
                              QStringLiteral("/lesson/2002.html");
-        media_->put(QStringLiteral("/lesson/2002.html"),
-                    fixture_pages::lesson_page(media_->url(QStringLiteral("/hls/2002/index.m3u8"))));
+        media_->put("/lesson/2002.html", fixture_pages::lesson_page(media_->url("/hls/2002/index.m3u8")));
     } else if (fault == QLatin1String("no script")) {
         site_->set_page(QStringLiteral("/lesson/2002.html"), "<html><body><p>file: \"x.m3u8\"</p></body></html>");
     }
@@ -520,7 +395,7 @@ void TestFaults::lesson_fault()
     // What the user sees: one message per failed lesson, and its cause on the console.
     auto expand = [&](QString text) {
         return text.replace(QStringLiteral("{root}"), root_)
-            .replace(QStringLiteral("{media}"), media_->url(QString()))
+            .replace(QStringLiteral("{media}"), media_->base_url())
             .replace(QStringLiteral("{reset}"), resetting.url(QString()))
             .replace(QStringLiteral("{site}"), SiteClient::base_address())
             .replace(QStringLiteral("{cache}"), root_ + QStringLiteral("/cache/") + cache_key(QStringLiteral("2002")))
@@ -642,14 +517,14 @@ void TestFaults::hostile_names_stay_under_the_save_root()
     QFETCH(QString, heading);
     QFETCH(QStringList, uris);
 
-    media_->serve_any_path();
+    media_->serve_any_target();
     const QString page = QStringLiteral("/lesson/3001.html");
     lessons_.append({heading, page});
-    site_->set_page(page, fixture_pages::lesson_page(media_->url(QStringLiteral("/hls/3001/index.m3u8"))));
+    site_->set_page(page, fixture_pages::lesson_page(media_->url("/hls/3001/index.m3u8")));
     QByteArray playlist = "#EXTM3U\n";
     for (const QString &uri : uris)
         playlist += "#EXTINF:2,\n" + uri.toUtf8() + '\n';
-    media_->put(QStringLiteral("/hls/3001/index.m3u8"), playlist);
+    media_->put("/hls/3001/index.m3u8", playlist);
     QDir().mkpath(root_);
     open_window({week});
     choose_every_lesson();
@@ -660,8 +535,8 @@ void TestFaults::hostile_names_stay_under_the_save_root()
 
     // Every segment was fetched once (side by side, so in no fixed order) and joined in
     // playlist order.
-    const QString playlist_url = media_->url(QStringLiteral("/hls/3001/index.m3u8"));
-    const QString media_base = media_->url(QString());
+    const QString playlist_url = media_->url("/hls/3001/index.m3u8");
+    const QString media_base = media_->base_url();
     QByteArray expected;
     std::vector<std::string> targets;
     const Playlist parsed = Playlist::parse(playlist, QUrl(playlist_url));
@@ -706,7 +581,7 @@ void TestFaults::killed_during_the_merge()
     const QString id = QStringLiteral("4001");
     const QString name = QStringLiteral("三年级-第一周-数学-一师一优-4001");
     publish(id, id, {QStringLiteral("a.ts"), QStringLiteral("b.ts"), QStringLiteral("c.ts")}, 200 * 1024);
-    const QString playlist = media_->url(QStringLiteral("/hls/4001/index.m3u8"));
+    const QString playlist = media_->url("/hls/4001/index.m3u8");
     const QString output = root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + name + QStringLiteral(".mp4");
     const QByteArray earlier_record = (name + id + QLatin1Char('\n')).toUtf8();
     QDir().mkpath(root_);
@@ -768,7 +643,7 @@ void TestFaults::users_files_in_the_cache_stay()
 {
     publish(QStringLiteral("2001"), QStringLiteral("2001"), {QStringLiteral("notes.txt"), QStringLiteral("thesis.docx")});
     publish(QStringLiteral("2002"), QStringLiteral("2002"), {QStringLiteral("notes.txt"), QStringLiteral("0.ts")});
-    media_->fault(QStringLiteral("/hls/2001/thesis.docx"), MediaHost::Fault::Status404);
+    media_->fail("/hls/2001/thesis.docx", 404);
     const QString cache = root_ + QStringLiteral("/cache");
     const QMap<QString, QByteArray> users = {{"notes.txt", "my notes"}, {"thesis.docx", "my thesis"},
                                              {"0.ts", "my clip"}, {"old/plan.txt", "my plan"}};
@@ -814,7 +689,7 @@ void TestFaults::resume_after_a_reset()
     for (int i = 1; i <= 5; ++i)
         five << QStringLiteral("seg%1.ts").arg(i);
     publish(QStringLiteral("2001"), QStringLiteral("2001"), five);
-    const QString playlist = QStringLiteral("/hls/2001/index.m3u8");
+    const std::string playlist = "/hls/2001/index.m3u8";
     QByteArray cut = "#EXTM3U\n";
     for (int i = 1; i <= 5; ++i)
         cut += "#EXTINF:2,\n" + (i == 3 ? resetting.url(QStringLiteral("/seg3.ts")) : five.at(i - 1)).toUtf8() + '\n';
@@ -925,7 +800,7 @@ void TestFaults::links_are_never_followed()
     publish(QStringLiteral("2001"), QStringLiteral("2001"), {QStringLiteral("seg1.ts"), QStringLiteral("seg2.ts")});
     const bool log = at.endsWith(QLatin1String("log.txt"));
     if (log) // the lesson is given up, so its failure is logged
-        media_->fault(QStringLiteral("/hls/2001/seg2.ts"), MediaHost::Fault::Stall);
+        media_->stall("/hls/2001/seg2.ts", MediaHost::every_time, 500);
     open_window({QStringLiteral("第一周")});
     choose_every_lesson();
 
@@ -1012,7 +887,7 @@ void TestFaults::closed_standard_output()
     // Its standard output is a pipe whose reader ends at once; pipefail gives the helper's status.
     helper.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("set -o pipefail; \"$@\" | true"),
                                           QStringLiteral("sh"), QStringLiteral(FAULTS_HELPER), root_,
-                                          media_->url(QStringLiteral("/hls/4001/index.m3u8")), id, name, kGrade});
+                                          media_->url("/hls/4001/index.m3u8"), id, name, kGrade});
     QVERIFY(helper.waitForStarted());
     QVERIFY(helper.waitForFinished(60000));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
@@ -1035,8 +910,8 @@ void TestFaults::grade_click_during_a_walk()
     choose_every_lesson();
 
     MainOrvanta *window = window_.get();
-    media_->on_request([window](const std::string &path) {
-        if (path == "/hls/2001/b.ts")
+    media_->on_request([window](const std::string &target) {
+        if (target == "/hls/2001/b.ts")
             QMetaObject::invokeMethod(window, [window] { window->btn_group->button(4)->click(); }, Qt::QueuedConnection);
     });
     ModalAnswerer answerer;

@@ -7,7 +7,7 @@
 #include "consolecapture.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
-#include "localhttpserver.h"
+#include "mediahost.h"
 #include "outputfile.h"
 #include "segmentjoiner.h"
 #include "shorttimeouts.h"
@@ -19,10 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <map>
+#include <algorithm>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -71,52 +69,6 @@ double probed_duration(const QString &path)
         {}, &out);
     return out.trimmed().toDouble();
 }
-
-// Serves bytes by path; honours Range headers unless told to answer 200 with everything.
-class MediaSite {
-public:
-    MediaSite()
-    {
-        server_.server().Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(request.path);
-            if (request.has_header("Range"))
-                ranges_.push_back(request.path + " " + request.get_header_value("Range"));
-            const auto body = bodies_.find(request.path);
-            if (body == bodies_.end()) {
-                response.status = 404;
-                return;
-            }
-            if (ignore_ranges_) {
-                const_cast<httplib::Request &>(request).ranges.clear();
-                response.status = 200;
-            }
-            response.set_content(body->second, "application/octet-stream");
-        });
-    }
-    void put(const std::string &path, const QByteArray &body) { bodies_[path] = body.toStdString(); }
-    void ignore_ranges() { ignore_ranges_ = true; }
-    void start() { server_.start(); }
-    QString url(const std::string &path) const { return server_.base_url() + QString::fromStdString(path); }
-    int count(const std::string &path) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return int(std::count(requests_.begin(), requests_.end(), path));
-    }
-    std::vector<std::string> ranges() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return ranges_;
-    }
-
-private:
-    LocalHttpServer server_;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> bodies_;
-    std::vector<std::string> requests_;
-    std::vector<std::string> ranges_;
-    bool ignore_ranges_ = false;
-};
 
 struct Result {
     std::shared_ptr<QTemporaryDir> dir; // the save root, kept while the result is looked at
@@ -167,7 +119,7 @@ private Q_SLOTS:
 private:
     QByteArray media(const QString &name) const { return read_file(media_.path() + QLatin1Char('/') + name); }
     QByteArray playlist(const QString &name) const { return media(name); }
-    void serve_folder(MediaSite &site, const QString &folder, const std::string &prefix) const;
+    void serve_folder(MediaHost &site, const QString &folder, const std::string &prefix) const;
 
     QTemporaryDir media_;
     QList<QByteArray> plain_; // three TS segments of one second each
@@ -216,7 +168,7 @@ void TestHlsStreams::initTestCase()
     QVERIFY(plain_seconds_ > 2.5);
 }
 
-void TestHlsStreams::serve_folder(MediaSite &site, const QString &folder, const std::string &prefix) const
+void TestHlsStreams::serve_folder(MediaHost &site, const QString &folder, const std::string &prefix) const
 {
     const QDir dir(media_.path() + QLatin1Char('/') + folder);
     for (const QString &name : dir.entryList(QDir::Files))
@@ -315,7 +267,7 @@ void TestHlsStreams::padding()
 // number as IV, segment 2 under key 2 (sequence IV), then segment 0 again without a key.
 void TestHlsStreams::encrypted_lesson()
 {
-    MediaSite site;
+    MediaHost site;
     site.put("/k/one.key", key1);
     site.put("/k/two.key", key2);
     site.put("/v/s0.ts", openssl_encrypt(plain_[0], key1, explicit_iv));
@@ -329,7 +281,6 @@ void TestHlsStreams::encrypted_lesson()
                  + "\n#EXTINF:1,\ns0.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"/k/one.key\"\n#EXTINF:1,\ns1.ts\n"
                    "#EXT-X-KEY:METHOD=AES-128,URI=\"/k/two.key\"\n#EXTINF:1,\ns2.ts\n"
                    "#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\np0.ts\n#EXT-X-ENDLIST\n");
-    site.start();
 
     const Result result = download(site.url("/v/list.m3u8"));
     QCOMPARE(result.cause, QString());
@@ -356,14 +307,13 @@ void TestHlsStreams::encrypted_lesson_failures()
     QFETCH(QByteArray, served_key);
     QFETCH(QString, cause);
 
-    MediaSite site;
+    MediaHost site;
     if (served_key != "<none>")
         site.put("/v/k.key", served_key);
     site.put("/v/s0.ts", openssl_encrypt(plain_[0], key1, Aes128Decryptor::sequence_iv(0)));
     site.put("/v/list.m3u8",
              "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n#EXTINF:1,\ns0.ts\n"
              "#EXT-X-ENDLIST\n");
-    site.start();
 
     const Result result = download(site.url("/v/list.m3u8"));
     QVERIFY2(result.cause.contains(cause), qPrintable(result.cause));
@@ -374,9 +324,8 @@ void TestHlsStreams::encrypted_lesson_failures()
 
 void TestHlsStreams::fmp4_lesson()
 {
-    MediaSite site;
+    MediaHost site;
     serve_folder(site, QStringLiteral("fmp4"), "/f/");
-    site.start();
 
     const Result result = download(site.url("/f/index.m3u8"));
     QCOMPARE(result.cause, QString());
@@ -391,14 +340,13 @@ void TestHlsStreams::fmp4_lesson()
 // changes; a tag naming the same section again changes nothing.
 void TestHlsStreams::fmp4_map_changes()
 {
-    MediaSite site;
+    MediaHost site;
     serve_folder(site, QStringLiteral("fmp4"), "/f/");
     site.put("/f/other-init.mp4", media(QStringLiteral("fmp4/init.mp4")));
     site.put("/f/list.m3u8", "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:2\n#EXT-X-MAP:URI=\"init.mp4\"\n"
                              "#EXTINF:1,\nseg0.m4s\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:1,\nseg1.m4s\n"
                              "#EXT-X-MAP:URI=\"other-init.mp4\"\n#EXTINF:1,\nseg2.m4s\n"
                              "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:1,\nseg2.m4s\n#EXT-X-ENDLIST\n");
-    site.start();
 
     const Result result = download(site.url("/f/list.m3u8"));
     QCOMPARE(result.cause, QString());
@@ -412,9 +360,8 @@ void TestHlsStreams::fmp4_map_changes()
 
 void TestHlsStreams::byte_range_lesson()
 {
-    MediaSite site;
+    MediaHost site;
     serve_folder(site, QStringLiteral("single"), "/r/");
-    site.start();
 
     const QByteArray text = playlist(QStringLiteral("single/index.m3u8"));
     QVERIFY2(text.contains("#EXT-X-BYTERANGE:"), text.constData());
@@ -430,14 +377,13 @@ void TestHlsStreams::byte_range_lesson()
     QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
 
     // Two ranges of one resource, the second continuing after the first, and one at an offset.
-    MediaSite parts;
+    MediaHost parts;
     const QByteArray all = plain_[0] + plain_[1] + plain_[2];
     parts.put("/r/all.ts", all);
     parts.put("/r/list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-BYTERANGE:" + QByteArray::number(plain_[1].size())
                                   + "@" + QByteArray::number(plain_[0].size()) + "\n#EXTINF:1,\nall.ts\n"
                                   "#EXT-X-BYTERANGE:" + QByteArray::number(plain_[2].size())
                                   + "\n#EXTINF:1,\nall.ts\n#EXT-X-BYTERANGE:100@0\n#EXTINF:1,\nall.ts\n#EXT-X-ENDLIST\n");
-    parts.start();
     const Result cut = download(parts.url("/r/list.m3u8"));
     QCOMPARE(cut.cause, QString());
     QVERIFY(cut.output == plain_[1] + plain_[2] + all.left(100));
@@ -453,10 +399,9 @@ void TestHlsStreams::byte_range_lesson()
 
 void TestHlsStreams::server_ignoring_ranges_fails()
 {
-    MediaSite site;
+    MediaHost site;
     serve_folder(site, QStringLiteral("single"), "/r/");
     site.ignore_ranges();
-    site.start();
 
     const Result result = download(site.url("/r/index.m3u8"));
     QVERIFY2(result.cause.contains(QStringLiteral("HTTP 200")), qPrintable(result.cause));
@@ -488,11 +433,10 @@ void TestHlsStreams::separate_audio()
     QFETCH(QByteArray, master);
     QFETCH(bool, downloaded);
 
-    MediaSite site;
+    MediaHost site;
     serve_folder(site, QStringLiteral("ts"), "/m/ts/");
     site.put("/m/video-only.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1,\nts/seg0.ts\n#EXT-X-ENDLIST\n");
     site.put("/m/master.m3u8", master);
-    site.start();
 
     const Result result = download(site.url("/m/master.m3u8"));
     QCOMPARE(site.count("/m/video-only.m3u8"), 0);

@@ -1,6 +1,7 @@
 #include "httpfetch.h"
+#include "mediahost.h"
+#include "shorttimeouts.h"
 #include "testfiles.h"
-#include "tst_download_site.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -26,11 +27,10 @@ private Q_SLOTS:
 
 void TestHttpFetch::body_goes_to_the_file_from_its_start()
 {
-    DownloadSite site;
+    MediaHost site;
     const QByteArray big = segment_bytes(1, 3 * 1024 * 1024 + 17);
     site.put("/big.ts", big);
     site.put("/small.ts", "short");
-    site.start();
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("seg.ts"));
@@ -68,11 +68,10 @@ void TestHttpFetch::plain_get_with_default_headers()
 
 void TestHttpFetch::requests_share_one_connection()
 {
-    DownloadSite site;
+    MediaHost site;
     for (int i = 0; i < 6; ++i)
         site.put("/s" + std::to_string(i) + ".ts", segment_bytes(i, 1000 + i));
     site.put("/list.m3u8", "#EXTM3U\n");
-    site.start();
 
     QTemporaryDir dir;
     HttpFetch fetch(short_timeouts());
@@ -105,11 +104,10 @@ void TestHttpFetch::failures()
     QFETCH(QString, target);
     QFETCH(QString, cause);
 
-    DownloadSite site;
+    MediaHost site;
     site.fail("/broken.ts", 500);
     site.fail("/nowhere.ts", 302);
     site.cut_short("/short.ts", 5000, "only ten b");
-    site.start();
     LocalHttpServer jumper;
     jumper.server().Get("/to-file", [](const httplib::Request &, httplib::Response &response) {
         response.set_redirect("file:///etc/hostname");
@@ -135,10 +133,9 @@ void TestHttpFetch::failures()
 
 void TestHttpFetch::stall_is_a_time_out()
 {
-    DownloadSite site;
+    MediaHost site;
     site.put("/slow.ts", "late");
     site.stall("/slow.ts", 1);
-    site.start();
 
     QTemporaryDir dir;
     HttpFetch fetch(short_timeouts());
@@ -169,9 +166,8 @@ void TestHttpFetch::refused_connection_fails()
 
 void TestHttpFetch::unwritable_file_fails()
 {
-    DownloadSite site;
+    MediaHost site;
     site.put("/seg.ts", "bytes");
-    site.start();
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("no-such-folder/seg.ts"));
@@ -184,9 +180,8 @@ void TestHttpFetch::unwritable_file_fails()
 
 void TestHttpFetch::memory_body_has_a_limit()
 {
-    DownloadSite site;
+    MediaHost site;
     site.put("/huge.m3u8", QByteArray(5000, '#'));
-    site.start();
 
     HttpFetch fetch(short_timeouts());
     QByteArray body;
@@ -199,9 +194,8 @@ void TestHttpFetch::memory_body_has_a_limit()
 
 void TestHttpFetch::redirect_is_followed_and_reported()
 {
-    DownloadSite site;
+    MediaHost site;
     site.put("/real/list.m3u8", "#EXTM3U\n");
-    site.start();
     LocalHttpServer jumper;
     const std::string target = site.url("/real/list.m3u8").toStdString();
     jumper.server().Get("/list.m3u8", [target](const httplib::Request &, httplib::Response &response) {
@@ -239,9 +233,8 @@ void TestHttpFetch::byte_ranges()
     QFETCH(QByteArray, expected);
     QFETCH(QString, cause);
 
-    DownloadSite site;
+    MediaHost site;
     site.put("/all.ts", "0123456789");
-    site.start();
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("part.ts"));
