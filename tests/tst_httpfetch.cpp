@@ -1,3 +1,4 @@
+#include "headerrecorder.h"
 #include "httpfetch.h"
 #include "mediahost.h"
 #include "shorttimeouts.h"
@@ -47,21 +48,13 @@ void TestHttpFetch::body_goes_to_the_file_from_its_start()
 
 void TestHttpFetch::plain_get_with_default_headers()
 {
-    LocalHttpServer server;
-    std::mutex mutex;
-    httplib::Headers seen;
-    server.server().Get("/list.m3u8", [&](const httplib::Request &request, httplib::Response &response) {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen = request.headers;
-        response.set_content("#EXTM3U\n", "application/vnd.apple.mpegurl");
-    });
-    server.start();
+    const HeaderRecorder server("/list.m3u8", "#EXTM3U\n", "application/vnd.apple.mpegurl");
 
     HttpFetch fetch(short_timeouts());
     QByteArray body;
-    QVERIFY(fetch.to_memory(server.base_url() + QStringLiteral("/list.m3u8"), &body, 1000).ok());
+    QVERIFY(fetch.to_memory(server.url(), &body, 1000).ok());
     QCOMPARE(body, QByteArray("#EXTM3U\n"));
-    std::lock_guard<std::mutex> lock(mutex);
+    const httplib::Headers seen = server.headers();
     QCOMPARE(seen.count("User-Agent"), size_t(0));
     QCOMPARE(QByteArray::fromStdString(seen.find("Accept")->second), QByteArray("*/*"));
 }

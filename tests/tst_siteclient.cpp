@@ -1,3 +1,4 @@
+#include "headerrecorder.h"
 #include "localhttpserver.h"
 #include "shorttimeouts.h"
 #include "httpengine.h"
@@ -8,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 class TestSiteClient : public QObject {
@@ -74,20 +74,12 @@ void TestSiteClient::base_address_is_scheme_and_host()
 
 void TestSiteClient::sends_exactly_the_two_headers()
 {
-    LocalHttpServer server;
-    std::mutex mutex;
-    httplib::Headers seen;
-    server.server().Get("/page", [&](const httplib::Request &request, httplib::Response &response) {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen = request.headers;
-        response.set_content("<p>ok</p>", "text/html");
-    });
-    server.start();
+    const HeaderRecorder server("/page", "<p>ok</p>", "text/html");
 
     SiteClient client(server.base_url(), short_timeouts());
-    client.get_html(server.base_url() + QStringLiteral("/page"));
+    client.get_html(server.url());
 
-    std::lock_guard<std::mutex> lock(mutex);
+    const httplib::Headers seen = server.headers();
     QCOMPARE(seen.count("User-Agent"), size_t(1));
     QCOMPARE(seen.count("Accept"), size_t(1));
     QCOMPARE(QByteArray::fromStdString(seen.find("User-Agent")->second), SiteClient::header().at(0).second);
