@@ -48,8 +48,6 @@ private Q_SLOTS:
     void attributes();
     void text_data();
     void text();
-    void first_descendant();
-    void find_all_by_class();
     void find_first_by_text();
     void invalid_utf8_becomes_replacement_characters();
     void declared_charset_is_ignored_data();
@@ -159,7 +157,7 @@ void TestHtmlDocument::class_names()
     QFETCH(QString, html);
     QFETCH(QStringList, expected);
     const HtmlDocument document = document_of(html);
-    const HtmlElement div = document.root().first_descendant(QStringLiteral("div"));
+    const HtmlElement div = document.select(QStringLiteral("div")).value(0);
     QVERIFY(!div.is_null());
     QCOMPARE(div.class_names(), expected);
 }
@@ -171,18 +169,13 @@ void TestHtmlDocument::attributes()
     const QVector<HtmlElement> links = document.select(QStringLiteral("a"));
     QCOMPARE(links.size(), 3);
 
-    QVERIFY(links[0].has_attribute(QStringLiteral("href")));
     QCOMPARE(links[0].attribute(QStringLiteral("href")), QStringLiteral("/a/b.html?x=1&y=2"));
-    QVERIFY(links[1].has_attribute(QStringLiteral("href")));
     QCOMPARE(links[1].attribute(QStringLiteral("href")), QString());
-    QVERIFY(!links[2].has_attribute(QStringLiteral("href")));
     QCOMPARE(links[2].attribute(QStringLiteral("href")), QString());
     QCOMPARE(links[0].tag_name(), QStringLiteral("a"));
 
     const HtmlElement null_element;
-    QVERIFY(!null_element.has_attribute(QStringLiteral("href")));
     QCOMPARE(null_element.text(), QString());
-    QVERIFY(null_element.first_descendant(QStringLiteral("a")).is_null());
     QVERIFY(null_element.select(QStringLiteral("a")).isEmpty());
 }
 
@@ -208,34 +201,6 @@ void TestHtmlDocument::text()
     const HtmlElement element = by_id(document, QStringLiteral("t"));
     QVERIFY(!element.is_null());
     QCOMPARE(element.text(), expected);
-}
-
-void TestHtmlDocument::first_descendant()
-{
-    const HtmlDocument document = document_of(QStringLiteral(
-        "<div id=s><div id=d1><section><h3 id=deep></h3><div id=d2></div></section></div>"
-        "<h3 id=shallow></h3></div>"));
-    const HtmlElement scope = by_id(document, QStringLiteral("s"));
-    QVERIFY(!scope.is_null());
-
-    QCOMPARE(scope.first_descendant(QStringLiteral("h3")).attribute(QStringLiteral("id")), QStringLiteral("deep"));
-    QCOMPARE(scope.first_descendant(QStringLiteral("div")).attribute(QStringLiteral("id")), QStringLiteral("d1"));
-    QVERIFY(scope.first_descendant(QStringLiteral("a")).is_null());
-    QVERIFY(by_id(document, QStringLiteral("d2")).first_descendant(QStringLiteral("div")).is_null());
-}
-
-void TestHtmlDocument::find_all_by_class()
-{
-    const HtmlDocument document = document_of(QStringLiteral(
-        "<div id=a class=\"yuwen1\"><div id=b class=\"Box shuxue2 x3\"></div></div>"
-        "<span id=c class=\"yingyu1\"></span><div id=d class=\"ShengWu\"></div><div id=e></div>"
-        "<div id=f class=\"nav\"><div id=g class=\"plain wuli9\"></div></div>"));
-    const QRegularExpression pattern(QStringLiteral("^[a-z].*[0-9]"));
-
-    QCOMPARE(ids(document.find_all_by_class(QStringLiteral("div"), pattern)), (QStringList{"a", "b", "g"}));
-    QCOMPARE(ids(document.find_all_by_class(QStringLiteral("span"), pattern)), QStringList{"c"});
-    QCOMPARE(ids(by_id(document, QStringLiteral("a")).find_all_by_class(QStringLiteral("div"), pattern)),
-             QStringList{"b"});
 }
 
 void TestHtmlDocument::find_first_by_text()
@@ -284,20 +249,20 @@ void TestHtmlDocument::declared_charset_is_ignored()
     const QByteArray page = head + QStringLiteral("<title>课程</title><p id=t>第一周 语文</p>").toUtf8();
     const HtmlDocument document(page);
     QCOMPARE(by_id(document, QStringLiteral("t")).text(), QStringLiteral("第一周 语文"));
-    QCOMPARE(document.root().first_descendant(QStringLiteral("title")).text(), QStringLiteral("课程"));
+    QCOMPARE(document.select(QStringLiteral("title")).value(0).text(), QStringLiteral("课程"));
 }
 
 void TestHtmlDocument::elements_outlive_a_move_of_their_document()
 {
     HtmlDocument first = document_of(QStringLiteral("<p>one</p>"));
-    const HtmlElement paragraph = first.root().first_descendant(QStringLiteral("p"));
+    const HtmlElement paragraph = first.select(QStringLiteral("p")).value(0);
     HtmlDocument second(std::move(first));
     QCOMPARE(paragraph.text(), QStringLiteral("one"));
 
     HtmlDocument third = document_of(QStringLiteral("<p>three</p>"));
     third = std::move(second);
     QCOMPARE(paragraph.text(), QStringLiteral("one"));
-    QCOMPARE(third.root().first_descendant(QStringLiteral("p")), paragraph);
+    QCOMPARE(third.select(QStringLiteral("p")).value(0), paragraph);
 }
 
 QTEST_GUILESS_MAIN(TestHtmlDocument)

@@ -104,8 +104,8 @@ void TestSiteClient::decodes_utf8_whatever_is_declared()
 
     SiteClient client(server.base_url(), short_timeouts());
     const HtmlDocument document = client.get_html(server.base_url() + QStringLiteral("/gbk"));
-    QCOMPARE(document.root().first_descendant(QStringLiteral("h3")).text(), QStringLiteral("三年级语文"));
-    QCOMPARE(document.root().first_descendant(QStringLiteral("p")).text(), QStringLiteral("bad \uFFFD byte"));
+    QCOMPARE(document.select(QStringLiteral("h3")).value(0).text(), QStringLiteral("三年级语文"));
+    QCOMPARE(document.select(QStringLiteral("p")).value(0).text(), QStringLiteral("bad \uFFFD byte"));
 }
 
 void TestSiteClient::parses_an_error_body()
@@ -119,7 +119,7 @@ void TestSiteClient::parses_an_error_body()
 
     SiteClient client(server.base_url(), short_timeouts());
     const HtmlDocument document = client.get_html(server.base_url() + QStringLiteral("/missing"));
-    QCOMPARE(document.root().first_descendant(QStringLiteral("h1")).text(), QStringLiteral("Not here"));
+    QCOMPARE(document.select(QStringLiteral("h1")).value(0).text(), QStringLiteral("Not here"));
 }
 
 void TestSiteClient::refused_connection_reports_address_and_reason()

@@ -27,10 +27,6 @@ public:
     HtmlElement root() const;
 
     QVector<HtmlElement> select(const QString &selector) const { return root().select(selector); }
-    QVector<HtmlElement> find_all_by_class(const QString &tag, const QRegularExpression &pattern) const
-    {
-        return root().find_all_by_class(tag, pattern);
-    }
     HtmlElement find_first_by_text(const QString &tag, const QRegularExpression &pattern) const
     {
         return root().find_first_by_text(tag, pattern);

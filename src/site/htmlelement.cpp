@@ -20,13 +20,6 @@ QString HtmlElement::tag_name() const
     return gumbo_nodes::tag_name(node_);
 }
 
-bool HtmlElement::has_attribute(const QString &name) const
-{
-    if (!node_ || !gumbo_nodes::is_element(node_))
-        return false;
-    return gumbo_get_attribute(&node_->v.element.attributes, name.toUtf8().constData()) != nullptr;
-}
-
 QString HtmlElement::attribute(const QString &name) const
 {
     if (!node_ || !gumbo_nodes::is_element(node_))
@@ -49,21 +42,6 @@ QString HtmlElement::text() const
     QByteArray utf8;
     append_text(node_, utf8);
     return QString::fromUtf8(utf8);
-}
-
-HtmlElement HtmlElement::first_descendant(const QString &tag) const
-{
-    HtmlElement found;
-    if (!node_)
-        return found;
-    const gumbo_nodes::TagTest test(tag);
-    gumbo_nodes::for_each_descendant(node_, [&](const GumboNode *element) {
-        if (!test.matches(element))
-            return true;
-        found = HtmlElement(element);
-        return false;
-    });
-    return found;
 }
 
 QVector<HtmlElement> HtmlElement::select(const QString &selector) const
@@ -96,27 +74,6 @@ QVector<HtmlElement> HtmlElement::select(const QString &selector) const
         if (const GumboVector *kids = gumbo_nodes::children(child); kids && kids->length > 0)
             stack.append({kids, 0, parsed.progress_below(child, progress)});
     }
-    return found;
-}
-
-QVector<HtmlElement> HtmlElement::find_all_by_class(const QString &tag, const QRegularExpression &pattern) const
-{
-    QVector<HtmlElement> found;
-    if (!node_)
-        return found;
-    const gumbo_nodes::TagTest test(tag);
-    gumbo_nodes::for_each_descendant(node_, [&](const GumboNode *element) {
-        if (!test.matches(element))
-            return true;
-        const QStringList names = gumbo_nodes::class_names(element);
-        for (const QString &name : names) {
-            if (pattern.match(name).hasMatch()) {
-                found.append(HtmlElement(element));
-                break;
-            }
-        }
-        return true;
-    });
     return found;
 }
 

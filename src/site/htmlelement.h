@@ -19,19 +19,14 @@ public:
 
     // Lower-case tag name.
     QString tag_name() const;
-    bool has_attribute(const QString &name) const;
     QString attribute(const QString &name) const;
     // The class attribute as its whitespace-separated names, in written order.
     QStringList class_names() const;
     // All text inside the element, joined in document order, untrimmed.
     QString text() const;
 
-    // The first descendant element with the tag name, at any depth, in document order.
-    HtmlElement first_descendant(const QString &tag) const;
     // Descendants (never this element) matching the selector, in document order, each once.
     QVector<HtmlElement> select(const QString &selector) const;
-    // Descendants with the tag name holding a class name that the pattern matches.
-    QVector<HtmlElement> find_all_by_class(const QString &tag, const QRegularExpression &pattern) const;
     // The first descendant with the tag name whose text the pattern matches.
     HtmlElement find_first_by_text(const QString &tag, const QRegularExpression &pattern) const;
 
