@@ -1,5 +1,6 @@
 #include "fixturepages.h"
 #include "fixturesite.h"
+#include "lessonchoice.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "progressdelegate.h"
@@ -145,20 +146,10 @@ void TestDownloadWalk::cleanup()
 
 void TestDownloadWalk::choose_lessons(const QStringList &ids)
 {
-    window_->btn_group->button(3)->click();
-    window_->combox_date->setCurrentIndex(1);
-    window_->btn_sx->click();
-    QVERIFY(window_->t);
-    QVERIFY(QTest::qWaitForWindowExposed(window_->t));
-    QTableWidget *table = window_->t->tableWidget;
-    for (const QString &id : ids) {
-        for (int row = 0; row < table->rowCount(); ++row) {
-            if (table->item(row, 0)->data(two::TitleRole).toString() != "一师一优-" + id)
-                continue;
-            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(row, 0)).center());
-        }
-    }
-    QCOMPARE(window_->tableWidget->rowCount(), ids.size());
+    QStringList titles;
+    for (const QString &id : ids)
+        titles << "一师一优-" + id;
+    ::choose_lessons(*window_, titles);
 }
 
 int TestDownloadWalk::row_of(const QString &id) const

@@ -5,6 +5,7 @@
 #include "filenames.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
+#include "lessonchoice.h"
 #include "lessoncache.h"
 #include "mainorvanta.h"
 #include "mediahost.h"
@@ -245,16 +246,7 @@ void TestFaults::open_window(const QStringList &weeks)
 
 void TestFaults::choose_every_lesson()
 {
-    window_->btn_group->button(3)->click();
-    window_->combox_date->setCurrentIndex(1);
-    window_->btn_sx->click();
-    QVERIFY(window_->t);
-    QVERIFY(QTest::qWaitForWindowExposed(window_->t));
-    QTableWidget *table = window_->t->tableWidget;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (QTableWidgetItem *item = table->item(row, 0))
-            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(item).center());
-    }
+    ::choose_every_lesson(*window_);
     QCOMPARE(window_->tableWidget->rowCount(), lessons_.size());
 }
 
