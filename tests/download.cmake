@@ -2,11 +2,12 @@
 orvanta_add_test(tst_playlist SOURCES tst_playlist.cpp LIBS orvanta_download)
 orvanta_add_test(tst_filenames SOURCES tst_filenames.cpp LIBS orvanta_download)
 orvanta_add_test(tst_httpfetch SOURCES tst_httpfetch.cpp LIBS orvanta_download)
-add_executable(tst_download_stdout_helper tst_download_stdout_helper.cpp)
-target_link_libraries(tst_download_stdout_helper PRIVATE orvanta_download orvanta_flags)
+# One lesson downloaded in a process of its own (see tst_download_helper.cpp).
+add_executable(tst_download_helper tst_download_helper.cpp)
+target_link_libraries(tst_download_helper PRIVATE orvanta_download orvanta_testsupport orvanta_flags)
 orvanta_add_test(tst_downm3u8 SOURCES tst_downm3u8.cpp LIBS orvanta_download)
-add_dependencies(tst_downm3u8 tst_download_stdout_helper)
+add_dependencies(tst_downm3u8 tst_download_helper)
 target_compile_definitions(tst_downm3u8 PRIVATE
-  DOWNLOAD_STDOUT_HELPER="$<TARGET_FILE:tst_download_stdout_helper>")
+  DOWNLOAD_HELPER="$<TARGET_FILE:tst_download_helper>")
 orvanta_add_test(tst_duplicateprompt SOURCES tst_duplicateprompt.cpp LIBS orvanta_download_prompt orvanta_testsupport_widgets)
 orvanta_add_test(tst_hlsstreams SOURCES tst_hlsstreams.cpp LIBS orvanta_download)

@@ -9,10 +9,8 @@ target_compile_definitions(tst_fuzzregressions PRIVATE
   REGRESSIONS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/regressions"
   SEEDS_DIR="${PROJECT_SOURCE_DIR}/fuzz/corpus")
 
-add_executable(tst_faults_helper tst_faults_helper.cpp)
-target_link_libraries(tst_faults_helper PRIVATE orvanta_download orvanta_flags)
 orvanta_add_test(tst_faults SOURCES tst_faults.cpp LIBS orvanta_app orvanta_testsupport_widgets)
-add_dependencies(tst_faults tst_faults_helper)
-target_compile_definitions(tst_faults PRIVATE FAULTS_HELPER="$<TARGET_FILE:tst_faults_helper>")
+add_dependencies(tst_faults tst_download_helper)
+target_compile_definitions(tst_faults PRIVATE DOWNLOAD_HELPER="$<TARGET_FILE:tst_download_helper>")
 
 orvanta_add_test(tst_hostile SOURCES tst_hostile.cpp support/hostileinputs.cpp LIBS orvanta_app orvanta_testsupport_widgets)

@@ -914,7 +914,7 @@ void TestDownM3u8::console_goes_to_standard_output()
 
     QTemporaryDir dir;
     QProcess helper;
-    helper.start(QStringLiteral(DOWNLOAD_STDOUT_HELPER),
+    helper.start(QStringLiteral(DOWNLOAD_HELPER),
                  {dir.path(), site.url("/v/list.m3u8"), lesson_id, lesson, grade});
     QVERIFY(helper.waitForFinished(60000));
     QCOMPARE(helper.exitCode(), 0);

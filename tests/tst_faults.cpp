@@ -586,7 +586,7 @@ void TestFaults::killed_during_the_merge()
     environment.remove(QStringLiteral("http_proxy"));
     QProcess killed;
     killed.setProcessEnvironment(environment);
-    killed.start(QStringLiteral(FAULTS_HELPER), {QStringLiteral("--hold-in-merge"), root_, playlist, id, name, kGrade});
+    killed.start(QStringLiteral(DOWNLOAD_HELPER), {QStringLiteral("--hold-in-merge"), root_, playlist, id, name, kGrade});
     QVERIFY(killed.waitForStarted());
     QByteArray said;
     for (int wait = 0; !said.contains("holding in the merge"); ++wait) {
@@ -610,7 +610,7 @@ void TestFaults::killed_during_the_merge()
     // The next start downloads the lesson whole and leaves nothing behind.
     QProcess next;
     next.setProcessEnvironment(environment);
-    next.start(QStringLiteral(FAULTS_HELPER), {root_, playlist, id, name, kGrade});
+    next.start(QStringLiteral(DOWNLOAD_HELPER), {root_, playlist, id, name, kGrade});
     QVERIFY(next.waitForFinished(60000));
     QCOMPARE(next.exitCode(), 0);
     const QString console = QString::fromUtf8(next.readAllStandardOutput());
@@ -837,7 +837,7 @@ void TestFaults::one_walk_per_save_folder()
     choose_every_lesson();
 
     QProcess holder;
-    holder.start(QStringLiteral(FAULTS_HELPER), {QStringLiteral("--hold-lock"), root_});
+    holder.start(QStringLiteral(DOWNLOAD_HELPER), {QStringLiteral("--hold-lock"), root_});
     QVERIFY(holder.waitForStarted());
     QByteArray said;
     for (int wait = 0; !said.contains("holding the lock"); ++wait) {
@@ -878,7 +878,7 @@ void TestFaults::closed_standard_output()
     helper.setProcessEnvironment(environment);
     // Its standard output is a pipe whose reader ends at once; pipefail gives the helper's status.
     helper.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("set -o pipefail; \"$@\" | true"),
-                                          QStringLiteral("sh"), QStringLiteral(FAULTS_HELPER), root_,
+                                          QStringLiteral("sh"), QStringLiteral(DOWNLOAD_HELPER), root_,
                                           media_->url("/hls/4001/index.m3u8"), id, name, kGrade});
     QVERIFY(helper.waitForStarted());
     QVERIFY(helper.waitForFinished(60000));

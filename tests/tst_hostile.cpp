@@ -3,6 +3,7 @@
 // suite. Then the same refusals as the user meets them in the window: a grade or week
 // click leaves the window as it was, a lesson fails with its per-lesson message.
 #include "catalogueparser.h"
+#include "chooseritems.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
 #include "hostileinputs.h"
@@ -108,14 +109,6 @@ const QString kWeek1Grade3 = QStringLiteral("/tbkt/tbktxx31/index.html");
 const QString kWeek2Grade3 = QStringLiteral("/tbkt/tbktxx32/index.html");
 const QString kWeek1Grade4 = QStringLiteral("/tbkt/tbktxx41/index.html");
 const QStringList kWeeks = {QStringLiteral("第一周"), QStringLiteral("第二周")};
-
-QStringList chooser_items(const QComboBox *chooser)
-{
-    QStringList items;
-    for (int i = 0; i < chooser->count(); ++i)
-        items.append(chooser->itemText(i));
-    return items;
-}
 
 } // namespace
 

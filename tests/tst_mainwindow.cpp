@@ -1,3 +1,4 @@
+#include "chooseritems.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
 #include "mainorvanta.h"
@@ -48,14 +49,6 @@ QStringList enabled_subjects(MainOrvanta &window)
             enabled.append(button->text());
     }
     return enabled;
-}
-
-QStringList chooser_items(const QComboBox *chooser)
-{
-    QStringList items;
-    for (int i = 0; i < chooser->count(); ++i)
-        items.append(chooser->itemText(i));
-    return items;
 }
 
 } // namespace

@@ -1,14 +1,16 @@
-// Downloads one lesson in a process of its own, so a test can kill it part way:
-//   tst_faults_helper [--hold-in-merge] <save root> <playlist address> <lesson id> <lesson file name> <grade folder>
+// Downloads one lesson in a process of its own, printing to the real standard output, so a
+// test can read that output or kill the download part way:
+//   tst_download_helper [--hold-in-merge] <save root> <playlist address> <lesson id> <lesson file name> <grade folder>
 // With --hold-in-merge it stops for good once the merge has begun writing its output,
 // after saying "holding in the merge" on standard error.
-//   tst_faults_helper --hold-lock <save root>
+//   tst_download_helper --hold-lock <save root>
 // takes the save folder's walk lock, says "holding the lock" on standard error and waits.
 // Standard output is treated as the program's entry treats it.
 #include "console.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "filenames.h"
+#include "shorttimeouts.h"
 #include "walklock.h"
 
 #include <QCoreApplication>
@@ -55,10 +57,7 @@ int main(int argc, char **argv)
     if (hold)
         watch.start(0);
 
-    FetchSettings settings;
-    settings.connect_timeout_ms = 2000;
-    settings.low_speed_time_s = 1;
-    DownM3u8 down(args.at(0), nullptr, settings);
+    DownM3u8 down(args.at(0), nullptr, short_timeouts());
     try {
         down.down_message_box(nullptr, args.at(1), args.at(2), args.at(3), args.at(4));
     } catch (const DownloadError &error) {
