@@ -1,5 +1,6 @@
 #include "headerrecorder.h"
 #include "httpfetch.h"
+#include "localhttpserver.h"
 #include "mediahost.h"
 #include "shorttimeouts.h"
 #include "testfiles.h"
@@ -140,15 +141,9 @@ void TestHttpFetch::stall_is_a_time_out()
 
 void TestHttpFetch::refused_connection_fails()
 {
-    int port = 0;
-    {
-        LocalHttpServer closed;
-        closed.start();
-        port = closed.port();
-    }
     QTemporaryDir dir;
     HttpFetch fetch(short_timeouts());
-    const QString url = QStringLiteral("http://127.0.0.1:%1/seg.ts").arg(port);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/seg.ts").arg(LocalHttpServer::released_port());
     const FetchResult result = fetch.to_file(url, dir.filePath(QStringLiteral("s.ts")));
     QCOMPARE(result.status, FetchResult::Failed);
     // What went wrong and where, then libcurl's own words.

@@ -1,6 +1,7 @@
 #include "chooseritems.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
+#include "localhttpserver.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "two.h"
@@ -276,13 +277,7 @@ void TestMainWindow::failed_grade_fetch_restores_the_window()
     const QStringList buttons = enabled_subjects(*window_);
 
     // Nothing answers at this proxy address any more.
-    int dead_port = 0;
-    {
-        LocalHttpServer closed;
-        closed.start();
-        dead_port = closed.port();
-    }
-    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(dead_port).toUtf8());
+    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(LocalHttpServer::released_port()).toUtf8());
 
     ModalAnswerer answerer;
     click_grade(5);

@@ -124,13 +124,7 @@ void TestSiteClient::parses_an_error_body()
 
 void TestSiteClient::refused_connection_reports_address_and_reason()
 {
-    int port = 0;
-    {
-        LocalHttpServer closed;
-        closed.start();
-        port = closed.port();
-    }
-    const QString url = QStringLiteral("http://127.0.0.1:%1/page").arg(port);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/page").arg(LocalHttpServer::released_port());
     SiteClient client(QStringLiteral("http://127.0.0.1"), short_timeouts());
     QString reported_url;
     QString reason;

@@ -35,6 +35,13 @@ void LocalHttpServer::stop()
     }
 }
 
+int LocalHttpServer::released_port()
+{
+    LocalHttpServer server;
+    server.start();
+    return server.port();
+}
+
 QString LocalHttpServer::base_url() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(port_);

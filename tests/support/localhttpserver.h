@@ -22,6 +22,8 @@ public:
     void stop();
 
     int port() const { return port_; }
+    // A port on 127.0.0.1 that a server has just let go: a connection to it is refused.
+    static int released_port();
     // "http://127.0.0.1:<port>"
     QString base_url() const;
 
