@@ -5,8 +5,8 @@
 #include "messageboxprompt.h"
 #include "modalanswerer.h"
 #include "shorttimeouts.h"
+#include "testfiles.h"
 
-#include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -22,18 +22,12 @@ const QString grade = QStringLiteral("三年级");
 struct Fixture {
     Fixture()
     {
-        QFile record(root + QStringLiteral("/ydown.txt"));
-        record.open(QIODevice::WriteOnly);
-        record.write(QStringLiteral("三年级-第1周-语文-一101\n三年级-第1周-语文-二102\n").toUtf8());
+        write_file(root + QStringLiteral("/ydown.txt"),
+                   QStringLiteral("三年级-第1周-语文-一101\n三年级-第1周-语文-二102\n").toUtf8());
         site.put("/v/a.ts", "segment");
         site.put_playlist("/v/list.m3u8", {"a.ts"});
     }
-    QString record() const
-    {
-        QFile file(root + QStringLiteral("/ydown.txt"));
-        file.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(file.readAll());
-    }
+    QString record() const { return QString::fromUtf8(read_file(root + QStringLiteral("/ydown.txt"))); }
     void hand_over(DownM3u8 &downloader, const QString &id, const QString &name)
     {
         downloader.down_message_box(&parent, site.url("/v/list.m3u8"), id, name, grade);

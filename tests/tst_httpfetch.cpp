@@ -5,7 +5,6 @@
 #include "shorttimeouts.h"
 #include "testfiles.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
