@@ -10,27 +10,12 @@ set -euo pipefail
 orvanta=$1 site=$2 media=$3 artifacts=$4
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$here/../support/checks.sh"
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
 command -v xvfb-run >/dev/null || skip "xvfb-run is missing (./scripts/install-deps.sh xvfb xauth)"
 for tool in xdotool import ffmpeg ffprobe; do
   command -v "$tool" >/dev/null || skip "$tool is missing (./scripts/install-deps.sh xdotool imagemagick ffmpeg)"
 done
-
-failures=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
 
 "$root/tools/demo-site/make-media.sh" "$media"
 rm -rf "$artifacts"

@@ -7,29 +7,14 @@
 set -euo pipefail
 
 build=$1 id=$2 version=$3 sanitized=${4:-}
+. "$(dirname "$0")/../support/checks.sh"
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
 [ "$sanitized" = sanitized ] && skip "sanitizer build; the package is checked in the plain build"
 # CPack's dependency lookup runs dpkg-shlibdeps on what `file` calls an ELF binary.
 for tool in cpack dpkg-deb dpkg-shlibdeps file desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null ||
     skip "$tool is missing (./scripts/install-deps.sh dpkg-dev file desktop-file-utils appstream)"
 done
-
-failures=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-package.XXXXXX")
 app_pid=
