@@ -9,6 +9,7 @@
 
 #include "catalogueparser.h"
 #include "htmldocument.h"
+#include "lessoncount.h"
 
 #include <gumbo.h>
 
@@ -92,20 +93,6 @@ QByteArray two_megabyte_page()
     const int per_item = (probe - frame) / (13 * 2 * probe_items);
     const int items = (target_page_bytes - frame) / (13 * 2 * per_item) + 1;
     return week_page(items);
-}
-
-int lesson_count(const CataloguePage &page)
-{
-    int count = 0;
-    for (const CatalogueEntry &entry : page.catalogue) {
-        if (const auto *list = std::get_if<CourseList>(&entry)) {
-            count += list->lessons.size();
-        } else {
-            for (const CourseList &branch : std::get<QVector<CourseList>>(entry))
-                count += branch.lessons.size();
-        }
-    }
-    return count;
 }
 
 volatile int sink = 0;

@@ -2,6 +2,7 @@
 
 #include "catalogueparser.h"
 #include "htmldocument.h"
+#include "lessoncount.h"
 #include "lessonpage.h"
 #include "malformedpage.h"
 #include "pageshape.h"
@@ -41,20 +42,6 @@ QByteArray lesson_page_of_size(int bytes)
 QString long_address()
 {
     return QStringLiteral("http://127.0.0.1:8080/") + QStringLiteral("d").repeated(600) + QStringLiteral("/list.m3u8");
-}
-
-int lesson_count(const CataloguePage &page)
-{
-    int count = 0;
-    for (const CatalogueEntry &entry : page.catalogue) {
-        if (const auto *list = std::get_if<CourseList>(&entry)) {
-            count += list->lessons.size();
-        } else {
-            for (const CourseList &branch : std::get<QVector<CourseList>>(entry))
-                count += branch.lessons.size();
-        }
-    }
-    return count;
 }
 
 } // namespace
