@@ -211,10 +211,7 @@ void TestHttpEngine::file_target_is_whole_or_untouched()
     TestServer server;
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("seg.ts"));
-    QFile earlier(target);
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write("earlier");
-    earlier.close();
+    write_file(target, "earlier");
 
     HttpEngine engine(short_timeouts());
     std::unique_ptr<HttpTransfer> transfer = engine.start(HttpRequest::to_file(server.url(path), target));
@@ -240,10 +237,7 @@ void TestHttpEngine::link_at_the_temporary_name_is_not_followed()
     TestServer server;
     QTemporaryDir dir;
     const QString victim = dir.filePath(QStringLiteral("victim.txt"));
-    QFile file(victim);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("keep me");
-    file.close();
+    write_file(victim, "keep me");
     const QString target = dir.filePath(QStringLiteral("seg.ts"));
     QVERIFY(QFile::link(victim, target + QStringLiteral(".part~")));
 
