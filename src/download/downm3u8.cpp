@@ -7,7 +7,6 @@
 #include "duplicateprompt.h"
 #include "filecause.h"
 #include "filenames.h"
-#include "filesafety.h"
 #include "httpengine.h"
 #include "lessoncache.h"
 #include "outputfile.h"
@@ -17,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -162,36 +160,11 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("开始删除缓存TS文件..."));
     // The lesson is recorded: a close request now still lets the cache go in full.
     cache.remove([this] {
-        if (events_due() && QCoreApplication::instance()) {
-            QCoreApplication::processEvents();
-            since_events_.start();
-        }
+        if (events_due())
+            serve_events();
     });
     print(QStringLiteral("删除完成..."));
     observer_->lesson_done();
-}
-
-int DownM3u8::fetch_segment(const QString &url, const QString &target, const ByteRange &range)
-{
-    // Written under a temporary name and renamed when whole: a file under its cache name
-    // is always a complete segment.
-    const QString temporary = FileNames::temporary_name(target);
-    QFile::remove(temporary);
-    int result = 6;
-    try {
-        result = check_down(url, temporary, range);
-    } catch (...) {
-        QFile::remove(temporary);
-        throw;
-    }
-    QString reason;
-    if (result > 5) {
-        QFile::remove(temporary);
-    } else if (!FileSafety::replace(temporary, target, &reason)) {
-        QFile::remove(temporary);
-        throw DownloadError(FileCause::cannot_write(target, reason));
-    }
-    return result;
 }
 
 int DownM3u8::check_down(const QString &url, const QString &filename, const ByteRange &range)
@@ -317,7 +290,9 @@ void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segmen
         if (init_files.contains(name) || cache.holds(name))
             continue;
         init_files.insert(name);
-        if (fetch_segment(segment.map.absolute_uri, cache.file_path(name), segment.map.range) > 5)
+        // The engine writes beside the file and renames it when whole: a file under its
+        // cache name is always a complete section.
+        if (check_down(segment.map.absolute_uri, cache.file_path(name), segment.map.range) > 5)
             throw DownloadError(QStringLiteral("初始化分段多次下载超时：%1").arg(segment.map.absolute_uri));
         let_events_run();
     }
@@ -339,11 +314,16 @@ QByteArray DownM3u8::fetch_key(const QString &url)
     return key;
 }
 
-void DownM3u8::let_events_run()
+void DownM3u8::serve_events()
 {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents();
     since_events_.start();
+}
+
+void DownM3u8::let_events_run()
+{
+    serve_events();
     if (cancelled_)
         throw DownloadCancelled();
 }

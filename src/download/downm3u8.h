@@ -92,8 +92,9 @@ private:
     // section into the lesson's cache folder.
     void fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, const LessonCache &cache);
     QByteArray fetch_key(const QString &url);
-    int fetch_segment(const QString &url, const QString &target, const ByteRange &range);
     void merge(const QList<PlaylistSegment> &segments, const LessonCache &cache, const QString &output);
+    void serve_events();
+    // Serves events, then leaves with DownloadCancelled when the walk was cancelled meanwhile.
     void let_events_run();
     // Long stretches of file work (a large segment appended) let events run every few
     // milliseconds as well, so the window never waits long.

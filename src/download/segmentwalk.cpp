@@ -45,16 +45,6 @@ void SegmentWalk::cancel()
     drop_files_after(head_);
 }
 
-QStringList SegmentWalk::started_files() const
-{
-    QStringList files;
-    for (int k = 0; k < int(entries_.size()); ++k) {
-        if (entries_[size_t(k)].attempts > 0)
-            files.append(segments_.at(k).file);
-    }
-    return files;
-}
-
 void SegmentWalk::fill()
 {
     // In playlist order; a segment whose cache file another transfer is still writing

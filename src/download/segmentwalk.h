@@ -47,9 +47,6 @@ public:
     // Ends the walk at once with Cancelled, aborting its transfers.
     void cancel();
 
-    // The cache files of the segments that were started, whatever became of them.
-    QStringList started_files() const;
-
 Q_SIGNALS:
     // Segment index (from 0) is whole in its file: fetched now, or kept from an earlier start.
     void segment_ready(int index);

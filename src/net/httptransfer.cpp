@@ -2,13 +2,11 @@
 
 #include "curlcause.h"
 #include "filecause.h"
+#include "filesafety.h"
 #include "httpengine.h"
 
 #include <QCoreApplication>
 #include <QUrl>
-
-#include <filesystem>
-#include <system_error>
 
 namespace {
 // libcurl would guess a scheme for an address without one; only absolute http and
@@ -20,13 +18,9 @@ bool is_http_address(const QUrl &url)
            && !url.host().isEmpty();
 }
 
-std::filesystem::path native_path(const QString &path)
+bool is_success(long status)
 {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
+    return status >= 200 && status <= 299;
 }
 } // namespace
 
@@ -101,12 +95,9 @@ bool HttpTransfer::put_in_place()
 {
     part_.close();
     // One step that replaces an earlier file: the name never shows a partial body.
-    std::error_code error;
-    std::filesystem::rename(native_path(part_path()), native_path(request_.file_path), error);
-    if (!error)
+    if (FileSafety::replace(part_path(), request_.file_path, &write_error_))
         return true;
     QFile::remove(part_path());
-    write_error_ = QString::fromLocal8Bit(error.message().c_str());
     return false;
 }
 
@@ -147,12 +138,6 @@ long HttpTransfer::http_status() const
     return status;
 }
 
-bool HttpTransfer::reply_is_success() const
-{
-    const long status = http_status();
-    return status >= 200 && status <= 299;
-}
-
 size_t HttpTransfer::write(const char *data, size_t length)
 {
     if (engine_ && engine_->step_spent()) {
@@ -160,9 +145,10 @@ size_t HttpTransfer::write(const char *data, size_t length)
         return CURL_WRITEFUNC_PAUSE; // libcurl keeps these bytes and hands them over again on resuming
     }
     const qint64 size = qint64(length);
-    if (request_.target == HttpRequest::Target::File && !reply_is_success())
+    const long status = http_status();
+    if (request_.target == HttpRequest::Target::File && !is_success(status))
         return length; // the body of a reply that is no success is not what was asked for
-    if (request_.range_offset >= 0 && reply_is_success() && http_status() != 206) {
+    if (request_.range_offset >= 0 && is_success(status) && status != 206) {
         range_ignored_ = true; // the whole resource instead of the part asked for: not worth receiving
         return 0;
     }
@@ -237,8 +223,7 @@ void HttpTransfer::complete(CURLcode code)
     } else if (!write_error_.isEmpty()) {
         const QString reason = FileCause::cannot_write(request_.file_path, write_error_);
         fail(FetchResult::Failed, reason, reason);
-    } else if (range_ignored_ || (request_.range_offset >= 0 && code == CURLE_OK && status != 206
-                                  && status >= 200 && status <= 299)) {
+    } else if (range_ignored_ || (request_.range_offset >= 0 && code == CURLE_OK && status != 206 && is_success(status))) {
         const QString reason = QStringLiteral("服务器没有按字节范围 %1 回复（HTTP %2 而非 206）").arg(range_text()).arg(status);
         fail(FetchResult::Failed, reason, QStringLiteral("%1：%2").arg(reason, url));
     } else if (code == CURLE_OK && request_.range_offset >= 0 && request_.range_length > 0
@@ -252,7 +237,7 @@ void HttpTransfer::complete(CURLcode code)
         fail(FetchResult::TimedOut, CurlCause::reason(code, curl_->describe(code)),
              CurlCause::describe(code, curl_->describe(code), url));
     } else if (request_.fail_on_http_error
-               && (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && (status < 200 || status > 299)))) {
+               && (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && !is_success(status)))) {
         fail(FetchResult::Failed, CurlCause::http_status(status), CurlCause::http_status(status, url));
     } else if (code != CURLE_OK) {
         fail(FetchResult::Failed, CurlCause::reason(code, curl_->describe(code)),

@@ -55,7 +55,6 @@ private:
     static size_t write_callback(char *data, size_t size, size_t count, void *self);
     size_t write(const char *data, size_t length);
     long http_status() const;
-    bool reply_is_success() const;
     bool open_part_file();
     void drop_part_file();
     // Renames the finished temporary file over the target; false (with write_error_) when that fails.
