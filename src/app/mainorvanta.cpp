@@ -479,7 +479,7 @@ void MainOrvanta::download()
         show_info(btn_down, QStringLiteral("另一个窗口正在向此文件夹下载。\n") + download_path);
         return;
     }
-    LessonCache::remove_idle(download_path + QStringLiteral("/cache"));
+    LessonCache::remove_idle(download_path + QLatin1Char('/') + LessonCache::root_name());
 
     d = std::make_unique<DownM3u8>(download_path, prompt_.get(), engine_);
     // The walk goes through the selection as it stands now, into the grade folder current

@@ -58,9 +58,6 @@ public:
     // Whether a download walk is running.
     bool downloading() const { return walking_; }
 
-    // The engine of every transfer the window starts.
-    HttpEngine &engine() { return engine_; }
-
 public Q_SLOTS:
     void radio_clicked();
     void select_week(int index, bool flag = false);

@@ -18,9 +18,6 @@ int row_of(const QTableWidget *table, const QString &lesson_name)
     }
     return -1;
 }
-
-// The words of the state stay with the row, so its tooltips can be rebuilt from it.
-constexpr int kWordsRole = WalkProgress::ShareRole + 1;
 } // namespace
 
 WalkProgress::WalkProgress(QWidget *window, QTableWidget *table, const QStringList &lesson_names)
@@ -60,10 +57,8 @@ QString WalkProgress::describe(State state, const QString &detail)
     return QString();
 }
 
-void WalkProgress::set_row_tooltips(QTableWidget *table, int row)
+void WalkProgress::set_row_tooltips(QTableWidget *table, int row, const QString &words)
 {
-    const QTableWidgetItem *name = table->item(row, kNameColumn);
-    const QString words = name ? name->data(kWordsRole).toString() : QString();
     for (int column = 1; column <= kNameColumn; ++column) {
         QTableWidgetItem *item = table->item(row, column);
         if (!item)
@@ -146,8 +141,7 @@ void WalkProgress::set_state(State state, double share, const QString &detail)
     QTableWidgetItem *item = table_->item(row, kNameColumn);
     item->setData(StateRole, int(state));
     item->setData(ShareRole, std::clamp(share, 0.0, 1.0));
-    item->setData(kWordsRole, describe(state, detail));
-    set_row_tooltips(table_, row);
+    set_row_tooltips(table_, row, describe(state, detail));
 }
 
 void WalkProgress::show_title()

@@ -45,8 +45,8 @@ public:
 
     // The words of a state for a tooltip; detail follows where the state has one.
     static QString describe(State state, const QString &detail = QString());
-    // Sets the cell tooltips of a row: each cell's full text, then the state in words.
-    static void set_row_tooltips(QTableWidget *table, int row);
+    // Sets the cell tooltips of a row: each cell's full text, then the state's words if any.
+    static void set_row_tooltips(QTableWidget *table, int row, const QString &words = QString());
 
 private:
     void set_state(State state, double share, const QString &detail = QString());

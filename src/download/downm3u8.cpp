@@ -108,7 +108,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
                         const QString &path)
 {
     const QList<PlaylistSegment> segments = load_segments(m3u8_url);
-    const QString cache_root = create_dir(QStringLiteral("cache"));
+    const QString cache_root = create_dir(LessonCache::root_name());
     const QString grade = create_dir(path);
     // The lesson's own folder: kept when the lesson fails, is given up or cut off, so that
     // the next start fetches only the segments still missing.

@@ -13,6 +13,9 @@
 // off is started again, the segments already there are used and only the rest fetched.
 class LessonCache {
 public:
+    // The folder under the save root that holds the lesson folders.
+    static QString root_name() { return QStringLiteral("cache"); }
+
     // Lesson folders untouched for this long are removed at the start of a walk.
     static constexpr qint64 max_idle_seconds = 7 * 24 * 60 * 60;
 

@@ -92,40 +92,9 @@ private:
 // thousands of elements, and building class name lists or tag names for each of them
 // would cost more than parsing the page.
 
-bool is_html_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-const char *class_attribute(const GumboNode *element)
-{
-    const GumboAttribute *classes = gumbo_get_attribute(&element->v.element.attributes, "class");
-    return classes ? classes->value : nullptr;
-}
-
-// Calls visit(name) for each class name of a class attribute, in written order, until
-// visit returns true; tells whether one did.
-template <typename Visit>
-bool any_class_name(const char *classes, Visit visit)
-{
-    if (!classes)
-        return false;
-    const char *p = classes;
-    while (*p) {
-        while (is_html_space(*p))
-            ++p;
-        const char *start = p;
-        while (*p && !is_html_space(*p))
-            ++p;
-        if (p > start && visit(QLatin1String(start, int(p - start))))
-            return true;
-    }
-    return false;
-}
-
 bool has_class(const char *classes, QLatin1String wanted)
 {
-    return any_class_name(classes, [wanted](QLatin1String name) { return name == wanted; });
+    return gumbo_nodes::any_class_name(classes, [wanted](QLatin1String name) { return name == wanted; });
 }
 
 bool is_tag_name(QLatin1String name)
@@ -138,7 +107,7 @@ bool is_tag_name(QLatin1String name)
 
 bool is_tag_div(const GumboNode *element, const char *classes)
 {
-    return element->v.element.tag == GUMBO_TAG_DIV && any_class_name(classes, is_tag_name);
+    return element->v.element.tag == GUMBO_TAG_DIV && gumbo_nodes::any_class_name(classes, is_tag_name);
 }
 
 QString subject_tag(const GumboNode *tag_div)
@@ -158,7 +127,7 @@ PageParts page_parts(const HtmlDocument &document, QLatin1String block_class)
 {
     PageParts parts;
     gumbo_nodes::for_each_descendant(document.root().node(), [&](const GumboNode *element) {
-        const char *classes = class_attribute(element);
+        const char *classes = gumbo_nodes::class_attribute(element);
         if (!classes)
             return true;
         if (is_tag_div(element, classes))
@@ -267,7 +236,7 @@ CataloguePage CatalogueParser::parse_week_page(const HtmlDocument &document)
         gumbo_nodes::for_each_descendant(parts.blocks[i], [&](const GumboNode *element) {
             bool branch = false;
             bool label = false;
-            any_class_name(class_attribute(element), [&](QLatin1String name) {
+            gumbo_nodes::any_class_name(gumbo_nodes::class_attribute(element), [&](QLatin1String name) {
                 branch = branch || name == QLatin1String("XueZhong");
                 label = label || name == QLatin1String("BiYi");
                 return branch && label;

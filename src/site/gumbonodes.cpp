@@ -1,7 +1,5 @@
 #include "gumbonodes.h"
 
-#include <cstring>
-
 namespace gumbo_nodes {
 
 QString tag_name(const GumboNode *node)
@@ -26,47 +24,19 @@ bool TagTest::matches(const GumboNode *node) const
     return node->v.element.tag == GUMBO_TAG_UNKNOWN && tag_name(node) == name_;
 }
 
-namespace {
-bool is_class_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-} // namespace
-
 bool has_class(const GumboNode *node, const QByteArray &name)
 {
-    const GumboAttribute *attribute = gumbo_get_attribute(&node->v.element.attributes, "class");
-    if (!attribute)
-        return false;
-    const char *p = attribute->value;
-    while (*p) {
-        while (is_class_space(*p))
-            ++p;
-        const char *start = p;
-        while (*p && !is_class_space(*p))
-            ++p;
-        if (p - start == name.size() && std::memcmp(start, name.constData(), size_t(name.size())) == 0)
-            return true;
-    }
-    return false;
+    const QLatin1String wanted(name.constData(), name.size());
+    return any_class_name(class_attribute(node), [wanted](QLatin1String found) { return found == wanted; });
 }
 
 QStringList class_names(const GumboNode *node)
 {
-    const GumboAttribute *attribute = gumbo_get_attribute(&node->v.element.attributes, "class");
-    if (!attribute)
-        return {};
     QStringList names;
-    const char *p = attribute->value;
-    while (*p) {
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\f' || *p == '\r')
-            ++p;
-        const char *start = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\f' && *p != '\r')
-            ++p;
-        if (p > start)
-            names.append(QString::fromUtf8(start, int(p - start)));
-    }
+    any_class_name(class_attribute(node), [&names](QLatin1String found) {
+        names.append(QString::fromUtf8(found.data(), found.size()));
+        return false;
+    });
     return names;
 }
 

@@ -37,6 +37,35 @@ private:
     GumboTag tag_;
 };
 
+// The text of the element's class attribute, or null when it has none.
+inline const char *class_attribute(const GumboNode *element)
+{
+    const GumboAttribute *classes = gumbo_get_attribute(&element->v.element.attributes, "class");
+    return classes ? classes->value : nullptr;
+}
+
+// Calls visit(name) for each class name of a class attribute (split on ASCII whitespace),
+// in written order, until visit returns true; tells whether one did. Builds no strings,
+// so page walks can test every element of a large page.
+template <typename Visit>
+bool any_class_name(const char *classes, Visit visit)
+{
+    if (!classes)
+        return false;
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    const char *p = classes;
+    while (*p) {
+        while (is_space(*p))
+            ++p;
+        const char *start = p;
+        while (*p && !is_space(*p))
+            ++p;
+        if (p > start && visit(QLatin1String(start, int(p - start))))
+            return true;
+    }
+    return false;
+}
+
 // The class attribute split on ASCII whitespace.
 QStringList class_names(const GumboNode *node);
 // Whether one of the class names is name (UTF-8), compared exactly.
