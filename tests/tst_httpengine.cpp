@@ -1,135 +1,37 @@
 #include "httpengine.h"
 #include "httptransfer.h"
-#include "localhttpserver.h"
+#include "mediahost.h"
 #include "shorttimeouts.h"
 #include "testfiles.h"
 
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <set>
-#include <thread>
+#include <algorithm>
+#include <string>
 
 namespace {
-QByteArray numbered_bytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 256) & 0xff);
-    return bytes;
-}
-
-// A server whose replies come whole, cut short, dripping or held, and which notes how
-// many requests were open at once, over how many connections, and when a client hung up.
-class TestServer {
+// The video host with the replies these tests ask for: /data (the body, ranges served),
+// /missing (404), /cut (cut short after 1,000 bytes) and /drip/<n> (n bytes every 100 ms).
+class TestServer : public MediaHost {
 public:
-    explicit TestServer(int body_size = 100000) : body_(numbered_bytes(body_size).toStdString())
+    explicit TestServer(int body_size = 100000) : body_(segment_bytes(1, body_size))
     {
-        auto &http = server_.server();
-        http.Get("/data", [this](const httplib::Request &request, httplib::Response &response) {
-            const Counted counted(this, request);
-            response.set_content(body_, "application/octet-stream");
-        });
-        http.Get("/missing", [this](const httplib::Request &request, httplib::Response &response) {
-            const Counted counted(this, request);
-            response.status = 404;
-            response.set_content("not here", "text/plain");
-        });
-        http.Get("/cut", [this](const httplib::Request &request, httplib::Response &response) {
-            const Counted counted(this, request);
-            response.set_content_provider(body_.size(), "application/octet-stream",
-                                          [this](size_t offset, size_t, httplib::DataSink &sink) {
-                                              if (offset == 0)
-                                                  sink.write(body_.data(), 1000);
-                                              return false;
-                                          });
-        });
-        // /drip/<bytes>: that many bytes every 100 ms until the client hangs up.
-        http.Get(R"(/drip/(\d+))", [this](const httplib::Request &request, httplib::Response &response) {
-            const Counted counted(this, request);
-            const size_t step = std::stoul(request.matches[1]);
-            response.set_chunked_content_provider("application/octet-stream",
-                                                  [this, step](size_t, httplib::DataSink &sink) {
-                                                      if (stopping_)
-                                                          return false;
-                                                      if (!sink.write(body_.data(), step)) {
-                                                          ++hangups_;
-                                                          return false;
-                                                      }
-                                                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                                      return true;
-                                                  });
-        });
-        // /held: the first replies wait until `gate` requests are open together.
-        http.Get("/held", [this](const httplib::Request &request, httplib::Response &response) {
-            const Counted counted(this, request);
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait_for(lock, std::chrono::seconds(3), [this] { return stopping_ || open_ >= gate_; });
-            gate_ = 0;
-            response.set_content(body_, "application/octet-stream");
-        });
-        server_.start();
-    }
-    ~TestServer()
-    {
-        stopping_ = true;
-        changed_.notify_all();
-        server_.stop();
+        put("/data", body_);
+        fail("/missing", 404);
+        cut_short("/cut", size_t(body_.size()), body_.left(1000).toStdString());
+        for (size_t piece : {50, 2000, 5000})
+            drip("/drip/" + std::to_string(piece), piece);
     }
 
-    QString url(const QString &path) const { return server_.base_url() + path; }
-    QByteArray body() const { return QByteArray::fromStdString(body_); }
-    int max_open() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return max_open_;
-    }
-    size_t connections() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return ports_.size();
-    }
-    int hangups() const { return hangups_; }
-    int gate_ = 4;
+    QString url(const QString &path) const { return MediaHost::url(path.toStdString()); }
+    QByteArray body() const { return body_; }
 
 private:
-    struct Counted {
-        TestServer *server;
-        Counted(TestServer *s, const httplib::Request &request) : server(s)
-        {
-            std::lock_guard<std::mutex> lock(server->mutex_);
-            server->ports_.insert(request.remote_port);
-            server->max_open_ = std::max(server->max_open_, ++server->open_);
-            server->changed_.notify_all();
-        }
-        ~Counted()
-        {
-            std::lock_guard<std::mutex> lock(server->mutex_);
-            --server->open_;
-        }
-    };
-
-    std::string body_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    int open_ = 0;
-    int max_open_ = 0;
-    std::set<int> ports_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> hangups_{0};
-    LocalHttpServer server_;
+    QByteArray body_;
 };
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
-}
 } // namespace
 
 class TestHttpEngine : public QObject {
@@ -226,7 +128,7 @@ void TestHttpEngine::file_target_is_whole_or_untouched()
 
     QCOMPARE(int(transfer->result().status), status);
     QCOMPARE(read_file(target), status == FetchResult::Ok ? server.body() : QByteArray("earlier"));
-    QCOMPARE(entries(dir.path()), QStringList{"seg.ts"});
+    QCOMPARE(tree(dir.path()), QStringList{"seg.ts"});
     QCOMPARE(temporary_seen, abort);
     QCOMPARE(engine.transfers_in_flight(), 0);
 }
@@ -246,7 +148,7 @@ void TestHttpEngine::link_at_the_temporary_name_is_not_followed()
     QCOMPARE(read_file(victim), QByteArray("keep me"));
     QCOMPARE(read_file(target), server.body());
     QVERIFY(!QFileInfo(target).isSymLink());
-    QCOMPARE(entries(dir.path()), (QStringList{"seg.ts", "victim.txt"}));
+    QCOMPARE(tree(dir.path()), (QStringList{"seg.ts", "victim.txt"}));
 #else
     QSKIP("symbolic links need a Unix file system here");
 #endif
@@ -309,17 +211,17 @@ void TestHttpEngine::progress_counts_the_body()
 void TestHttpEngine::four_connections_per_host_at_most()
 {
     TestServer server;
-    server.gate_ = 4;
+    server.hold_until_in_flight(4);
     HttpEngine engine(short_timeouts());
     std::vector<std::unique_ptr<HttpTransfer>> transfers;
     for (int i = 0; i < 8; ++i)
-        transfers.push_back(engine.start(HttpRequest::to_memory(server.url(QStringLiteral("/held")), 1 << 20)));
+        transfers.push_back(engine.start(HttpRequest::to_memory(server.url(QStringLiteral("/data")), 1 << 20)));
     for (auto &transfer : transfers) {
         HttpEngine::wait_for(*transfer);
         QVERIFY2(transfer->result().ok(), qPrintable(transfer->result().error));
     }
-    QCOMPARE(server.max_open(), 4);
-    QVERIFY(server.connections() <= 4);
+    QCOMPARE(server.max_in_flight(), 4);
+    QVERIFY(server.client_ports().size() <= 4);
 }
 
 void TestHttpEngine::abort_all_ends_every_transfer()
@@ -369,12 +271,10 @@ void TestHttpEngine::large_bodies_arrive_whole_side_by_side()
     }
     QCOMPARE(transfers[0]->take_body(), server.body());
     QCOMPARE(transfers[1]->take_body(), server.body());
-    QFile file(folder.filePath(QStringLiteral("a")));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), server.body());
+    QCOMPARE(read_file(folder.filePath(QStringLiteral("a"))), server.body());
     HttpEngine::wait_for(*aborted);
     QCOMPARE(aborted->result().status, FetchResult::Cancelled);
-    QCOMPARE(entries(folder.path()), QStringList({QStringLiteral("a")}));
+    QCOMPARE(tree(folder.path()), QStringList({QStringLiteral("a")}));
     QCOMPARE(engine.transfers_in_flight(), 0);
 }
 

@@ -55,6 +55,18 @@ void MediaHost::stall(const std::string &target, int times, size_t sent_first)
     stalls_[target] = Stall{times, sent_first};
 }
 
+void MediaHost::drip(const std::string &target, size_t piece)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    drips_[target] = piece;
+}
+
+int MediaHost::hangups() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hangups_;
+}
+
 void MediaHost::fail(const std::string &target, int status)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -143,6 +155,20 @@ void MediaHost::handle(const httplib::Request &request, httplib::Response &respo
     if (gate_ > 0 && !is_playlist) {
         released_signal_.wait_for(lock, std::chrono::seconds(3), [this] { return released_ || in_flight_ >= gate_; });
         gate_ = 0;
+    }
+    auto drip = drips_.find(target);
+    if (drip != drips_.end()) {
+        const std::string piece(drip->second, 'd');
+        response.set_chunked_content_provider("application/octet-stream", [this, piece](size_t, httplib::DataSink &sink) {
+            const bool written = sink.write(piece.data(), piece.size());
+            std::unique_lock<std::mutex> wait(mutex_);
+            if (!written) {
+                ++hangups_;
+                return false;
+            }
+            return !released_signal_.wait_for(wait, std::chrono::milliseconds(100), [this] { return released_; });
+        });
+        return;
     }
     auto stall = stalls_.find(target);
     if (stall != stalls_.end() && stall->second.times > 0) {

@@ -44,6 +44,10 @@ public:
     // The next `times` requests for target get the first `sent_first` bytes of a long
     // body, then nothing more until the client has given up.
     void stall(const std::string &target, int times, size_t sent_first = 0);
+    // Answers target in chunks of `piece` bytes, one every 100 ms, until the client hangs
+    // up (counted by hangups()) or the host stops.
+    void drip(const std::string &target, size_t piece);
+    int hangups() const;
     // Answers target with the status and a short error page.
     void fail(const std::string &target, int status);
     // Announces `announced` bytes, sends `sent`, then closes the connection.
@@ -87,6 +91,8 @@ private:
     std::map<std::string, Stall> stalls_;
     std::map<std::string, int> statuses_;
     std::map<std::string, std::pair<size_t, std::string>> cuts_;
+    std::map<std::string, size_t> drips_;
+    int hangups_ = 0;
     std::vector<std::string> requests_;
     std::vector<std::string> ranges_;
     std::set<int> ports_;
