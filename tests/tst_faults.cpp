@@ -379,10 +379,8 @@ void TestFaults::lesson_fault()
     }
     const QStringList outside_before = tree(temp_->path());
 
-    StdoutCapture capture;
     ModalAnswerer answerer;
-    window_->btn_down->click();
-    const QStringList lines = capture.lines();
+    const QStringList lines = press_start();
 
     // What the user sees: one message per failed lesson, and its cause on the console.
     auto expand = [&](QString text) {

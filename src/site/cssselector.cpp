@@ -3,6 +3,7 @@
 #include "gumbonodes.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <stdexcept>
 

@@ -1,6 +1,7 @@
 #include "hostileinputs.h"
 
 #include "catalogueparser.h"
+#include "fetchsettings.h"
 #include "htmldocument.h"
 #include "lessoncount.h"
 #include "lessonpage.h"
@@ -9,8 +10,6 @@
 #include "playlist.h"
 
 #include <QUrl>
-
-#include <variant>
 
 namespace hostile_inputs {
 
@@ -172,7 +171,7 @@ const QVector<Row> &rows()
          refused + QStringLiteral("页面结构异常：属性超过 %1 个").arg(PageShape::max_total_attributes), {}},
         {QStringLiteral("flat page of lesson items at the size bound"), Reader::WeekPage, flat_lessons_at_bound,
          refused + QStringLiteral("页面结构异常：元素和注释超过 %1 个").arg(PageShape::max_nodes), {}},
-        {QStringLiteral("flat page of text at the cap"), Reader::WeekPage, [] { return flat_text_page(page_cap); },
+        {QStringLiteral("flat page of text at the cap"), Reader::WeekPage, [] { return flat_text_page(int(FetchSettings().page_max_bytes)); },
          refused + QStringLiteral("页面过大：超过 16 MB"), {}},
         {QStringLiteral("flat page of text at the size bound"), Reader::WeekPage,
          [] { return flat_text_page(PageShape::max_page_bytes); }, QStringLiteral("read 1 lessons"), {}},

@@ -11,9 +11,6 @@
 
 namespace hostile_inputs {
 
-// The most a page body may hold as fetched.
-constexpr int page_cap = 32 * 1024 * 1024;
-
 enum class Reader { Weeks, WeekPage, LessonPage, Playlist };
 
 struct Row {
