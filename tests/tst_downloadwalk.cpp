@@ -1,3 +1,4 @@
+#include "consolecapture.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
 #include "lessonchoice.h"
@@ -6,7 +7,6 @@
 #include "progressdelegate.h"
 #include "qttranslation.h"
 #include "shorttimeouts.h"
-#include "stdoutcapture.h"
 #include "testfiles.h"
 #include "two.h"
 #include "walkprogress.h"
@@ -185,7 +185,7 @@ void TestDownloadWalk::empty_list_says_so()
 void TestDownloadWalk::walk_downloads_reports_and_goes_on()
 {
     choose_lessons({"1001", "1002", "1003", "1004"});
-    StdoutCapture console;
+    ConsoleCapture console;
     ModalAnswerer answerer;
     window_->btn_down->click();
 
@@ -237,7 +237,7 @@ void TestDownloadWalk::second_start_meets_the_duplicate_prompt()
         window_->btn_down->click();
         QCOMPARE(answerer.seen.size(), 0);
     }
-    StdoutCapture console;
+    ConsoleCapture console;
     ModalAnswerer answerer(QMessageBox::YesToAll);
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 1);
@@ -274,7 +274,7 @@ void TestDownloadWalk::start_is_inert_during_a_walk()
         window_->download(); // even a direct call must not start a second walk
     });
     presser.start(0);
-    StdoutCapture console;
+    ConsoleCapture console;
     window_->btn_down->click();
     presser.stop();
 

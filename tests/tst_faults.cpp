@@ -2,17 +2,17 @@
 // the user sees (the per-lesson message box, the console lines) and that nothing is lost
 // (earlier outputs untouched, no record line for a failed lesson, no stray or half-written
 // files, nothing written outside the save root).
+#include "consolecapture.h"
 #include "filenames.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
-#include "lessonchoice.h"
 #include "lessoncache.h"
+#include "lessonchoice.h"
 #include "mainorvanta.h"
 #include "mediahost.h"
 #include "modalanswerer.h"
 #include "playlist.h"
 #include "shorttimeouts.h"
-#include "stdoutcapture.h"
 #include "testfiles.h"
 #include "two.h"
 #include "walklock.h"
@@ -622,7 +622,7 @@ void TestFaults::killed_during_the_merge()
 
 QStringList TestFaults::press_start()
 {
-    StdoutCapture capture;
+    ConsoleCapture capture;
     window_->btn_down->click();
     return capture.lines();
 }

@@ -1,6 +1,6 @@
+#include "consolecapture.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
-#include "stdoutcapture.h"
 #include "two.h"
 
 #include <QComboBox>
@@ -295,7 +295,7 @@ void TestPicker::new_press_replaces_the_picker_safely()
     QPointer<two> first = window_->t;
     // A pick whose handler presses a subject button replaces the picker in mid-emission.
     connect(first.data(), &two::select_signal, window_->btn_sx, &QPushButton::click);
-    StdoutCapture capture;
+    ConsoleCapture capture;
     pick(0, 0);
     QVERIFY(window_->t && window_->t != first);
     QVERIFY(!first || !first->isVisible());
@@ -336,7 +336,7 @@ void TestPicker::pick_adds_a_row()
 void TestPicker::repeat_pick_is_refused()
 {
     press(window_->btn_sx, 5, "第二周", catalogue_named("twenty"));
-    StdoutCapture capture;
+    ConsoleCapture capture;
     pick(0, 0);
     pick(0, 0);
     QCOMPARE(window_->tableWidget->rowCount(), 1);
