@@ -9,13 +9,6 @@
 #include <QTextCodec>
 
 namespace {
-bool is_utf8(const QByteArray &bytes)
-{
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
-}
-
 QByteArray line_end()
 {
 #ifdef Q_OS_WIN
@@ -86,7 +79,9 @@ RecordFile::Lookup RecordFile::find_id(const QString &lesson_id)
             line.chop(1);
         if (line.endsWith('\r'))
             line.chop(1);
-        if (!is_utf8(line)) {
+        QTextCodec::ConverterState state;
+        const QString text = utf8->toUnicode(line.constData(), line.size(), &state);
+        if (state.invalidChars != 0 || state.remainingChars != 0) {
             if (ended || !file.atEnd())
                 throw DownloadError(FileCause::not_utf8(path_, number));
             file.close();
@@ -99,7 +94,6 @@ RecordFile::Lookup RecordFile::find_id(const QString &lesson_id)
             FileSafety::sync(file);
             break;
         }
-        const QString text = utf8->toUnicode(line);
         if (!lesson_id.isEmpty() && text.endsWith(lesson_id))
             lookup.found = true;
     }
