@@ -40,14 +40,9 @@ void OutputFile::open()
 
 void OutputFile::write(const char *data, qint64 size)
 {
-    while (size > 0) {
-        const qint64 written = file_.write(data, size);
-        if (written <= 0)
-            throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
-        data += written;
-        size -= written;
-        written_ += written;
-    }
+    if (!FileSafety::write_all(file_, data, size))
+        throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
+    written_ += size;
     if (written_ - written_back_ >= write_back_slice) {
         FileSafety::write_back(file_, written_back_, written_ - written_back_, written_back_ - write_back_lag);
         written_back_ = written_;

@@ -17,21 +17,6 @@ QByteArray line_end()
     return QByteArrayLiteral("\n");
 #endif
 }
-
-// Writes every byte or fails; an unbuffered file reports a full disk on the write that meets it.
-bool write_all(QFile &file, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qint64 size = bytes.size();
-    while (size > 0) {
-        const qint64 written = file.write(data, size);
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
 } // namespace
 
 RecordFile::RecordFile(const QString &path) : path_(path) {}
@@ -121,7 +106,7 @@ void RecordFile::append_line(const QString &text)
             bytes += line_end();
     }
     bytes += text.toUtf8() + line_end();
-    if (!write_all(file, bytes)) {
+    if (!FileSafety::write_all(file, bytes.constData(), bytes.size())) {
         const QString reason = file.errorString();
         file.resize(before); // no torn line: the record stays as it was
         throw DownloadError(FileCause::cannot_write(path_, reason));

@@ -96,6 +96,18 @@ QString FileSafety::opened_link_problem(const QFile &file)
     return QString();
 }
 
+bool FileSafety::write_all(QFile &file, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 bool FileSafety::sync(const QFile &file)
 {
 #ifdef Q_OS_WIN

@@ -16,6 +16,10 @@ public:
     // plain file at its path (a link was put there between the check and the open).
     static QString opened_link_problem(const QFile &file);
 
+    // Writes every byte or fails (the file's errorString() then tells why); on an unbuffered
+    // file a full disk is reported by the write that meets it.
+    static bool write_all(QFile &file, const char *data, qint64 size);
+
     // Pushes what was written to the open file down to the disk.
     static bool sync(const QFile &file);
     // Starts writing the given bytes of the file to the disk, and waits until the bytes

@@ -161,14 +161,9 @@ size_t HttpTransfer::write(const char *data, size_t length)
     } else {
         if (!part_.isOpen() && !open_part_file())
             return 0;
-        // A write that the disk takes only in part says nothing; the next one gives the cause.
-        for (qint64 done = 0; done < size;) {
-            const qint64 written = part_.write(data + done, size - done);
-            if (written <= 0) {
-                write_error_ = part_.errorString();
-                return 0;
-            }
-            done += written;
+        if (!FileSafety::write_all(part_, data, size)) {
+            write_error_ = part_.errorString();
+            return 0;
         }
     }
     received_ += size;
