@@ -4,19 +4,19 @@
 #include <stdexcept>
 
 namespace {
-void global_init_once()
+// Larger reads than libcurl's 16 KiB default: fewer calls per segment.
+constexpr long receive_buffer_bytes = 128 * 1024;
+} // namespace
+
+void CurlEasy::init_library()
 {
     static std::once_flag flag;
     std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Larger reads than libcurl's 16 KiB default: fewer calls per segment.
-constexpr long receive_buffer_bytes = 128 * 1024;
-} // namespace
-
 CurlEasy::CurlEasy()
 {
-    global_init_once();
+    init_library();
     handle_ = curl_easy_init();
     if (!handle_)
         throw std::runtime_error("curl_easy_init failed");

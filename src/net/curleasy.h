@@ -19,6 +19,9 @@ public:
 
     CURL *handle() const { return handle_; }
 
+    // libcurl's global initialisation, once per process; every handle runs it before use.
+    static void init_library();
+
     // Replaces the extra request headers ("Name: value" lines); empty restores libcurl's defaults.
     void set_headers(const QList<QByteArray> &lines);
 

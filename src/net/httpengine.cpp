@@ -32,7 +32,7 @@ void retire(QSocketNotifier *notifier)
 
 HttpEngine::HttpEngine(const FetchSettings &settings, QObject *parent) : QObject(parent), settings_(settings)
 {
-    CurlEasy probe; // runs libcurl's global initialisation before the first multi handle
+    CurlEasy::init_library(); // before the first multi handle
     multi_ = curl_multi_init();
     if (!multi_)
         throw std::runtime_error("curl_multi_init failed");
