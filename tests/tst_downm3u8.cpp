@@ -18,6 +18,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace {
 const QString grade = QStringLiteral("三年级");
 const QString lesson = QStringLiteral("三年级-第1周-语文-古诗两首");
@@ -138,6 +145,8 @@ private Q_SLOTS:
     void hostile_segment_uris_stay_in_the_cache();
     void output_names_data();
     void output_names();
+    void lessons_equal_but_for_case_keep_two_files();
+    void lesson_path_past_260_characters_is_saved_and_recorded();
     void failed_merge_keeps_earlier_output();
     void record_lookup_data();
     void record_lookup();
@@ -151,6 +160,7 @@ private Q_SLOTS:
     void cancel_during_the_merge();
     void console_goes_to_standard_output();
     void console_redirects_nest();
+    void console_shows_chinese_in_a_chinese_console();
 };
 
 void TestDownM3u8::plain_lesson()
@@ -599,6 +609,56 @@ void TestDownM3u8::output_names()
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), (name + lesson_id + QLatin1Char('\n')).toUtf8());
 }
 
+void TestDownM3u8::lessons_equal_but_for_case_keep_two_files()
+{
+    MediaHost site;
+    site.put("/v/a.ts", "lower case");
+    site.put_playlist("/v/a.m3u8", {"a.ts"});
+    site.put("/v/b.ts", "upper case");
+    site.put_playlist("/v/b.m3u8", {"b.ts"});
+    const QString lower = QStringLiteral("七年级-第1周-英语-unit a");
+    const QString upper = QStringLiteral("七年级-第1周-英语-Unit A");
+
+    Downloader d;
+    d.down.down_message_box(nullptr, site.url("/v/a.m3u8"), QStringLiteral("701"), lower, grade);
+    d.down.down_message_box(nullptr, site.url("/v/b.m3u8"), QStringLiteral("702"), upper, grade);
+    // Downloaded again, the lesson replaces its own file.
+    site.put("/v/b.ts", "upper case again");
+    d.down.down_message_box(nullptr, site.url("/v/b.m3u8"), QStringLiteral("702"), upper, grade);
+
+    QCOMPARE(QDir(d.path(grade)).entryList(QDir::Files, QDir::Name),
+             (QStringList{upper + QStringLiteral("~702.mp4"), lower + QStringLiteral(".mp4")}));
+    QCOMPARE(d.read(grade + QLatin1Char('/') + lower + QStringLiteral(".mp4")), QByteArray("lower case"));
+    QCOMPARE(d.read(grade + QLatin1Char('/') + upper + QStringLiteral("~702.mp4")), QByteArray("upper case again"));
+}
+
+// Windows' own calls stop at 260 characters unless given the long form of a path.
+void TestDownM3u8::lesson_path_past_260_characters_is_saved_and_recorded()
+{
+    MediaHost site;
+    site.put("/v/a.ts", "first");
+    site.put("/v/b.ts", "second");
+    site.put_playlist("/v/list.m3u8", {"a.ts", "b.ts"});
+
+    QTemporaryDir dir;
+    QString root = dir.path();
+    for (int depth = 0; depth < 4; ++depth)
+        root += QLatin1Char('/') + QString(40, QChar(0x4fdd + depth));
+    QVERIFY(QDir().mkpath(root));
+    const QString title = QStringLiteral("三年级-第1周-语文-") + QString(200, QChar(0x8bfe));
+    const QString output = root + QLatin1Char('/') + grade + QLatin1Char('/') + FileNames::output_file_name(title, lesson_id);
+    QVERIFY(output.size() > 260);
+
+    ConsoleCapture console;
+    DownM3u8 down(root, nullptr, short_timeouts());
+    down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, title, grade);
+
+    QCOMPARE(read_file(output), QByteArray("firstsecond"));
+    QVERIFY(read_file(root + QStringLiteral("/ydown.txt")).startsWith((title + lesson_id).toUtf8()));
+    QVERIFY(down.exist_id(lesson_id));
+    QCOMPARE(QDir(root + QStringLiteral("/cache")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
 void TestDownM3u8::failed_merge_keeps_earlier_output()
 {
     MediaHost site;
@@ -944,6 +1004,52 @@ void TestDownM3u8::console_redirects_nest()
     QCOMPARE(outer.data(), QByteArray("one\nthree\n"));
     QCOMPARE(inner.data(), QByteArray("two\n"));
     QCOMPARE(standard_output.lines(), QStringList{QStringLiteral("four")});
+}
+
+// A Windows console in code page 936, as on a Chinese system, shows the lines as written:
+// bytes of UTF-8 would show there as other characters.
+void TestDownM3u8::console_shows_chinese_in_a_chinese_console()
+{
+#ifndef Q_OS_WIN
+    QSKIP("only Windows has consoles with a code page of their own");
+#else
+    FreeConsole();
+    if (!AllocConsole())
+        QSKIP("no console can be made for this process");
+    SetConsoleOutputCP(936);
+    const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(screen != INVALID_HANDLE_VALUE);
+    std::fflush(stdout);
+    const int saved = _dup(_fileno(stdout));
+    const int console_fd = _open_osfhandle(intptr_t(screen), _O_WRONLY);
+    _dup2(console_fd, _fileno(stdout));
+
+    const QString line = QStringLiteral("正在下载第1个分段：三年级-第1周-语文-古诗两首");
+    Console::write_line(line);
+
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const bool got_info = GetConsoleScreenBufferInfo(screen, &info) != 0;
+    std::wstring cells(got_info ? size_t(info.dwSize.X) : 0, L' ');
+    DWORD read = 0;
+    if (got_info && info.dwCursorPosition.Y > 0)
+        ReadConsoleOutputCharacterW(screen, &cells[0], DWORD(cells.size()), COORD{0, SHORT(info.dwCursorPosition.Y - 1)},
+                                    &read);
+    std::fflush(stdout);
+    _dup2(saved, _fileno(stdout));
+    _close(saved);
+    _close(console_fd);
+    FreeConsole();
+
+    QVERIFY(got_info);
+    // A full-width character takes two cells, which some consoles both report.
+    QString shown;
+    for (const QChar c : QString::fromWCharArray(cells.data(), int(read))) {
+        if (!(c.unicode() >= 0x2e80 && !shown.isEmpty() && shown.back() == c))
+            shown.append(c);
+    }
+    QCOMPARE(shown.trimmed(), line);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestDownM3u8)

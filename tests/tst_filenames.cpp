@@ -31,6 +31,8 @@ private Q_SLOTS:
     void changed_names_never_collide_data();
     void changed_names_never_collide();
     void reserved_names_are_never_cache_names();
+    void names_equal_but_for_case_get_the_lesson_id_data();
+    void names_equal_but_for_case_get_the_lesson_id();
 };
 
 void TestFileNames::plain_uri_stays_as_written_data()
@@ -137,6 +139,17 @@ void TestFileNames::output_name_replaces_refused_characters_data()
                                       << QStringLiteral("a_b_c_d_e_f_g_h~7.mp4");
     QTest::newRow("control characters") << QStringLiteral("a\tb\nc") + QChar(0x01) + QChar(0x7f) << QStringLiteral("7")
                                         << QStringLiteral("a_b_c__~7.mp4");
+    QTest::newRow("device name") << QStringLiteral("CON") << QStringLiteral("7") << QStringLiteral("CON~7.mp4");
+    QTest::newRow("device name, any case") << QStringLiteral("lpt1") << QStringLiteral("7")
+                                           << QStringLiteral("lpt1~7.mp4");
+    QTest::newRow("device name with an extension") << QStringLiteral("com3.第1课") << QStringLiteral("7")
+                                                   << QStringLiteral("com3.第1课~7.mp4");
+    QTest::newRow("device name with a space") << QStringLiteral("aux .a") << QStringLiteral("7")
+                                              << QStringLiteral("aux .a~7.mp4");
+    QTest::newRow("not a device name") << QStringLiteral("CONSOLE") << QStringLiteral("7")
+                                       << QStringLiteral("CONSOLE.mp4");
+    QTest::newRow("ends in a dot") << QStringLiteral("第1课.") << QStringLiteral("7") << QStringLiteral("第1课..mp4");
+    QTest::newRow("ends in a space") << QStringLiteral("第1课 ") << QStringLiteral("7") << QStringLiteral("第1课 .mp4");
 }
 
 void TestFileNames::output_name_replaces_refused_characters()
@@ -209,6 +222,38 @@ void TestFileNames::changed_names_never_collide()
         QVERIFY((name + QStringLiteral(".part")).toUtf8().size() <= 255);
     }
     QCOMPARE(FileNames::output_file_name(first, first_id), a);
+}
+
+// Windows takes names that differ only in letter case for one file: a lesson whose name
+// meets such a name in its folder goes to a file of its own.
+void TestFileNames::names_equal_but_for_case_get_the_lesson_id_data()
+{
+    QTest::addColumn<QString>("lesson");
+    QTest::addColumn<QStringList>("folder");
+    QTest::addColumn<QString>("name");
+
+    const QString lesson = QStringLiteral("七年级-第1周-英语-Unit A");
+    QTest::newRow("empty folder") << lesson << QStringList() << lesson + QStringLiteral(".mp4");
+    QTest::newRow("other names") << lesson << QStringList{QStringLiteral("log.txt"), QStringLiteral("Unit A.mp4")}
+                                 << lesson + QStringLiteral(".mp4");
+    QTest::newRow("its own file from before") << lesson << QStringList{lesson + QStringLiteral(".mp4")}
+                                              << lesson + QStringLiteral(".mp4");
+    QTest::newRow("another lesson's file in lower case")
+        << lesson << QStringList{QStringLiteral("七年级-第1周-英语-unit a.mp4")} << lesson + QStringLiteral("~55.mp4");
+    QTest::newRow("the extension in upper case") << lesson << QStringList{lesson + QStringLiteral(".MP4")}
+                                                 << lesson + QStringLiteral("~55.mp4");
+    QTest::newRow("its own and another's") << lesson
+                                           << QStringList{QStringLiteral("七年级-第1周-英语-UNIT A.mp4"),
+                                                          lesson + QStringLiteral(".mp4")}
+                                           << lesson + QStringLiteral(".mp4");
+}
+
+void TestFileNames::names_equal_but_for_case_get_the_lesson_id()
+{
+    QFETCH(QString, lesson);
+    QFETCH(QStringList, folder);
+    QFETCH(QString, name);
+    QCOMPARE(FileNames::output_file_name(lesson, QStringLiteral("55"), folder), name);
 }
 
 // A segment never lands on the lesson folder's marker or on a file being written.

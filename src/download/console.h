@@ -4,8 +4,9 @@
 
 class QIODevice;
 
-// Standard output as this tool uses it: plain UTF-8 lines, written best-effort. A console
-// that is closed or fails never stops a download.
+// Standard output as this tool uses it: plain lines, written best-effort, as UTF-8 bytes
+// with "\n" into a file or a pipe, as text a Windows console shows in any code page. A
+// console that is closed or fails never stops a download.
 class Console {
 public:
     // Writes the line and its line end in one write, to standard output or to the

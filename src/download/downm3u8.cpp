@@ -153,7 +153,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("开始合并文件"));
     print(QString());
     observer_->merging();
-    merge(segments, cache, grade + QLatin1Char('/') + FileNames::output_file_name(subject_name, subject_id));
+    const QStringList names_in_grade =
+        QDir(grade).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    merge(segments, cache,
+          grade + QLatin1Char('/') + FileNames::output_file_name(subject_name, subject_id, names_in_grade));
     print(QStringLiteral("合并文件完毕..."));
 
     create_write_txt(download_path + QStringLiteral("/ydown.txt"), subject_name + subject_id);

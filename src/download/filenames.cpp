@@ -122,19 +122,44 @@ QString FileNames::temporary_name(const QString &target)
     return target + QStringLiteral(".part~");
 }
 
-QString FileNames::output_file_name(const QString &lesson_file_name, const QString &lesson_id)
+namespace {
+const QString &output_extension()
 {
     static const QString extension = QStringLiteral(".mp4");
-    static const int room = max_name_bytes - int(qstrlen(".mp4.part"));
-    const QString cleaned = replace_refused(lesson_file_name);
-    if (cleaned == lesson_file_name && cleaned.toUtf8().size() <= room)
-        return lesson_file_name + extension;
+    return extension;
+}
 
+// The lesson file name cleaned and cut, then "~" and the lesson id (or a short hash when
+// the id is empty or unfit), then ".mp4": distinct for lessons whose names came out alike.
+QString tagged_output_name(const QString &lesson_file_name, const QString &lesson_id)
+{
+    static const int room = max_name_bytes - int(qstrlen(".mp4.part"));
     QString tag = lesson_id;
     if (tag.isEmpty() || replace_refused(tag) != tag || tag.toUtf8().size() > max_id_bytes) {
         const QByteArray hashed = (lesson_file_name + QLatin1Char('\n') + lesson_id).toUtf8();
         tag = QString::fromLatin1(QCryptographicHash::hash(hashed, QCryptographicHash::Sha1).left(4).toHex());
     }
     const QString suffix = QLatin1Char('~') + tag;
-    return cut_to_bytes(cleaned, room - suffix.toUtf8().size()) + suffix + extension;
+    return cut_to_bytes(replace_refused(lesson_file_name), room - suffix.toUtf8().size()) + suffix
+           + output_extension();
+}
+} // namespace
+
+QString FileNames::output_file_name(const QString &lesson_file_name, const QString &lesson_id)
+{
+    static const int room = max_name_bytes - int(qstrlen(".mp4.part"));
+    const QString plain = lesson_file_name + output_extension();
+    if (replace_refused(lesson_file_name) == lesson_file_name && lesson_file_name.toUtf8().size() <= room
+        && !is_device_name(plain))
+        return plain;
+    return tagged_output_name(lesson_file_name, lesson_id);
+}
+
+QString FileNames::output_file_name(const QString &lesson_file_name, const QString &lesson_id,
+                                    const QStringList &names_in_folder)
+{
+    const QString name = output_file_name(lesson_file_name, lesson_id);
+    if (names_in_folder.contains(name) || !names_in_folder.contains(name, Qt::CaseInsensitive))
+        return name;
+    return tagged_output_name(lesson_file_name, lesson_id);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Names of the files the downloader writes, safe on Windows and on Unix file systems.
 namespace FileNames {
@@ -20,10 +21,17 @@ QString cache_marker_name();
 QString temporary_name(const QString &target);
 
 // The output file's name, with ".mp4". A lesson file name that is a fit file name as it
-// stands keeps it. Otherwise "/", "\", < > : " | ? * and control characters become "_",
-// the name is cut on a character boundary, and "~" and the lesson id (a short hash when
-// the id is empty or unfit) go before ".mp4", so two names made alike stay apart. The
-// name plus ".part" always fits in 255 bytes of UTF-8.
+// stands keeps it. Otherwise ("/", "\", < > : " | ? * and control characters, a Windows
+// device name such as "CON" or "com1.x", too long) those characters become "_", the name
+// is cut on a character boundary, and "~" and the lesson id (a short hash when the id is
+// empty or unfit) go before ".mp4", so two names made alike stay apart. The name plus
+// ".part" always fits in 255 bytes of UTF-8.
 QString output_file_name(const QString &lesson_file_name, const QString &lesson_id);
+
+// The same for a folder that already holds names_in_folder: a name equal to one of them
+// but for letter case gets "~" and the lesson id too, as Windows (and most disks formatted
+// for it) would take both for one file. A name already there as it is stays.
+QString output_file_name(const QString &lesson_file_name, const QString &lesson_id,
+                         const QStringList &names_in_folder);
 
 } // namespace FileNames

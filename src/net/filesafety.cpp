@@ -1,10 +1,14 @@
 #include "filesafety.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <string>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -16,6 +20,11 @@
 #endif
 
 namespace {
+// A rename that meets a file another program holds open for a moment (a virus scanner, a
+// player) is tried again for this long.
+constexpr qint64 rename_patience_ms = 2000;
+constexpr unsigned long rename_pause_ms = 50;
+
 QString symbolic_link(const QString &path)
 {
     return QStringLiteral("%1 是指向别处的链接，不会通过它读写").arg(path);
@@ -30,6 +39,18 @@ QString replaced_meanwhile(const QString &path)
 }
 
 #ifdef Q_OS_WIN
+// The path as Windows' own calls take it also past 260 characters: absolute, with "\"
+// and the "\\?\" prefix, as Qt's file classes pass it.
+std::wstring native_path(const QString &path)
+{
+    QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (absolute.startsWith(QLatin1String("\\\\?\\")) || absolute.startsWith(QLatin1String("\\\\.\\")))
+        return absolute.toStdWString();
+    if (absolute.startsWith(QLatin1String("\\\\")))
+        return (QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2)).toStdWString();
+    return (QStringLiteral("\\\\?\\") + absolute).toStdWString();
+}
+
 HANDLE handle_of(const QFile &file)
 {
     const int fd = file.handle();
@@ -39,7 +60,7 @@ HANDLE handle_of(const QFile &file)
 // The identity and link count of what is at path itself, not of what a link there points to.
 bool information_at(const QString &path, BY_HANDLE_FILE_INFORMATION *information)
 {
-    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_READ_ATTRIBUTES,
+    const HANDLE handle = CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -146,18 +167,27 @@ void FileSafety::sync_folder(const QString &folder)
 
 bool FileSafety::replace(const QString &from, const QString &to, QString *error)
 {
+    const QDeadlineTimer patience(rename_patience_ms);
+    for (;;) {
 #ifdef Q_OS_WIN
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()), reinterpret_cast<const wchar_t *>(to.utf16()),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    if (error)
-        *error = qt_error_string(int(GetLastError()));
-    return false;
+        if (MoveFileExW(native_path(from).c_str(), native_path(to).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD code = GetLastError();
+        const bool held_elsewhere =
+            code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
 #else
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    if (error)
-        *error = qt_error_string(errno);
-    return false;
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+            return true;
+        const int code = errno;
+        // A file open elsewhere never stands in the way of a rename here.
+        const bool held_elsewhere = false;
 #endif
+        if (!held_elsewhere || patience.hasExpired()) {
+            if (error)
+                *error = qt_error_string(int(code));
+            return false;
+        }
+        QThread::msleep(rename_pause_ms);
+    }
 }

@@ -32,6 +32,8 @@ public:
     static void sync_folder(const QString &folder);
 
     // Renames from over to in one step, replacing what is at to (a link there is replaced,
-    // never followed). On failure error holds the system's reason.
+    // never followed). Where another program holds to open so that it cannot be replaced
+    // (Windows), the rename is tried again for up to 2 s. On failure error holds the
+    // system's reason.
     static bool replace(const QString &from, const QString &to, QString *error);
 };
