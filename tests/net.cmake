@@ -1,2 +1,3 @@
 # Tests of the HTTP engine (src/net).
 orvanta_add_test(tst_httpengine SOURCES tst_httpengine.cpp LIBS orvanta_net)
+orvanta_add_test(tst_systemproxy SOURCES tst_systemproxy.cpp LIBS orvanta_net)

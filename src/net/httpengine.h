@@ -3,6 +3,7 @@
 #include "fetchresult.h"
 #include "fetchsettings.h"
 #include "httprequest.h"
+#include "systemproxy.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -78,6 +79,7 @@ private:
     void detach(HttpTransfer *transfer);
 
     FetchSettings settings_;
+    SystemProxy proxy_ = SystemProxy::read(); // read once per engine
     CURLM *multi_ = nullptr;
     QTimer timer_;
     QSet<HttpTransfer *> active_;

@@ -58,6 +58,7 @@ bool HttpTransfer::prepare(std::unique_ptr<CurlEasy> curl)
     CURL *handle = curl_->handle();
     url_bytes_ = address.toEncoded();
     curl_easy_setopt(handle, CURLOPT_URL, url_bytes_.constData());
+    engine_->proxy_.apply(handle, address.scheme());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, request_.fail_on_http_error ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpTransfer::write_callback);
