@@ -606,6 +606,12 @@ void TstLayout::window_icon_from_the_working_directory_data()
     QTest::newRow("a 24x24 image") << QString("image") << false;
     QTest::newRow("not an image") << QString("text") << true;
     QTest::newRow("a folder of that name") << QString("folder") << true;
+    QTest::newRow("1024x1024, the largest taken") << QString("1024x1024") << false;
+    QTest::newRow("wider than 1024") << QString("1025x24") << true;
+    QTest::newRow("taller than 1024") << QString("24x1025") << true;
+    // A small file can hold a picture of gigabytes: it is refused before decoding.
+    QTest::newRow("30000x30000 in a few KB") << QString("30000x30000") << true;
+    QTest::newRow("a file over 1 MB") << QString("image+padding") << true;
 }
 
 void TstLayout::window_icon_from_the_working_directory()
@@ -614,9 +620,24 @@ void TstLayout::window_icon_from_the_working_directory()
     QFETCH(bool, own_icon_expected);
 
     const QString icon_path = QDir::current().filePath("orvanta.png");
-    if (icon_file == "image") {
+    QSize expected_size(24, 24);
+    if (icon_file == "image" || icon_file == "image+padding") {
         QImage image(24, 24, QImage::Format_ARGB32);
         image.fill(Qt::darkGreen);
+        QVERIFY(image.save(icon_path, "PNG"));
+        if (icon_file == "image+padding") {
+            // Bytes after the image's end do not change the picture, only the file's size.
+            QFile file(icon_path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(QByteArray(1024 * 1024, '\0'));
+        }
+    } else if (icon_file.at(0).isDigit()) {
+        const QStringList sides = icon_file.split('x');
+        expected_size = QSize(sides.at(0).toInt(), sides.at(1).toInt());
+        // One bit a pixel for the big one: a few KB on the disk, 100 MB once decoded.
+        const bool big = expected_size.width() * qint64(expected_size.height()) > 2 * 1024 * 1024;
+        QImage image(expected_size, big ? QImage::Format_Mono : QImage::Format_RGB32);
+        image.fill(big ? 1 : QColor(Qt::darkGreen).rgb());
         QVERIFY(image.save(icon_path, "PNG"));
     } else if (icon_file == "text") {
         QFile file(icon_path);
@@ -653,7 +674,7 @@ void TstLayout::window_icon_from_the_working_directory()
                 QCOMPARE(qAlpha(pixels.pixel(size / 2, size / 2)), 255);
             }
         } else {
-            QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(24, 24)});
+            QCOMPARE(icon.availableSizes(), QList<QSize>{expected_size});
             QCOMPARE(icon.pixmap(24).toImage().pixelColor(12, 12), QColor(Qt::darkGreen));
         }
     }

@@ -211,6 +211,13 @@ void TestPlaylist::refused_tags_data()
     QTest::newRow("AES-128 under a key format other than identity")
         << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"skd://x\",KEYFORMAT=\"com.example.drm\"\n")
         << QStringList{"EXT-X-KEY KEYFORMAT=com.example.drm"} << QStringLiteral("KEYFORMAT=com.example.drm");
+    QTest::newRow("SAMPLE-AES before a map")
+        << QByteArray("#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXT-X-MAP:URI=\"init.mp4\"\n")
+        << QStringList{"EXT-X-KEY METHOD=SAMPLE-AES"} << QStringLiteral("EXT-X-KEY METHOD=SAMPLE-AES");
+    QTest::newRow("another key format before a map")
+        << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"skd://x\",KEYFORMAT=\"com.example.drm\"\n"
+                      "#EXT-X-MAP:URI=\"init.mp4\"\n")
+        << QStringList{"EXT-X-KEY KEYFORMAT=com.example.drm"} << QStringLiteral("KEYFORMAT=com.example.drm");
     QTest::newRow("several, each once, in order")
         << QByteArray("#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"a\"\n#EXTINF:1,\nx.ts\n#EXT-X-KEY:METHOD=FUTURE,URI=\"b\"\n"
                       "#EXTINF:1,\ny.ts\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"c\"\n")

@@ -231,7 +231,8 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
                     }
                 }
                 map.key = key;
-                if (key.is_encrypted() && key.iv.isEmpty()) {
+                // Only AES-128 needs the IV here; a key of any other kind is refused as a whole.
+                if (key.method == QLatin1String("AES-128") && !key.uri.isEmpty() && key.iv.isEmpty()) {
                     // The section has no media sequence number to stand in for the IV.
                     fail(n, tr("EXT-X-MAP 所用的 AES-128 密钥没有给出 IV"));
                     return playlist;
