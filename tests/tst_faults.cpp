@@ -152,6 +152,8 @@ private Q_SLOTS:
     void links_are_never_followed_data();
     void links_are_never_followed();
     void one_walk_per_save_folder();
+    void lock_nobody_holds_data();
+    void lock_nobody_holds();
     void closed_standard_output();
     void grade_click_during_a_walk();
 
@@ -848,8 +850,8 @@ void TestFaults::one_walk_per_save_folder()
     press_start();
     QCOMPARE(refused.seen.size(), 1);
     QCOMPARE(refused.seen.at(0).parent, window_->btn_down);
-    QVERIFY2(refused.seen.at(0).text.startsWith(QStringLiteral("另一个窗口正在向此文件夹下载。")),
-             qPrintable(refused.seen.at(0).text));
+    QCOMPARE(refused.seen.at(0).text, QStringLiteral("另一个窗口正在向此文件夹下载。\n%1\n锁文件：%1/%2")
+                                          .arg(root_, WalkLock::file_name()));
     QVERIFY(media_->requests().empty());
     QCOMPARE(tree(root_), QStringList{WalkLock::file_name()});
 
@@ -860,6 +862,73 @@ void TestFaults::one_walk_per_save_folder()
     QCOMPARE(taken_over.seen.size(), 0);
     QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
     QVERIFY(!QFileInfo::exists(root_ + QLatin1Char('/') + WalkLock::file_name()));
+}
+
+// A lock that no live walk of ours on this host vouches for is taken over once it is a few
+// seconds old; something at its name that cannot be taken away is named to the user.
+void TestFaults::lock_nobody_holds_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<bool>("fresh"); // changed just now rather than a minute ago
+    QTest::addColumn<QString>("message"); // empty: the walk runs
+
+    QTest::newRow("empty, left by a power cut") << "empty" << false << QString();
+    QTest::newRow("junk") << "junk" << false << QString();
+    QTest::newRow("junk still within the grace") << "junk" << true << QString();
+    QTest::newRow("written on another host") << "other host" << false << QString();
+    QTest::newRow("link to nowhere") << "dangling link" << false << QString();
+    QTest::newRow("link to a user's file") << "link" << false << QString();
+    QTest::newRow("empty folder") << "folder" << false << QString();
+    QTest::newRow("folder with a file in it")
+        << "full folder" << false
+        << QStringLiteral("{lock} 是一个不空的文件夹，无法用来锁定保存文件夹。请移走它再开始下载。");
+}
+
+void TestFaults::lock_nobody_holds()
+{
+    QFETCH(QString, lock);
+    QFETCH(bool, fresh);
+    QFETCH(QString, message);
+
+    publish(QStringLiteral("2001"), QStringLiteral("2001"), {QStringLiteral("a.ts")});
+    QDir().mkpath(root_);
+    const QString path = root_ + QLatin1Char('/') + WalkLock::file_name();
+    const QString users = temp_->path() + QStringLiteral("/users.txt");
+    write_file(users, "the user's own");
+    if (lock == "empty")
+        write_file(path, QByteArray());
+    else if (lock == "junk")
+        write_file(path, "\x01\x02 not a lock\n");
+    else if (lock == "other host")
+        write_file(path, "1\norvanta\nanother-host.invalid\n");
+    else if (lock == "dangling link")
+        QVERIFY(QFile::link(temp_->path() + QStringLiteral("/nowhere"), path));
+    else if (lock == "link")
+        QVERIFY(QFile::link(users, path));
+    else if (lock == "folder" || lock == "full folder")
+        QVERIFY(QDir().mkdir(path));
+    if (lock == "full folder")
+        write_file(path + QStringLiteral("/keep.txt"), "kept");
+    if (!fresh && QFileInfo(path).isFile() && !QFileInfo(path).isSymLink())
+        set_modified(path, QDateTime::currentDateTimeUtc().addSecs(-60));
+
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+    ModalAnswerer answerer;
+    press_start();
+
+    QCOMPARE(read_file(users), QByteArray("the user's own"));
+    QVERIFY(!QFileInfo::exists(temp_->path() + QStringLiteral("/nowhere")));
+    if (!message.isEmpty()) {
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen.at(0).text, QString(message).replace(QStringLiteral("{lock}"), path));
+        QVERIFY(media_->requests().empty());
+        QCOMPARE(tree(root_), (QStringList{WalkLock::file_name() + "/", WalkLock::file_name() + "/keep.txt"}));
+        return;
+    }
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
+    QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
 }
 
 // The console's reading end is gone from the start: the download goes on to its end.

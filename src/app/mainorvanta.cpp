@@ -475,9 +475,17 @@ void MainOrvanta::download()
 
     // One walk at a time per save folder, across windows and processes.
     WalkLock lock(download_path);
-    if (lock.acquire() == WalkLock::Outcome::Busy) {
-        show_info(btn_down, QStringLiteral("另一个窗口正在向此文件夹下载。\n") + download_path);
+    switch (lock.acquire()) {
+    case WalkLock::Outcome::Busy:
+        show_info(btn_down, QStringLiteral("另一个窗口正在向此文件夹下载。\n") + download_path
+                                + QStringLiteral("\n锁文件：") + lock.path());
         return;
+    case WalkLock::Outcome::Blocked:
+        show_info(btn_down, lock.cause());
+        return;
+    case WalkLock::Outcome::Held:
+    case WalkLock::Outcome::Unavailable:
+        break;
     }
     LessonCache::remove_idle(download_path + QLatin1Char('/') + LessonCache::root_name());
 
