@@ -1,12 +1,21 @@
+#include "displayscaling.h"
 #include "orvanta.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
+#include <QGroupBox>
+#include <QStyleOptionButton>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+#include <QtMath>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -168,12 +177,14 @@ private slots:
     void retranslate_leaves_the_changeable_texts_alone();
     void window_icon_from_the_working_directory_data();
     void window_icon_from_the_working_directory();
+    void window_draws_whole();
 
 private:
     QWidget *widget(const QString &object_name) const;
     void show_window();
 
     QTemporaryDir working_dir_;
+    QFont default_font_;
     std::unique_ptr<Form> form_;
 };
 
@@ -181,6 +192,7 @@ void TstLayout::initTestCase()
 {
     QVERIFY(working_dir_.isValid());
     QVERIFY(QDir::setCurrent(working_dir_.path()));
+    default_font_ = QApplication::font();
     QFont font = QApplication::font();
     font.setPointSize(application_point_size);
     QApplication::setFont(font);
@@ -446,9 +458,17 @@ void TstLayout::checking_a_grade_unchecks_the_previous_one()
     auto second_radio = qobject_cast<QRadioButton *>(widget(second));
     QVERIFY(first_radio && second_radio);
 
-    QTest::mouseClick(first_radio, Qt::LeftButton);
+    // Where a user clicks: on the round indicator (a radio wider than its caption takes
+    // no clicks beyond the caption's end).
+    const auto click = [](QRadioButton *radio) {
+        QStyleOptionButton option;
+        option.initFrom(radio);
+        const QRect indicator = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+        QTest::mouseClick(radio, Qt::LeftButton, Qt::NoModifier, indicator.center());
+    };
+    click(first_radio);
     QVERIFY(first_radio->isChecked());
-    QTest::mouseClick(second_radio, Qt::LeftButton);
+    click(second_radio);
     QVERIFY(second_radio->isChecked());
     QVERIFY(!first_radio->isChecked());
     QCOMPARE(form_->ui.btn_group->checkedId(), second_id);
@@ -681,5 +701,120 @@ void TstLayout::window_icon_from_the_working_directory()
     QCOMPARE(captured_messages, QStringList());
 }
 
-QTEST_MAIN(TstLayout)
+namespace {
+// The frame of a widget shows where the two outermost device pixels on a side stand out
+// this much from the parent's pixels just outside (a whole edge: 52 to 68 grey levels).
+constexpr int frame_contrast = 40;
+
+int grey_distance(QRgb a, QRgb b)
+{
+    return qAbs(qGray(a) - qGray(b));
+}
+
+// The sides of a widget whose frame does not show in the window's pixels, looked for a
+// little off the middle of each side, clear of a centred caption and of column lines.
+QStringList cut_edges(const QImage &shot, qreal ratio, const QWidget *window, const QWidget *widget)
+{
+    const QRectF logical(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    const QRectF device(logical.topLeft() * ratio, logical.size() * ratio);
+    const int left = qFloor(device.left());
+    const int top = qFloor(device.top());
+    const int right = qCeil(device.right()) - 1;
+    const int bottom = qCeil(device.bottom()) - 1;
+    const int along_x = left + (right - left) * 3 / 8;
+    const int along_y = (top + bottom) / 2;
+    const auto shows = [&](QPoint edge, QPoint inward, QPoint outside) {
+        const QRgb background = shot.pixel(outside);
+        return qMax(grey_distance(shot.pixel(edge), background), grey_distance(shot.pixel(edge + inward), background))
+               >= frame_contrast;
+    };
+    QStringList cut;
+    if (!shows({left, along_y}, {1, 0}, {left - 2, along_y}))
+        cut << QStringLiteral("left");
+    if (!shows({right, along_y}, {-1, 0}, {right + 2, along_y}))
+        cut << QStringLiteral("right");
+    if (!shows({along_x, top}, {0, 1}, {along_x, top - 2}))
+        cut << QStringLiteral("top");
+    if (!shows({along_x, bottom}, {0, -1}, {along_x, bottom + 2}))
+        cut << QStringLiteral("bottom");
+    return cut;
+}
+
+// Captions wider on the screen than the form made room for: the form was laid out for
+// fonts at 96 dpi, so text drawn at a higher dpi in the same widget is cut.
+QStringList grown_texts(const QWidget *window)
+{
+    QImage at_96_dpi(1, 1, QImage::Format_RGB32);
+    at_96_dpi.setDotsPerMeterX(3780);
+    at_96_dpi.setDotsPerMeterY(3780);
+    QStringList grown;
+    const auto check = [&](const QWidget *widget, const QString &text) {
+        if (widget->fontMetrics().horizontalAdvance(text)
+            > QFontMetrics(widget->font(), &at_96_dpi).horizontalAdvance(text))
+            grown << widget->objectName();
+    };
+    for (const QAbstractButton *button : window->findChildren<QAbstractButton *>())
+        check(button, button->text());
+    for (const QGroupBox *box : window->findChildren<QGroupBox *>())
+        check(box, box->title());
+    for (const QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->textFormat() != Qt::RichText)
+            check(label, label->text());
+    }
+    return grown;
+}
+} // namespace
+
+// What the window shows at the display's scale factor (the suite runs this at 100 %, and
+// again as a display at 125 %, 150 % and 200 % reports itself): every button, the edits
+// and the selection table with all four sides of their frames, every caption whole. The
+// window's pixels go to layout-artifacts/ to be looked at.
+void TstLayout::window_draws_whole()
+{
+    QApplication::setFont(default_font_);
+    const auto restore_font = qScopeGuard([] {
+        QFont font = QApplication::font();
+        font.setPointSize(application_point_size);
+        QApplication::setFont(font);
+    });
+    show_window();
+    QWidget *window = &form_->window;
+    // Each subject button repaints alone when a week choice turns it off or on.
+    for (QPushButton *button : form_->ui.groupBox->findChildren<QPushButton *>()) {
+        button->setEnabled(false);
+        QApplication::processEvents();
+        button->setEnabled(true);
+        QApplication::processEvents();
+    }
+    // The pixels the window holds, as the screen gets them.
+    const QImage shot = *static_cast<QImage *>(window->backingStore()->paintDevice());
+    const qreal ratio = window->devicePixelRatioF();
+    QCOMPARE(shot.size(), (QSizeF(window->size()) * ratio).toSize());
+    const QString artifacts = QStringLiteral(LAYOUT_ARTIFACTS);
+    QDir().mkpath(artifacts);
+    shot.save(artifacts + QStringLiteral("/window-%1dpi.png").arg(qEnvironmentVariable("QT_FONT_DPI", QStringLiteral("96"))));
+
+    QStringList faults;
+    QList<QWidget *> framed = {form_->ui.tableWidget, form_->ui.le_dz, form_->ui.combox_date};
+    for (QPushButton *button : window->findChildren<QPushButton *>())
+        framed << button;
+    for (QWidget *widget : framed) {
+        const QStringList cut = cut_edges(shot, ratio, window, widget);
+        if (!cut.isEmpty())
+            faults << widget->objectName() + QLatin1Char(':') + cut.join(QLatin1Char(','));
+    }
+    const QStringList texts = grown_texts(window);
+    if (!texts.isEmpty())
+        faults << QStringLiteral("text:") + texts.join(QLatin1Char(','));
+    QVERIFY2(faults.isEmpty(),
+             qPrintable(QStringLiteral("at %1x: ").arg(ratio) + faults.join(QLatin1Char(' '))));
+}
+
+int main(int argc, char *argv[])
+{
+    DisplayScaling::prepare();
+    QApplication app(argc, argv);
+    TstLayout test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_layout.moc"

@@ -1,1 +1,10 @@
 orvanta_add_test(tst_layout SOURCES tst_layout.cpp LIBS orvanta_ui)
+target_compile_definitions(tst_layout PRIVATE LAYOUT_ARTIFACTS="${CMAKE_CURRENT_BINARY_DIR}/layout-artifacts")
+# The window as displays at 125 %, 150 % and 200 % show it: the logical DPI such a display
+# reports (Windows' own figures) sets the scale factor.
+foreach(dpi 120 144 192)
+  add_test(NAME tst_layout_dpi${dpi} COMMAND tst_layout -o /dev/stderr,txt window_draws_whole)
+  set_tests_properties(tst_layout_dpi${dpi} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=${dpi}"
+    TIMEOUT 300)
+endforeach()

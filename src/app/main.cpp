@@ -1,4 +1,5 @@
 #include "console.h"
+#include "displayscaling.h"
 #include "mainorvanta.h"
 #include "qttranslation.h"
 
@@ -8,11 +9,7 @@ int main(int argc, char *argv[])
 {
     // Progress lines are for watching: a closed console must not end a download.
     Console::ignore_broken_pipe();
-    // The window is laid out in fixed pixels: on a 150% or 200% display Qt scales it as a
-    // whole, by the exact factor, instead of drawing it small. Must precede the application.
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    DisplayScaling::prepare();
 
     QApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
