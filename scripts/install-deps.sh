@@ -8,6 +8,7 @@ packages=(
   qtbase5-dev libcurl4-openssl-dev libssl-dev libgumbo-dev libcpp-httplib-dev
   librsvg2-bin fonts-wqy-microhei xvfb xauth
   qttranslations5-l10n
+  libavformat-dev libavcodec-dev libavutil-dev
 )
 packages+=("$@")
 

@@ -1,22 +1,20 @@
 // Downloads one lesson in a process of its own, printing to the real standard output, so a
 // test can read that output or kill the download part way:
 //   tst_download_helper [--hold-in-merge] <save root> <playlist address> <lesson id> <lesson file name> <grade folder>
-// With --hold-in-merge it stops for good once the merge has begun writing its output,
-// after saying "holding in the merge" on standard error.
+// With --hold-in-merge it stops for good when the merge first syncs its output to the
+// disk, after saying "holding in the merge" on standard error.
 //   tst_download_helper --hold-lock <save root>
 // takes the save folder's walk lock, says "holding the lock" on standard error and waits.
 // Standard output is treated as the program's entry treats it.
 #include "console.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
-#include "filenames.h"
+#include "outputfile.h"
 #include "shorttimeouts.h"
 #include "walklock.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QStringList>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -41,21 +39,14 @@ int main(int argc, char **argv)
         args.removeFirst();
     if (args.size() != 5)
         return 2;
-    const QString part = args.at(0) + QLatin1Char('/') + args.at(4) + QLatin1Char('/') +
-                         FileNames::output_file_name(args.at(3), args.at(2)) + QStringLiteral(".part");
-
-    // The downloader lets pending events run after each segment it fetches or appends.
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!QFile::exists(part))
-            return;
-        std::fprintf(stderr, "holding in the merge\n");
-        std::fflush(stderr);
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-    });
-    if (hold)
-        watch.start(0);
+    if (hold) {
+        OutputFile::set_sync_hook([] {
+            std::fprintf(stderr, "holding in the merge\n");
+            std::fflush(stderr);
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
+    }
 
     DownM3u8 down(args.at(0), nullptr, short_timeouts());
     try {

@@ -216,7 +216,8 @@ void TestDownloadWalk::walk_downloads_reports_and_goes_on()
 
     const QStringList lines = console.lines();
     const QStringList first_lesson = {"开始下载:", file_name("1001"), "正在下载第1个分段", "正在下载第2个分段",
-                                      "正在下载第3个分段", "分段下载完成", "开始合并文件", "", "合并文件完毕...",
+                                      "正在下载第3个分段", "分段下载完成", "开始合并文件", "",
+                                      "无法转换为 MP4，已按原样合并：认不出分段的格式", "合并文件完毕...",
                                       "开始写入下载记录：", file_name("1001") + "1001", "开始删除缓存TS文件...",
                                       "删除完成..."};
     QCOMPARE(lines.mid(0, first_lesson.size()), first_lesson);

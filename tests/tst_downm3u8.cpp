@@ -7,6 +7,7 @@
 #include "filenames.h"
 #include "lessoncache.h"
 #include "mediahost.h"
+#include "outputfile.h"
 #include "shorttimeouts.h"
 #include "stdoutcapture.h"
 #include "testfiles.h"
@@ -16,7 +17,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 #ifdef Q_OS_WIN
 #include <cstdio>
@@ -105,11 +109,14 @@ QStringList download_lines(const QString &name, int segments)
     return lines;
 }
 
+// The segments of these tests are no media, so the merge joins their bytes as they are.
+const QString joined_as_is = QStringLiteral("无法转换为 MP4，已按原样合并：认不出分段的格式");
+
 QStringList merge_lines(const QString &name, const QString &id)
 {
     return {QStringLiteral("分段下载完成"),      QStringLiteral("开始合并文件"),   QString(),
-            QStringLiteral("合并文件完毕..."),   QStringLiteral("开始写入下载记录："), name + id,
-            QStringLiteral("开始删除缓存TS文件..."), QStringLiteral("删除完成...")};
+            joined_as_is,                        QStringLiteral("合并文件完毕..."), QStringLiteral("开始写入下载记录："),
+            name + id,                           QStringLiteral("开始删除缓存TS文件..."), QStringLiteral("删除完成...")};
 }
 
 // Serves a, b, c (c larger than the merge buffer) at /v/ and returns their bytes.
@@ -919,17 +926,34 @@ void TestDownM3u8::cancel_while_a_segment_stalls()
 }
 
 namespace {
+std::atomic<bool> cancel_issued{false};
+
 // Re-posts itself to the GUI thread at every event processing and cancels after `left` of them.
 struct CancelLater {
     DownM3u8 *down;
     int left;
     void operator()() const
     {
-        if (left <= 1)
-            down->cancel();
-        else
+        if (left > 1) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), CancelLater{down, left - 1}, Qt::QueuedConnection);
+            return;
+        }
+        down->cancel();
+        cancel_issued = true;
     }
+};
+
+// Holds the merge's sync until the cancel has been issued (for at most a minute), so the
+// merge cannot end before it; the merge runs on a thread of its own.
+void sync_after_the_cancel()
+{
+    for (int waited = 0; !cancel_issued && waited < 60000; ++waited)
+        QThread::msleep(1);
+}
+
+struct SyncHook {
+    explicit SyncHook(OutputFile::SyncHook hook) { OutputFile::set_sync_hook(hook); }
+    ~SyncHook() { OutputFile::set_sync_hook(nullptr); }
 };
 } // namespace
 
@@ -946,6 +970,8 @@ void TestDownM3u8::cancel_during_the_merge()
     Downloader d;
     d.write(d.output(), "earlier download");
     DownM3u8 *down = &d.down;
+    cancel_issued = false;
+    const SyncHook hold(&sync_after_the_cancel);
     d.console.on_line = [down](const QString &line) {
         if (line == QStringLiteral("开始合并文件"))
             QMetaObject::invokeMethod(QCoreApplication::instance(), CancelLater{down, 4}, Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 #include "consolecapture.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
+#include "mediafacts.h"
 #include "mediahost.h"
 #include "outputfile.h"
 #include "segmentjoiner.h"
@@ -14,12 +15,16 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +81,8 @@ struct Result {
     QByteArray output;
     QByteArray record;
     QString output_path;
+    QStringList lines;
+    QStringList cache_files; // what the lesson's cache folder holds afterwards
 };
 
 Result download(const QString &playlist_url)
@@ -93,7 +100,83 @@ Result download(const QString &playlist_url)
     result.output_path = root + QLatin1Char('/') + grade + QLatin1Char('/') + lesson + QStringLiteral(".mp4");
     result.output = read_file(result.output_path);
     result.record = read_file(root + QStringLiteral("/ydown.txt"));
+    result.lines = console.lines();
+    QDirIterator files(root + QStringLiteral("/cache"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        result.cache_files << QFileInfo(files.next()).fileName();
     return result;
+}
+
+// What the given pieces of a stream hold, each read as a file of its own, one after the
+// other: the packets in order, the spans of their packets added up.
+MediaFacts facts_of(const QByteArrayList &pieces)
+{
+    MediaFacts all;
+    QTemporaryDir dir;
+    for (int k = 0; k < pieces.size(); ++k) {
+        const QString path = dir.filePath(QStringLiteral("piece%1").arg(k));
+        write_file(path, pieces[k]);
+        const MediaFacts facts = read_media(path);
+        if (!facts.error.isEmpty())
+            all.error = facts.error;
+        if (k == 0)
+            all.streams = facts.streams;
+        all.video_packets += facts.video_packets;
+        all.span += facts.span;
+    }
+    return all;
+}
+
+// Whether the output is an MP4 carrying the source's streams and video packets on one
+// timeline that starts at 0, rises and never stops for long, with its index in front.
+QString remux_problem(const Result &result, const MediaFacts &source)
+{
+    if (!result.cause.isEmpty())
+        return QStringLiteral("failed: ") + result.cause;
+    if (!source.error.isEmpty())
+        return source.error;
+    for (const QString &line : result.lines) {
+        if (line.startsWith(QStringLiteral("无法转换为 MP4")))
+            return line;
+    }
+    const MediaFacts output = read_media(result.output_path);
+    if (!output.error.isEmpty())
+        return output.error;
+    if (!output.format.startsWith(QLatin1String("mov,mp4")))
+        return QStringLiteral("format ") + output.format;
+    if (!output.index_in_front)
+        return QStringLiteral("the moov box is not in front of the media");
+    if (output.streams != source.streams)
+        return QStringLiteral("streams %1, source %2").arg(output.streams.join(','), source.streams.join(','));
+    if (!output.audio_has_config)
+        return QStringLiteral("an AAC stream without its AudioSpecificConfig");
+    if (output.video_packets != source.video_packets)
+        return QStringLiteral("%1 video packets, source %2 (or their bytes differ)")
+            .arg(output.video_packets.size())
+            .arg(source.video_packets.size());
+    if (qAbs(output.duration - source.span) > 0.1)
+        return QStringLiteral("%1 s long, source %2 s").arg(output.duration).arg(source.span);
+    if (qAbs(output.first_time) > 0.05)
+        return QStringLiteral("starts at %1 s").arg(output.first_time);
+    if (!output.increasing)
+        return QStringLiteral("decoding times that do not rise");
+    if (output.longest_step > 0.3)
+        return QStringLiteral("a step of %1 s between two packets").arg(output.longest_step);
+    if (result.record != (lesson + lesson_id + QLatin1Char('\n')).toUtf8())
+        return QStringLiteral("record ") + QString::fromUtf8(result.record);
+    return QString();
+}
+
+std::atomic<int> ticks{0};
+std::atomic<bool> ticked_during_sync{false};
+
+// Stands in for a slow disk: every sync of the output takes half a second.
+void slow_sync()
+{
+    const int before = ticks;
+    QThread::msleep(500);
+    if (ticks > before)
+        ticked_during_sync = true;
 }
 } // namespace
 
@@ -106,6 +189,13 @@ private Q_SLOTS:
     void decryptor();
     void padding_data();
     void padding();
+    void remuxed_lesson_data();
+    void remuxed_lesson();
+    void joined_as_is_data();
+    void joined_as_is();
+    void merge_shorter_than_the_playlist_fails_data();
+    void merge_shorter_than_the_playlist_fails();
+    void slow_disk_leaves_the_event_loop_running();
     void encrypted_lesson();
     void encrypted_lesson_failures_data();
     void encrypted_lesson_failures();
@@ -119,6 +209,8 @@ private Q_SLOTS:
 private:
     QByteArray media(const QString &name) const { return read_file(media_.path() + QLatin1Char('/') + name); }
     QByteArray playlist(const QString &name) const { return media(name); }
+    // The segments of a folder's playlist, joined.
+    QByteArray joined(const QString &folder) const;
     void serve_folder(MediaHost &site, const QString &folder, const std::string &prefix) const;
 
     QTemporaryDir media_;
@@ -130,23 +222,34 @@ void TestHlsStreams::initTestCase()
 {
     QVERIFY(media_.isValid());
     const QString folder = media_.path();
-    const QStringList source = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                                QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                QStringLiteral("testsrc=size=160x120:rate=25:duration=3"), QStringLiteral("-f"),
-                                QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-c:v"),
-                                QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                                QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-g"),
-                                QStringLiteral("25"), QStringLiteral("-sc_threshold"), QStringLiteral("0"),
-                                QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
-                                QStringLiteral("32k"), QStringLiteral("-f"), QStringLiteral("hls"),
-                                QStringLiteral("-hls_time"), QStringLiteral("1"), QStringLiteral("-hls_list_size"),
-                                QStringLiteral("0"), QStringLiteral("-hls_playlist_type"), QStringLiteral("vod")};
+    const QStringList quiet = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                               QStringLiteral("error")};
+    const QStringList picture = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("testsrc=size=160x120:rate=25:duration=3")};
+    const QStringList sound = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=440:duration=3")};
+    const QStringList h264 = {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                              QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                              QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-sc_threshold"),
+                              QStringLiteral("0")};
+    const QStringList aac = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k")};
+    const QStringList hls = {QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1"),
+                             QStringLiteral("-hls_list_size"), QStringLiteral("0"), QStringLiteral("-hls_playlist_type"),
+                             QStringLiteral("vod")};
     try {
-        for (const QString &kind : {QStringLiteral("ts"), QStringLiteral("fmp4"), QStringLiteral("single")}) {
+        for (const QString &kind : {QStringLiteral("ts"), QStringLiteral("fmp4"), QStringLiteral("single"),
+                                    QStringLiteral("audio"), QStringLiteral("mpeg2")}) {
             QDir().mkpath(folder + QLatin1Char('/') + kind);
-            QStringList arguments = source;
             const QString out = folder + QLatin1Char('/') + kind + QLatin1Char('/');
+            QStringList arguments = quiet;
+            if (kind == QLatin1String("audio"))
+                arguments << sound << aac << hls;
+            else if (kind == QLatin1String("mpeg2"))
+                arguments << picture << sound << QStringLiteral("-c:v") << QStringLiteral("mpeg2video")
+                          << QStringLiteral("-g") << QStringLiteral("25") << QStringLiteral("-c:a") << QStringLiteral("mp2")
+                          << hls;
+            else
+                arguments << picture << sound << h264 << aac << hls;
             if (kind == QLatin1String("fmp4"))
                 arguments << QStringLiteral("-hls_segment_type") << QStringLiteral("fmp4")
                           << QStringLiteral("-hls_fmp4_init_filename") << QStringLiteral("init.mp4")
@@ -204,23 +307,23 @@ void TestHlsStreams::decryptor()
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return QByteArray("<not written>");
         file.close();
-        const QString out_path = dir.filePath(QStringLiteral("out.ts"));
-        QFile::remove(out_path);
         const QHash<QString, QByteArray> keys = {{QStringLiteral("http://h.test/k"), key}};
         PlaylistSegment segment;
         segment.uri = QStringLiteral("in.ts");
         segment.sequence = sequence;
         segment.key.method = QStringLiteral("AES-128");
         segment.key.absolute_uri = QStringLiteral("http://h.test/k");
+        // Read in pieces of an odd size, so they cross the joiner's buffers and blocks anywhere.
+        QByteArray joined;
         try {
-            OutputFile out(out_path);
-            out.open();
-            SegmentJoiner(out, keys).append(segment, in, QString());
-            out.commit();
+            SegmentJoiner joiner({{segment, in, QString()}}, keys);
+            char piece[70001];
+            while (const qint64 got = joiner.read(piece, sizeof piece))
+                joined.append(piece, int(got));
         } catch (const DownloadError &error) {
             *cause = error.cause();
         }
-        return read_file(out_path);
+        return joined;
     };
 
     QString cause;
@@ -263,6 +366,154 @@ void TestHlsStreams::padding()
     QCOMPARE(Aes128Decryptor::padding_length(block.constData()), length);
 }
 
+QByteArray TestHlsStreams::joined(const QString &folder) const
+{
+    QByteArray all;
+    for (const QByteArray &line : playlist(folder + QStringLiteral("/index.m3u8")).split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            all += media(folder + QLatin1Char('/') + QString::fromUtf8(line));
+    }
+    return all;
+}
+
+void TestHlsStreams::remuxed_lesson_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QByteArray>("list"); // a playlist of the folder's segments; empty: its own
+    QTest::addColumn<QByteArrayList>("pieces");
+
+    const QByteArray head = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    const QByteArray s0 = media(QStringLiteral("ts/seg0.ts"));
+    const QByteArray s1 = media(QStringLiteral("ts/seg1.ts"));
+    const QByteArray s2 = media(QStringLiteral("ts/seg2.ts"));
+    QTest::newRow("H.264 and AAC in MPEG-TS") << "ts" << QByteArray() << QByteArrayList{s0 + s1 + s2};
+    QTest::newRow("audio only") << "audio" << QByteArray() << QByteArrayList{joined(QStringLiteral("audio"))};
+    QTest::newRow("timestamps start again")
+        << "ts" << head + "#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n"
+        << QByteArrayList{s0 + s1, s0 + s1};
+    // Without its tag the jump from segment 0 to 2, one segment long, would be kept as a pause.
+    QTest::newRow("discontinuities")
+        << "ts"
+        << head + "#EXTINF:1,\nseg0.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:1,\nseg2.ts\n#EXT-X-DISCONTINUITY\n"
+                  "#EXTINF:1,\nseg1.ts\n#EXT-X-ENDLIST\n"
+        << QByteArrayList{s0, s2, s1};
+}
+
+void TestHlsStreams::remuxed_lesson()
+{
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, list);
+    QFETCH(QByteArrayList, pieces);
+
+    MediaHost site;
+    serve_folder(site, folder, "/l/");
+    if (!list.isEmpty())
+        site.put("/l/index.m3u8", list);
+    const Result result = download(site.url("/l/index.m3u8"));
+    const QString problem = remux_problem(result, facts_of(pieces));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(result.lines.mid(result.lines.indexOf(QStringLiteral("开始合并文件")), 3),
+             (QStringList{QStringLiteral("开始合并文件"), QString(), QStringLiteral("合并文件完毕...")}));
+    QVERIFY(result.cache_files.isEmpty());
+}
+
+void TestHlsStreams::joined_as_is_data()
+{
+    QTest::addColumn<QString>("folder"); // empty: segments of bytes that are no media
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("no media") << QString() << QStringLiteral("认不出分段的格式");
+    QTest::newRow("MPEG-2 video and audio") << QStringLiteral("mpeg2")
+                                            << QStringLiteral("MP4 中放不下 mpeg2video 编码的流");
+}
+
+void TestHlsStreams::joined_as_is()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, cause);
+
+    MediaHost site;
+    QByteArray expected;
+    if (folder.isEmpty()) {
+        site.put("/l/a.ts", segment_bytes(1, 5000));
+        site.put("/l/b.ts", segment_bytes(2, 7000));
+        site.put_playlist("/l/index.m3u8", {QStringLiteral("a.ts"), QStringLiteral("b.ts")});
+        expected = segment_bytes(1, 5000) + segment_bytes(2, 7000);
+    } else {
+        serve_folder(site, folder, "/l/");
+        expected = joined(folder);
+    }
+
+    const Result result = download(site.url("/l/index.m3u8"));
+    QCOMPARE(result.cause, QString());
+    QVERIFY(result.output == expected);
+    const int merge = result.lines.indexOf(QStringLiteral("开始合并文件"));
+    QCOMPARE(result.lines.mid(merge, 4), (QStringList{QStringLiteral("开始合并文件"), QString(),
+                                                      QStringLiteral("无法转换为 MP4，已按原样合并：") + cause,
+                                                      QStringLiteral("合并文件完毕...")}));
+    QCOMPARE(result.record, (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
+}
+
+void TestHlsStreams::merge_shorter_than_the_playlist_fails_data()
+{
+    QTest::addColumn<QByteArray>("extinf"); // claimed for each of the three one-second segments
+    QTest::addColumn<bool>("recorded");
+
+    // Short by 1.8 s of 4.8 s: within the 2 s allowed.
+    QTest::newRow("within two seconds") << QByteArray("1.6") << true;
+    // Short by 27 s of 30 s.
+    QTest::newRow("a tenth of the playlist") << QByteArray("10") << false;
+    // Short by 102 s of 303 s: more than 2 s and more than 2 %.
+    QTest::newRow("a third short of a long playlist") << QByteArray("101") << false;
+}
+
+void TestHlsStreams::merge_shorter_than_the_playlist_fails()
+{
+    QFETCH(QByteArray, extinf);
+    QFETCH(bool, recorded);
+
+    MediaHost site;
+    serve_folder(site, QStringLiteral("ts"), "/l/");
+    QByteArray list = "#EXTM3U\n#EXT-X-TARGETDURATION:101\n";
+    for (int k = 0; k < 3; ++k)
+        list += "#EXTINF:" + extinf + ",\nseg" + QByteArray::number(k) + ".ts\n";
+    site.put("/l/index.m3u8", list + "#EXT-X-ENDLIST\n");
+
+    const Result result = download(site.url("/l/index.m3u8"));
+    if (recorded) {
+        QCOMPARE(result.cause, QString());
+        QCOMPARE(result.record, (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
+        return;
+    }
+    QVERIFY2(result.cause.startsWith(QStringLiteral("合并后的视频只有 3.")), qPrintable(result.cause));
+    QVERIFY2(result.cause.endsWith(QStringLiteral("而播放列表中的分段共 %1.0 秒").arg(extinf.toInt() * 3)),
+             qPrintable(result.cause));
+    QCOMPARE(result.output, QByteArray("<missing>"));
+    QVERIFY(!QFile::exists(result.output_path + QStringLiteral(".part")));
+    QCOMPARE(result.record, QByteArray("<missing>"));
+    QVERIFY(!result.lines.contains(QStringLiteral("合并文件完毕...")));
+    // The segments stay for another try.
+    QVERIFY2(result.cache_files.contains(QStringLiteral("seg2.ts")), qPrintable(result.cache_files.join(',')));
+}
+
+// The merge writes and syncs on a thread of its own: while a sync holds it, the event loop
+// of the thread that started the lesson goes on.
+void TestHlsStreams::slow_disk_leaves_the_event_loop_running()
+{
+    MediaHost site;
+    serve_folder(site, QStringLiteral("ts"), "/l/");
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [] { ++ticks; });
+    ticker.start(10);
+    ticked_during_sync = false;
+    OutputFile::set_sync_hook(&slow_sync);
+    const Result result = download(site.url("/l/index.m3u8"));
+    OutputFile::set_sync_hook(nullptr);
+
+    QCOMPARE(result.cause, QString());
+    QVERIFY(ticked_during_sync);
+}
+
 // Segment 0 under key 1 with an explicit IV, segment 1 under key 1 with its sequence
 // number as IV, segment 2 under key 2 (sequence IV), then segment 0 again without a key.
 void TestHlsStreams::encrypted_lesson()
@@ -283,12 +534,10 @@ void TestHlsStreams::encrypted_lesson()
                    "#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\np0.ts\n#EXT-X-ENDLIST\n");
 
     const Result result = download(site.url("/v/list.m3u8"));
-    QCOMPARE(result.cause, QString());
-    QVERIFY(result.output == plain_[0] + plain_[1] + plain_[2] + plain_[0]);
-    QCOMPARE(result.record, (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
+    const QString problem = remux_problem(result, facts_of({plain_[0] + plain_[1] + plain_[2], plain_[0]}));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(site.count("/k/one.key"), 1);
     QCOMPARE(site.count("/k/two.key"), 1);
-    QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
 }
 
 void TestHlsStreams::encrypted_lesson_failures_data()
@@ -328,12 +577,12 @@ void TestHlsStreams::fmp4_lesson()
     serve_folder(site, QStringLiteral("fmp4"), "/f/");
 
     const Result result = download(site.url("/f/index.m3u8"));
-    QCOMPARE(result.cause, QString());
     QVERIFY(playlist(QStringLiteral("fmp4/index.m3u8")).contains("#EXT-X-MAP:URI=\"init.mp4\""));
-    QVERIFY(result.output == media(QStringLiteral("fmp4/init.mp4")) + media(QStringLiteral("fmp4/seg0.m4s"))
-                                 + media(QStringLiteral("fmp4/seg1.m4s")) + media(QStringLiteral("fmp4/seg2.m4s")));
+    const QString problem =
+        remux_problem(result, facts_of({media(QStringLiteral("fmp4/init.mp4")) + media(QStringLiteral("fmp4/seg0.m4s"))
+                                        + media(QStringLiteral("fmp4/seg1.m4s")) + media(QStringLiteral("fmp4/seg2.m4s"))}));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(site.count("/f/init.mp4"), 1);
-    QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
 }
 
 // The section goes in front of the first segment it applies to and again where the map
@@ -349,11 +598,13 @@ void TestHlsStreams::fmp4_map_changes()
                              "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:1,\nseg2.m4s\n#EXT-X-ENDLIST\n");
 
     const Result result = download(site.url("/f/list.m3u8"));
-    QCOMPARE(result.cause, QString());
     const QByteArray init = media(QStringLiteral("fmp4/init.mp4"));
     const QByteArray s2 = media(QStringLiteral("fmp4/seg2.m4s"));
-    QVERIFY(result.output == init + media(QStringLiteral("fmp4/seg0.m4s")) + media(QStringLiteral("fmp4/seg1.m4s"))
-                                 + init + s2 + init + s2);
+    // Segment 2 twice: its clock goes back, and the output's goes on.
+    const QString problem = remux_problem(
+        result, facts_of({init + media(QStringLiteral("fmp4/seg0.m4s")) + media(QStringLiteral("fmp4/seg1.m4s")),
+                          init + s2, init + s2}));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(site.count("/f/init.mp4"), 1);
     QCOMPARE(site.count("/f/other-init.mp4"), 1);
 }
@@ -366,15 +617,14 @@ void TestHlsStreams::byte_range_lesson()
     const QByteArray text = playlist(QStringLiteral("single/index.m3u8"));
     QVERIFY2(text.contains("#EXT-X-BYTERANGE:"), text.constData());
     const Result result = download(site.url("/r/index.m3u8"));
-    QCOMPARE(result.cause, QString());
     // ffmpeg's ranges cover its one file from the start, in order.
-    QVERIFY(result.output == media(QStringLiteral("single/index.ts")));
+    const QString problem = remux_problem(result, facts_of({media(QStringLiteral("single/index.ts"))}));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     // Segments travel side by side, so the ranges arrive in no fixed order.
     const std::vector<std::string> ranges = site.ranges();
     QVERIFY(ranges.size() >= 3);
     QVERIFY(std::any_of(ranges.begin(), ranges.end(),
                         [](const std::string &range) { return range.substr(0, 20) == "/r/index.ts bytes=0-"; }));
-    QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
 
     // Two ranges of one resource, the second continuing after the first, and one at an offset.
     MediaHost parts;
@@ -385,8 +635,9 @@ void TestHlsStreams::byte_range_lesson()
                                   "#EXT-X-BYTERANGE:" + QByteArray::number(plain_[2].size())
                                   + "\n#EXTINF:1,\nall.ts\n#EXT-X-BYTERANGE:100@0\n#EXTINF:1,\nall.ts\n#EXT-X-ENDLIST\n");
     const Result cut = download(parts.url("/r/list.m3u8"));
-    QCOMPARE(cut.cause, QString());
-    QVERIFY(cut.output == plain_[1] + plain_[2] + all.left(100));
+    // The last range is a stub of a transport stream packet, which holds nothing.
+    const QString cut_problem = remux_problem(cut, facts_of({plain_[1] + plain_[2] + all.left(100)}));
+    QVERIFY2(cut_problem.isEmpty(), qPrintable(cut_problem));
     std::vector<std::string> asked = parts.ranges();
     std::vector<std::string> expected = {
         "/r/all.ts bytes=" + std::to_string(plain_[0].size()) + "-" + std::to_string(plain_[0].size() + plain_[1].size() - 1),
@@ -441,9 +692,8 @@ void TestHlsStreams::separate_audio()
     const Result result = download(site.url("/m/master.m3u8"));
     QCOMPARE(site.count("/m/video-only.m3u8"), 0);
     if (downloaded) {
-        QCOMPARE(result.cause, QString());
-        QVERIFY(result.output == plain_[0] + plain_[1] + plain_[2]);
-        QVERIFY(probed_duration(result.output_path) > plain_seconds_ - 0.3);
+        const QString problem = remux_problem(result, facts_of({plain_[0] + plain_[1] + plain_[2]}));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         return;
     }
     QVERIFY2(result.cause.contains(QStringLiteral("单独的音频播放列表")), qPrintable(result.cause));

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void refused_tags();
     void segment_details_data();
     void segment_details();
+    void durations_and_discontinuities_data();
+    void durations_and_discontinuities();
     void broken_tags_data();
     void broken_tags();
     void audio_renditions_data();
@@ -290,6 +292,37 @@ void TestPlaylist::segment_details()
     QStringList got;
     for (const PlaylistSegment &segment : playlist.segments())
         got << describe(segment);
+    QCOMPARE(got, segments);
+}
+
+void TestPlaylist::durations_and_discontinuities_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("segments"); // per segment: its seconds, "|" after a discontinuity
+
+    QTest::newRow("durations with and without titles")
+        << QByteArray("#EXTM3U\n#EXTINF:4.004,\na.ts\n#EXTINF:2,title, with comma\nb.ts\n#EXTINF:0.5\nc.ts\n")
+        << QStringList{"4.004", "2", "0.5"};
+    // A duration that cannot be read counts as unknown, and belongs to its own segment only.
+    QTest::newRow("missing and unreadable durations")
+        << QByteArray("#EXTM3U\n#EXTINF:abc,\na.ts\nb.ts\n#EXTINF:-3,\nc.ts\n#EXTINF:nan,\nd.ts\n#EXTINF:6,\ne.ts\n")
+        << QStringList{"0", "0", "0", "0", "6"};
+    QTest::newRow("discontinuities mark the segment after them")
+        << QByteArray("#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:4,\nb.ts\n#EXTINF:4,\nc.ts\n"
+                      "#EXT-X-DISCONTINUITY\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:3,\nd.ts\n")
+        << QStringList{"4", "|4", "4", "|3"};
+}
+
+void TestPlaylist::durations_and_discontinuities()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, segments);
+
+    const Playlist playlist = Playlist::parse(text, QUrl(QStringLiteral("http://h.test/v/list.m3u8")));
+    QVERIFY2(playlist.is_valid(), qPrintable(playlist.error()));
+    QStringList got;
+    for (const PlaylistSegment &segment : playlist.segments())
+        got << (segment.discontinuity ? QStringLiteral("|") : QString()) + QString::number(segment.duration);
     QCOMPARE(got, segments);
 }
 

@@ -9,7 +9,7 @@
 #include "filenames.h"
 #include "httpengine.h"
 #include "lessoncache.h"
-#include "outputfile.h"
+#include "lessonmerge.h"
 #include "recordfile.h"
 #include "segmentjoiner.h"
 #include "segmentwalk.h"
@@ -216,6 +216,8 @@ void DownM3u8::cancel()
     fetch_.abort();
     if (walk_)
         walk_->cancel();
+    if (merge_)
+        merge_->cancel();
 }
 
 QList<PlaylistSegment> DownM3u8::load_segments(const QString &m3u8_url)
@@ -261,21 +263,26 @@ Playlist DownM3u8::load_playlist(const QString &url)
 
 void DownM3u8::merge(const QList<PlaylistSegment> &segments, const LessonCache &cache, const QString &output)
 {
-    // Written beside the output and renamed over it only when complete, so a failed
-    // merge leaves an earlier download of the lesson as it was.
-    OutputFile out(output);
-    out.open();
-    SegmentJoiner joiner(out, keys_);
-    joiner.between_chunks = [this] {
-        if (events_due())
-            let_events_run();
-    };
+    QVector<SegmentJoiner::Part> parts;
+    double playlist_seconds = 0;
+    double longest_segment = 0;
     for (const PlaylistSegment &segment : segments) {
-        joiner.append(segment, cache.file_path(SegmentJoiner::cache_name(segment)),
-                      cache.file_path(SegmentJoiner::init_cache_name(segment.map)));
-        let_events_run();
+        parts.append({segment, cache.file_path(SegmentJoiner::cache_name(segment)),
+                      cache.file_path(SegmentJoiner::init_cache_name(segment.map))});
+        playlist_seconds += segment.duration;
+        longest_segment = qMax(longest_segment, segment.duration);
     }
-    out.commit();
+    LessonMerge merge(parts, keys_, output, playlist_seconds, longest_segment);
+    merge_ = &merge;
+    try {
+        merge.run();
+    } catch (...) {
+        merge_ = nullptr;
+        throw;
+    }
+    merge_ = nullptr;
+    if (!merge.fallback_cause().isEmpty())
+        print(QStringLiteral("无法转换为 MP4，已按原样合并：") + merge.fallback_cause());
 }
 
 void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, const LessonCache &cache)

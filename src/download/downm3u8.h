@@ -17,7 +17,7 @@ class DownloadObserver;
 class DuplicatePrompt;
 class HttpEngine;
 class LessonCache;
-class OutputFile;
+class LessonMerge;
 class QFile;
 class SegmentWalk;
 class QWidget;
@@ -96,7 +96,7 @@ private:
     void serve_events();
     // Serves events, then leaves with DownloadCancelled when the walk was cancelled meanwhile.
     void let_events_run();
-    // Long stretches of file work (a large segment appended) let events run every few
+    // Long stretches of file work (a large cache removed) let events run every few
     // milliseconds as well, so the window never waits long.
     bool events_due() const;
     void print(const QString &line);
@@ -107,6 +107,7 @@ private:
     HttpEngine *engine_;
     HttpFetch fetch_;
     SegmentWalk *walk_ = nullptr; // the segment walk in progress
+    LessonMerge *merge_ = nullptr; // the merge in progress
     std::atomic<bool> cancelled_{false};
     // The keys of the lesson in progress, by key address.
     QHash<QString, QByteArray> keys_;

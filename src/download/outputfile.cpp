@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <atomic>
+
 namespace {
 // The file goes to the disk in slices of this size while it is written, so the final sync
 // does not hold the thread while a whole lesson's worth of data reaches the disk. Writing
@@ -17,7 +19,14 @@ constexpr qint64 write_back_lag = 2 * write_back_slice;
 // emptying that cache costs in proportion to what is in it, so it is emptied in slices
 // too rather than once for the whole file at the end.
 constexpr qint64 sync_slice = 32 * 1024 * 1024;
+
+std::atomic<OutputFile::SyncHook> sync_hook{nullptr};
 } // namespace
+
+void OutputFile::set_sync_hook(SyncHook hook)
+{
+    sync_hook = hook;
+}
 
 OutputFile::OutputFile(const QString &path) : path_(path), file_(path + QStringLiteral(".part")) {}
 
@@ -42,22 +51,54 @@ void OutputFile::write(const char *data, qint64 size)
 {
     if (!FileSafety::write_all(file_, data, size))
         throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
-    written_ += size;
-    if (written_ - written_back_ >= write_back_slice) {
-        FileSafety::write_back(file_, written_back_, written_ - written_back_, written_back_ - write_back_lag);
-        written_back_ = written_;
-    }
-    if (written_ - synced_ >= sync_slice) {
-        if (!FileSafety::sync(file_))
+    position_ += size;
+    size_ = qMax(size_, position_);
+    on_disk_ = false;
+    unsynced_ += size;
+    if (position_ - write_back_from_ >= write_back_slice)
+        start_write_back(write_back_from_ - write_back_lag);
+    if (unsynced_ >= sync_slice) {
+        if (!sync())
             throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
-        synced_ = written_;
     }
+}
+
+void OutputFile::seek(qint64 position)
+{
+    if (position == position_)
+        return;
+    start_write_back(0);
+    if (!file_.seek(position))
+        throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
+    position_ = write_back_from_ = position;
+}
+
+void OutputFile::start_write_back(qint64 settled_end)
+{
+    if (position_ > write_back_from_)
+        FileSafety::write_back(file_, write_back_from_, position_ - write_back_from_, settled_end);
+    write_back_from_ = position_;
+}
+
+bool OutputFile::sync()
+{
+    if (const SyncHook hook = sync_hook)
+        hook();
+    unsynced_ = 0;
+    on_disk_ = FileSafety::sync(file_);
+    return on_disk_;
+}
+
+void OutputFile::sync_to_disk()
+{
+    if (!file_.flush() || !sync())
+        throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
 }
 
 void OutputFile::commit()
 {
     try {
-        if (!file_.flush() || !FileSafety::sync(file_))
+        if (!file_.flush() || (!on_disk_ && !sync()))
             throw DownloadError(FileCause::cannot_write(partial_path(), file_.errorString()));
         file_.close();
         // One step that replaces an earlier file: there is never a moment without a whole one.

@@ -3,7 +3,9 @@
 #include <QHash>
 
 #include <cctype>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 // Attribute lists: NAME=value pairs separated by commas, where a quoted value may hold commas.
@@ -114,6 +116,8 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
     qint64 next_sequence = 0;
     PlaylistKey key;
     PlaylistMap map;
+    double pending_duration = 0;
+    bool pending_discontinuity = false;
     bool range_pending = false;
     qint64 range_length = 0;
     qint64 range_offset = 0;
@@ -237,6 +241,13 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
                     fail(n, tr("EXT-X-MAP 所用的 AES-128 密钥没有给出 IV"));
                     return playlist;
                 }
+            } else if (tag == QLatin1String("EXT-X-DISCONTINUITY")) {
+                pending_discontinuity = true;
+            } else if (tag == QLatin1String("EXTINF")) {
+                // A duration that cannot be read only leaves the lesson's length unknown.
+                bool ok = false;
+                const double seconds = value.section(QLatin1Char(','), 0, 0).trimmed().toDouble(&ok);
+                pending_duration = ok && seconds > 0 && std::isfinite(seconds) ? seconds : 0;
             } else if (tag == QLatin1String("EXT-X-BYTERANGE")) {
                 if (!parse_byte_range(value, &range_length, &range_offset, &range_has_offset)) {
                     fail(n, tr("EXT-X-BYTERANGE 不是“长度[@偏移]”的形式：") + value);
@@ -263,6 +274,8 @@ Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
         if (!admit(segment.absolute_uri))
             return playlist;
         segment.sequence = next_sequence++;
+        segment.duration = std::exchange(pending_duration, 0);
+        segment.discontinuity = std::exchange(pending_discontinuity, false);
         segment.key = key;
         segment.map = map;
         if (range_pending) {

@@ -47,6 +47,8 @@ struct PlaylistSegment {
     QString uri;          // as written in the playlist
     QString absolute_uri; // resolved against the playlist's address, percent-encoded
     qint64 sequence = 0;  // media sequence number
+    double duration = 0;  // seconds, from its EXTINF tag; 0 without a readable one
+    bool discontinuity = false; // an EXT-X-DISCONTINUITY tag before it: its clock may jump
     ByteRange range;      // offsets resolved; unset for a whole resource
     PlaylistKey key;
     PlaylistMap map;

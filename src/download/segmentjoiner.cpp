@@ -3,14 +3,13 @@
 #include "downloaderror.h"
 #include "filecause.h"
 #include "filenames.h"
-#include "outputfile.h"
 
-#include <QFile>
-
+#include <algorithm>
 #include <cstring>
 
 namespace {
 constexpr int buffer_bytes = 1024 * 1024;
+constexpr int block = Aes128Decryptor::block_bytes;
 
 QString range_suffix(const ByteRange &range)
 {
@@ -18,9 +17,27 @@ QString range_suffix(const ByteRange &range)
 }
 } // namespace
 
-SegmentJoiner::SegmentJoiner(OutputFile &output, const QHash<QString, QByteArray> &keys)
-    : output_(output), keys_(keys), buffer_(buffer_bytes + Aes128Decryptor::block_bytes, Qt::Uninitialized)
+SegmentJoiner::SegmentJoiner(const QVector<Part> &parts, const QHash<QString, QByteArray> &keys)
+    : parts_(parts), keys_(keys), buffer_(buffer_bytes + block, Qt::Uninitialized)
 {
+    PlaylistMap last_map;
+    for (int k = 0; k < parts.size(); ++k) {
+        const Part &part = parts.at(k);
+        const PlaylistSegment &segment = part.segment;
+        if (segment.map.is_set() && segment.map != last_map) {
+            pieces_.append({k, part.init_file, segment.map.key, segment.map.key.iv, segment.map.absolute_uri});
+            last_map = segment.map;
+        }
+        const QByteArray iv =
+            segment.key.iv.isEmpty() ? Aes128Decryptor::sequence_iv(segment.sequence) : segment.key.iv;
+        pieces_.append({k, part.segment_file, segment.key, iv, segment.absolute_uri});
+    }
+}
+
+int SegmentJoiner::part_at(qint64 position) const
+{
+    const auto after = std::upper_bound(part_starts_.begin(), part_starts_.end(), position);
+    return int(after - part_starts_.begin()) - 1;
 }
 
 QString SegmentJoiner::cache_name(const PlaylistSegment &segment)
@@ -33,79 +50,95 @@ QString SegmentJoiner::init_cache_name(const PlaylistMap &map)
     return FileNames::cache_file_name(map.uri + QStringLiteral("#init") + range_suffix(map.range));
 }
 
-void SegmentJoiner::append(const PlaylistSegment &segment, const QString &segment_file, const QString &init_file)
+qint64 SegmentJoiner::read(char *data, qint64 max)
 {
-    if (segment.map.is_set() && segment.map != last_map_) {
-        append_file(init_file, segment.map.key, segment.map.key.iv, segment.map.absolute_uri);
-        last_map_ = segment.map;
+    qint64 done = 0;
+    while (done < max) {
+        if (ready_ == ready_end_ && !fill())
+            break;
+        const qint64 n = qMin(max - done, ready_end_ - ready_);
+        std::memcpy(data + done, buffer_.constData() + ready_, size_t(n));
+        ready_ += n;
+        done += n;
+        given_ += n;
     }
-    const QByteArray iv = segment.key.iv.isEmpty() ? Aes128Decryptor::sequence_iv(segment.sequence) : segment.key.iv;
-    append_file(segment_file, segment.key, iv, segment.absolute_uri);
+    return done;
 }
 
-void SegmentJoiner::append_file(const QString &source, const PlaylistKey &key, const QByteArray &iv,
-                                const QString &address)
+bool SegmentJoiner::fill()
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw DownloadError(FileCause::cannot_read(source, in.errorString()));
-    const bool encrypted = key.is_encrypted();
-    if (encrypted) {
-        const auto found = keys_.constFind(key.absolute_uri);
-        if (found == keys_.constEnd())
-            throw DownloadError(QStringLiteral("没有取得密钥 %1").arg(key.absolute_uri));
-        if (!decryptor_.start(*found, iv))
-            throw DownloadError(QStringLiteral("%1（%2）").arg(decryptor_.error(), key.absolute_uri));
-    }
-    auto fail_decryption = [&] {
-        throw DownloadError(QStringLiteral("无法解密 %1：%2").arg(address, decryptor_.error()));
-    };
-
-    // Decrypted bytes are written as they come but for the last block, which stays at the
-    // front of the buffer until it is known whether it ends the message and so carries
-    // the padding; a part of a block read stays behind it until the rest comes.
-    constexpr int block = Aes128Decryptor::block_bytes;
-    qint64 plain_held = 0;  // 0 or one block, decrypted
-    qint64 cipher_held = 0; // less than a block, not yet decrypted
     for (;;) {
-        const qint64 held = plain_held + cipher_held;
-        const qint64 got = in.read(buffer_.data() + held, buffer_.size() - held);
-        if (got < 0)
-            throw DownloadError(FileCause::cannot_read(source, in.errorString()));
-        if (got == 0)
-            break;
+        if (!piece_ && !open_next_piece())
+            return false;
         if (between_chunks)
             between_chunks();
-        if (!encrypted) {
-            write(buffer_.constData(), got);
+        // What is held behind the bytes just read goes to the front.
+        const qint64 held = plain_held_ + cipher_held_;
+        std::memmove(buffer_.data(), buffer_.constData() + ready_end_, size_t(held));
+        ready_ = ready_end_ = 0;
+        const qint64 got = in_.read(buffer_.data() + held, buffer_.size() - held);
+        if (got < 0)
+            throw DownloadError(FileCause::cannot_read(piece_->file, in_.errorString()));
+        if (got == 0) {
+            finish_piece();
+            if (ready_end_ > 0)
+                return true;
             continue;
         }
-        const qint64 cipher = cipher_held + got;
-        const qint64 whole = cipher - cipher % block;
-        if (!decryptor_.decrypt_in_place(buffer_.data() + plain_held, whole))
-            fail_decryption();
-        const qint64 plain = plain_held + whole;
-        if (plain >= block) {
-            write(buffer_.constData(), plain - block);
-            std::memmove(buffer_.data(), buffer_.constData() + plain - block, size_t(block + cipher - whole));
-            plain_held = block;
-        } else {
-            plain_held = plain;
+        if (!encrypted_) {
+            ready_end_ = got;
+            return true;
         }
-        cipher_held = cipher - whole;
+        const qint64 cipher = cipher_held_ + got;
+        const qint64 whole = cipher - cipher % block;
+        if (!decryptor_.decrypt_in_place(buffer_.data() + plain_held_, whole))
+            throw DownloadError(QStringLiteral("无法解密 %1：%2").arg(piece_->address, decryptor_.error()));
+        const qint64 plain = plain_held_ + whole;
+        plain_held_ = qMin<qint64>(plain, block);
+        ready_end_ = plain - plain_held_;
+        cipher_held_ = cipher - whole;
+        if (ready_end_ > 0)
+            return true;
     }
-    if (!encrypted)
+}
+
+bool SegmentJoiner::open_next_piece()
+{
+    if (next_piece_ >= pieces_.size())
+        return false;
+    piece_ = &pieces_.at(next_piece_++);
+    // The bytes still waiting for the reader come before this piece.
+    if (piece_->part == part_starts_.size())
+        part_starts_.append(given_ + (ready_end_ - ready_));
+    in_.setFileName(piece_->file);
+    if (!in_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw DownloadError(FileCause::cannot_read(piece_->file, in_.errorString()));
+    encrypted_ = piece_->key.is_encrypted();
+    plain_held_ = cipher_held_ = 0;
+    if (encrypted_) {
+        const auto found = keys_.constFind(piece_->key.absolute_uri);
+        if (found == keys_.constEnd())
+            throw DownloadError(QStringLiteral("没有取得密钥 %1").arg(piece_->key.absolute_uri));
+        if (!decryptor_.start(*found, piece_->iv))
+            throw DownloadError(QStringLiteral("%1（%2）").arg(decryptor_.error(), piece_->key.absolute_uri));
+    }
+    return true;
+}
+
+void SegmentJoiner::finish_piece()
+{
+    in_.close();
+    const Piece *piece = piece_;
+    piece_ = nullptr;
+    if (!encrypted_)
         return;
-    if (cipher_held != 0 || plain_held == 0)
-        throw DownloadError(QStringLiteral("无法解密 %1：密文长度不是 16 字节的正整数倍").arg(address));
+    // The held block, now at the front, is the last one: it carries the padding.
+    if (cipher_held_ != 0 || plain_held_ == 0)
+        throw DownloadError(QStringLiteral("无法解密 %1：密文长度不是 16 字节的正整数倍").arg(piece->address));
     const int padding = Aes128Decryptor::padding_length(buffer_.constData());
     if (padding < 0)
         throw DownloadError(
-            QStringLiteral("无法解密 %1：解密后的填充无效（密钥错误或分段不完整）").arg(address));
-    write(buffer_.constData(), block - padding);
-}
-
-void SegmentJoiner::write(const char *data, qint64 size)
-{
-    output_.write(data, size);
+            QStringLiteral("无法解密 %1：解密后的填充无效（密钥错误或分段不完整）").arg(piece->address));
+    ready_end_ = block - padding;
+    plain_held_ = cipher_held_ = 0;
 }

@@ -2,7 +2,7 @@
 # End-to-end test of the real program: the demo course site stands in for the course
 # site (as the http_proxy), the program runs in a real X window under Xvfb and is driven
 # with xdotool (drive.sh). Afterwards the files under the save root, the download record,
-# the console lines and the joined videos are checked. Screenshots, the console and the
+# the console lines and the remuxed videos are checked. Screenshots, the console and the
 # site's request log are kept in the artifacts folder.
 # usage: run-e2e.sh ORVANTA DEMO_SITE MEDIA_FOLDER ARTIFACTS_FOLDER
 set -euo pipefail
@@ -97,10 +97,18 @@ printf '%s\n' D: D:/cache D:/ydown.txt "D:/$grade" "D:/$grade/$first.mp4" "D:/$g
 find D: | LC_ALL=C sort >"$artifacts/files.txt"
 check "files under the save root (cache emptied, no failure log)" diff -u "$work/files.expected" "$artifacts/files.txt"
 
-joined_as_expected() { # video segments: the segments in playlist order, byte for byte
-  local parts=()
+remuxed_as_expected() { # video segments: an MP4, index in front, with the segments' video frames
+  local file=$PWD/$1 parts=() format frames source_frames ftyp_size
   for ((k = 0; k < $2; k++)); do parts+=("$media/seg$k.ts"); done
-  cmp -s "$1" <(cat "${parts[@]}")
+  format=$(ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 "$file")
+  [ "$format" = "mov,mp4,m4a,3gp,3g2,mj2" ] || { echo "   $1: $format" >&2; return 1; }
+  # The box after ftyp is the index (moov), not the media.
+  ftyp_size=$(od -An -tu4 --endian=big -N4 "$file" | tr -d ' ')
+  [ "$(dd if="$file" bs=1 skip=$((ftyp_size + 4)) count=4 status=none)" = moov ] || { echo "   $1: no moov in front" >&2; return 1; }
+  frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of default=nw=1:nk=1 "$file" | head -n1)
+  source_frames=$(cat "${parts[@]}" | ffprobe -v error -select_streams v -count_packets \
+    -show_entries stream=nb_read_packets -of default=nw=1:nk=1 - | head -n1)
+  [ "$frames" = "$source_frames" ] || { echo "   $1: $frames video frames, segments $source_frames" >&2; return 1; }
 }
 plays() { # video seconds: decodes without error and lasts about that long
   local file=$PWD/$1 errors duration # absolute: ffmpeg would read "D:" as a protocol name
@@ -112,8 +120,8 @@ plays() { # video seconds: decodes without error and lasts about that long
   echo "   $1: $duration s"
   awk -v d="$duration" -v want="$2" 'BEGIN { exit !(d > want - 0.5 && d < want + 0.5) }'
 }
-check "first video joins its $first_segments segments" joined_as_expected "D:/$grade/$first.mp4" "$first_segments"
-check "second video joins its $second_segments segments" joined_as_expected "D:/$grade/$second.mp4" "$second_segments"
+check "first video is an MP4 of its $first_segments segments" remuxed_as_expected "D:/$grade/$first.mp4" "$first_segments"
+check "second video is an MP4 of its $second_segments segments" remuxed_as_expected "D:/$grade/$second.mp4" "$second_segments"
 check "first video plays" plays "D:/$grade/$first.mp4" $((first_segments * 2))
 check "second video plays" plays "D:/$grade/$second.mp4" $((second_segments * 2))
 

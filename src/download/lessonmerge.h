@@ -1,0 +1,60 @@
+#pragma once
+
+#include "segmentjoiner.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <exception>
+
+class OutputFile;
+
+// Writes a lesson's output file from its fetched segments: an MP4 remuxed from them when
+// their streams allow it, checked against the playlist's duration, or else the segments'
+// plain bytes joined as they are. The file is written beside its name and put in place
+// only when whole and on the disk.
+//
+// The work (reading the cache, decrypting, muxing, writing, syncing, renaming) runs on a
+// thread of its own, so a slow disk never holds the window; the calling thread serves its
+// event loop meanwhile.
+class LessonMerge {
+    Q_DECLARE_TR_FUNCTIONS(LessonMerge)
+
+public:
+    // playlist_seconds: the sum of the segments' durations in the playlist (0: unknown);
+    // longest_segment_seconds: the longest of them.
+    LessonMerge(const QVector<SegmentJoiner::Part> &parts, const QHash<QString, QByteArray> &keys,
+                const QString &output, double playlist_seconds, double longest_segment_seconds);
+
+    // Runs the merge and returns when it has ended, serving the calling thread's events
+    // meanwhile. Throws DownloadError with the cause, or DownloadCancelled after cancel();
+    // either way no partial file is left.
+    void run();
+    // Makes the merge stop soon; callable from the thread that called run(), inside its events.
+    void cancel() { cancelled_ = true; }
+
+    // Why the output holds the joined bytes instead of an MP4; empty when it is an MP4.
+    const QString &fallback_cause() const { return fallback_cause_; }
+
+    // The shortest an output may be against the playlist's duration before it counts as cut short.
+    static double shortest_allowed(double playlist_seconds);
+
+private:
+    void work();
+    void join();
+    void check_duration(const QString &path) const;
+    void put_in_place(OutputFile &out);
+    void stop_if_cancelled() const;
+
+    const QVector<SegmentJoiner::Part> parts_;
+    const QHash<QString, QByteArray> keys_;
+    const QString output_;
+    const double playlist_seconds_;
+    const double longest_segment_seconds_;
+    std::atomic<bool> cancelled_{false};
+    QString fallback_cause_;
+    std::exception_ptr failure_;
+};

@@ -1,0 +1,388 @@
+#include "mp4remuxer.h"
+
+#include "downloaderror.h"
+#include "filecause.h"
+#include "mediaio.h"
+#include "outputfile.h"
+#include "segmentjoiner.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+// The containers a lesson comes in. Probing stops at these, so a stream that happens to
+// look like some other format is never taken for one.
+const char *const readable_formats = "mpegts,mov,aac,mp3,ac3,eac3,h264,hevc";
+
+bool carried_in_mp4(AVCodecID codec)
+{
+    switch (codec) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString av_text(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+struct InputCloser {
+    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+struct OutputFreer {
+    void operator()(AVFormatContext *context) const { avformat_free_context(context); }
+};
+struct PacketFreer {
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+
+// libavformat speaks on standard error of its own accord; the causes it gives are
+// reported by the callers in their own lines instead.
+void quiet_library()
+{
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    Q_UNUSED(quiet);
+}
+
+// A file read through Qt for libavformat.
+class FileSource {
+public:
+    explicit FileSource(const QString &path)
+        : file_(path), io_([this](char *data, qint64 max) { return read(data, max); }, {},
+                           [this](qint64 position) { return file_.seek(position) ? position : -1; },
+                           [this] { return file_.size(); })
+    {
+    }
+    bool open() { return file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    QString error() const { return file_.errorString(); }
+    MediaIo &io() { return io_; }
+
+private:
+    qint64 read(char *data, qint64 max)
+    {
+        const qint64 got = file_.read(data, max);
+        if (got < 0)
+            throw DownloadError(FileCause::cannot_read(file_.fileName(), file_.errorString()));
+        return got;
+    }
+
+    QFile file_;
+    MediaIo io_;
+};
+
+// Opens the input of a context whose pb is set; null (with why) when it cannot.
+Input open_input(AVFormatContext *context, MediaIo &io, QString *why)
+{
+    context->pb = io.context();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary *options = nullptr;
+    // Without it the transport stream reader stops looking early and can leave a stream unparsed.
+    av_dict_set(&options, "scan_all_pmts", "1", 0);
+    const int result = avformat_open_input(&context, nullptr, nullptr, &options); // frees context on failure
+    av_dict_free(&options);
+    Input input(result < 0 ? nullptr : context);
+    io.rethrow();
+    if (result < 0)
+        *why = av_text(result);
+    return input;
+}
+
+// The faststart pass of the MP4 muxer reads the file it wrote once more from its start:
+// it is opened again through Qt.
+struct Reopened {
+    QString path;
+    std::vector<std::unique_ptr<FileSource>> files;
+};
+
+int reopen(AVFormatContext *context, AVIOContext **io, const char *, int flags, AVDictionary **)
+{
+    auto *reopened = static_cast<Reopened *>(context->opaque);
+    if (flags & AVIO_FLAG_WRITE)
+        return AVERROR(EPERM);
+    auto file = std::make_unique<FileSource>(reopened->path);
+    if (!file->open())
+        return AVERROR(EIO);
+    *io = file->io().context();
+    reopened->files.push_back(std::move(file));
+    return 0;
+}
+
+int close_reopened(AVFormatContext *context, AVIOContext *io)
+{
+    auto &files = static_cast<Reopened *>(context->opaque)->files;
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [io](const std::unique_ptr<FileSource> &file) { return file->io().context() == io; }),
+                files.end());
+    return 0;
+}
+
+// Moves each packet onto one continuous, increasing timeline. A stream's clock that jumps
+// back, or forward by more than the longest gap, or that passes a segment marked as a
+// discontinuity, starts a new stretch that goes on where the timeline had got to; the other
+// streams, meeting the same jump, join that stretch, so they stay together.
+class Timeline {
+public:
+    Timeline(int64_t longest_gap_us, std::vector<int> discontinuities)
+        : longest_gap_us_(longest_gap_us), discontinuities_(std::move(discontinuities))
+    {
+    }
+
+    void add_stream(AVRational time_base) { streams_.push_back(Stream{time_base}); }
+    void set_start(int64_t start_us) { stretches_.assign(1, Stretch{-start_us, -1}); }
+
+    // part: the segment the packet came from (-1: not known).
+    void place(int stream_index, AVPacket *packet, int part)
+    {
+        Stream &stream = streams_[size_t(stream_index)];
+        if (packet->dts == AV_NOPTS_VALUE)
+            packet->dts = packet->pts;
+        if (packet->pts == AV_NOPTS_VALUE)
+            packet->pts = packet->dts;
+        const int64_t dts_us = av_rescale_q(packet->dts, stream.time_base, AV_TIME_BASE_Q);
+        if (stretches_.empty())
+            stretches_.push_back(Stretch{-dts_us, -1});
+        if (stream.stretch < 0)
+            stream.stretch = int(stretches_.size()) - 1;
+        const int crossed = discontinuity_crossed(stream.part, part);
+        if (part > stream.part)
+            stream.part = part;
+        if (stream.next_us != AV_NOPTS_VALUE) {
+            const int latest = int(stretches_.size()) - 1;
+            if (crossed >= 0) {
+                if (stretches_.back().discontinuity != crossed)
+                    stretches_.push_back(Stretch{end_us_ - dts_us, crossed});
+                stream.stretch = int(stretches_.size()) - 1;
+            } else if (!fits(stream, dts_us + stretches_[size_t(stream.stretch)].offset_us)) {
+                if (!(latest > stream.stretch && fits(stream, dts_us + stretches_.back().offset_us)))
+                    stretches_.push_back(Stretch{end_us_ - dts_us, -1});
+                stream.stretch = int(stretches_.size()) - 1;
+            }
+        }
+        const int64_t offset =
+            av_rescale_q(stretches_[size_t(stream.stretch)].offset_us, AV_TIME_BASE_Q, stream.time_base);
+        packet->dts += offset;
+        packet->pts += offset;
+        stream.next_us = av_rescale_q(packet->dts + std::max<int64_t>(packet->duration, 0), stream.time_base,
+                                      AV_TIME_BASE_Q);
+        end_us_ = std::max(end_us_, stream.next_us);
+    }
+
+private:
+    struct Stream {
+        AVRational time_base;
+        int stretch = -1;
+        int part = -1;
+        int64_t next_us = AV_NOPTS_VALUE; // where the stream's next packet is due
+    };
+    struct Stretch {
+        int64_t offset_us;  // added to the times of its packets
+        int discontinuity;  // the segment marked as a discontinuity that began it, or -1
+    };
+    static constexpr int64_t back_tolerance_us = 500000;
+
+    bool fits(const Stream &stream, int64_t placed_us) const
+    {
+        return placed_us >= stream.next_us - back_tolerance_us && placed_us <= stream.next_us + longest_gap_us_;
+    }
+
+    // The last segment marked as a discontinuity after segment from, up to segment to; -1 if none.
+    int discontinuity_crossed(int from, int to) const
+    {
+        if (from < 0 || to <= from)
+            return -1;
+        const auto after = std::upper_bound(discontinuities_.begin(), discontinuities_.end(), to);
+        if (after == discontinuities_.begin() || *(after - 1) <= from)
+            return -1;
+        return *(after - 1);
+    }
+
+    int64_t longest_gap_us_;
+    std::vector<int> discontinuities_; // ascending
+    std::vector<Stream> streams_;
+    std::vector<Stretch> stretches_;
+    int64_t end_us_ = 0;
+};
+} // namespace
+
+Mp4Remuxer::Mp4Remuxer(double longest_gap_seconds) : longest_gap_seconds_(longest_gap_seconds)
+{
+    quiet_library();
+}
+
+QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
+{
+    MediaIo in_io([&input](char *data, qint64 max) { return input.read(data, max); }, {});
+    AVFormatContext *context = avformat_alloc_context();
+    if (!context)
+        throw std::bad_alloc();
+    context->format_whitelist = av_strdup(readable_formats);
+    QString why;
+    const Input in = open_input(context, in_io, &why);
+    if (!in)
+        return tr("认不出分段的格式");
+    int result = avformat_find_stream_info(in.get(), nullptr);
+    in_io.rethrow();
+    if (result < 0)
+        return tr("读不出分段中的音视频流（%1）").arg(av_text(result));
+
+    Reopened reopened{output.partial_path(), {}};
+    MediaIo out_io({},
+                   [this, &output](const char *data, qint64 size) {
+                       if (between_writes)
+                           between_writes();
+                       output.write(data, size);
+                   },
+                   [&output](qint64 position) {
+                       output.seek(position);
+                       return position;
+                   },
+                   [&output] { return output.size(); });
+    AVFormatContext *out_context = nullptr;
+    if (avformat_alloc_output_context2(&out_context, nullptr, "mp4", nullptr) < 0 || !out_context)
+        throw std::bad_alloc();
+    const std::unique_ptr<AVFormatContext, OutputFreer> out(out_context);
+    out->pb = out_io.context();
+    out->url = av_strdup(output.partial_path().toUtf8().constData());
+    out->opaque = &reopened;
+    out->io_open = &reopen;
+    out->io_close2 = &close_reopened;
+
+    std::vector<int> discontinuities;
+    for (int k = 0; k < input.part_count(); ++k) {
+        if (input.part(k).segment.discontinuity)
+            discontinuities.push_back(k);
+    }
+    Timeline timeline(int64_t(longest_gap_seconds_ * AV_TIME_BASE), std::move(discontinuities));
+    std::vector<int> carried(in->nb_streams, -1);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream *stream = in->streams[i];
+        const AVCodecParameters *codec = stream->codecpar;
+        // Timed metadata and captions have no place in the file; a stream that was
+        // announced but never carried a packet tells too little to be written.
+        if (codec->codec_type == AVMEDIA_TYPE_VIDEO ? codec->width <= 0
+            : codec->codec_type == AVMEDIA_TYPE_AUDIO ? codec->sample_rate <= 0
+                                                      : true)
+            continue;
+        if (!carried_in_mp4(codec->codec_id))
+            return tr("MP4 中放不下 %1 编码的流").arg(QString::fromUtf8(avcodec_get_name(codec->codec_id)));
+        AVStream *copy = avformat_new_stream(out.get(), nullptr);
+        if (!copy || avcodec_parameters_copy(copy->codecpar, codec) < 0)
+            throw std::bad_alloc();
+        copy->codecpar->codec_tag = 0;
+        copy->time_base = stream->time_base;
+        carried[i] = copy->index;
+        timeline.add_stream(stream->time_base);
+    }
+    if (out->nb_streams == 0)
+        return tr("分段中没有音频或视频");
+    if (in->start_time != AV_NOPTS_VALUE)
+        timeline.set_start(in->start_time);
+
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    result = avformat_write_header(out.get(), &options);
+    av_dict_free(&options);
+    out_io.rethrow();
+    if (result < 0)
+        return tr("无法写出 MP4 的文件头（%1）").arg(av_text(result));
+
+    std::vector<int64_t> last_dts_out(out->nb_streams, AV_NOPTS_VALUE);
+    const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!packet)
+        throw std::bad_alloc();
+    for (;;) {
+        result = av_read_frame(in.get(), packet.get());
+        in_io.rethrow();
+        if (result == AVERROR_EOF)
+            break;
+        if (result < 0)
+            return tr("读分段时出错（%1）").arg(av_text(result));
+        const int index = carried[size_t(packet->stream_index)];
+        if (index < 0) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE)
+            return tr("分段中有不带时间戳的数据包");
+        const AVRational from = in->streams[packet->stream_index]->time_base;
+        timeline.place(index, packet.get(), packet->pos >= 0 ? input.part_at(packet->pos) : -1);
+        packet->stream_index = index;
+        packet->pos = -1;
+        av_packet_rescale_ts(packet.get(), from, out->streams[index]->time_base);
+        // Never the same time twice (times that differ can meet in the muxer's coarser
+        // time base), nor a frame shown before it is decoded.
+        int64_t &last_dts = last_dts_out[size_t(index)];
+        if (last_dts != AV_NOPTS_VALUE && packet->dts <= last_dts)
+            packet->dts = last_dts + 1;
+        packet->pts = std::max(packet->pts, packet->dts);
+        last_dts = packet->dts;
+        // ADTS AAC is turned into plain AAC frames by the muxer itself (aac_adtstoasc).
+        result = av_interleaved_write_frame(out.get(), packet.get());
+        out_io.rethrow();
+        if (result < 0)
+            return tr("无法写入 MP4（%1）").arg(av_text(result));
+    }
+    result = av_write_trailer(out.get());
+    out_io.rethrow();
+    for (const auto &file : reopened.files)
+        file->io().rethrow();
+    if (result < 0)
+        return tr("无法写完 MP4（%1）").arg(av_text(result));
+    return QString();
+}
+
+double Mp4Remuxer::duration_seconds(const QString &path, QString *why)
+{
+    quiet_library();
+    FileSource source(path);
+    if (!source.open()) {
+        *why = FileCause::cannot_read(path, source.error());
+        return -1;
+    }
+    AVFormatContext *context = avformat_alloc_context();
+    if (!context)
+        throw std::bad_alloc();
+    try {
+        const Input in = open_input(context, source.io(), why);
+        if (!in)
+            return -1;
+        if (in->duration == AV_NOPTS_VALUE) {
+            avformat_find_stream_info(in.get(), nullptr);
+            source.io().rethrow();
+        }
+        if (in->duration == AV_NOPTS_VALUE || in->duration <= 0) {
+            *why = tr("文件中没有时长");
+            return -1;
+        }
+        return double(in->duration) / AV_TIME_BASE;
+    } catch (const DownloadError &error) {
+        *why = error.cause();
+        return -1;
+    }
+}

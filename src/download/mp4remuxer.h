@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <functional>
+
+class OutputFile;
+class SegmentJoiner;
+
+// Puts the streams of a lesson's plain stream (MPEG-TS, fragmented MP4, or raw AAC, MP3,
+// AC-3, H.264, H.265) into an MP4 file without decoding them: the packets are copied, ADTS
+// AAC loses its frame headers to an AudioSpecificConfig, and the index (moov) goes in front
+// of the media so that a player can start from the first bytes. Timestamps start at 0 and
+// stay continuous and increasing where the stream's clock jumps (a discontinuity, a segment
+// whose timestamps start again, a segment repeated).
+class Mp4Remuxer {
+    Q_DECLARE_TR_FUNCTIONS(Mp4Remuxer)
+
+public:
+    // longest_gap_seconds: a jump forward of the clock longer than this is closed up.
+    explicit Mp4Remuxer(double longest_gap_seconds);
+
+    // Reads input to its end and writes the MP4 to output (open, empty). Returns an empty
+    // text when it did; otherwise why the stream cannot be put into an MP4, and output holds
+    // nothing usable. A failure to read the input or to write the output is thrown as such
+    // (DownloadError, or whatever input or output threw).
+    QString remux(SegmentJoiner &input, OutputFile &output);
+
+    // The duration in seconds of the media file at path; -1 when libavformat cannot tell,
+    // with the reason in why.
+    static double duration_seconds(const QString &path, QString *why);
+
+    // Called before every buffer written; it may throw to stop the remux.
+    std::function<void()> between_writes;
+
+private:
+    double longest_gap_seconds_;
+};
