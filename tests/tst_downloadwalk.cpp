@@ -23,6 +23,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using fixture_pages::Course;
 using fixture_pages::Subject;
 
@@ -45,6 +49,51 @@ QStringList read_lines(const QString &path)
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
+
+// Where the default save root "D:" leads while it lives: on Windows the root of a drive D:
+// made for the test over place, elsewhere a folder named "D:" in place, the working folder.
+class DriveD {
+public:
+    DriveD(const QString &place, bool present)
+    {
+#ifdef Q_OS_WIN
+        // A real drive D: is never written to, nor taken away.
+        usable_ = GetDriveTypeW(L"D:\\") == DRIVE_NO_ROOT_DIR;
+        root_ = place;
+        if (usable_ && present) {
+            mapped_ = DefineDosDeviceW(0, L"D:", QDir::toNativeSeparators(place).toStdWString().c_str()) != 0;
+            usable_ = mapped_;
+        }
+#else
+        previous_ = QDir::currentPath();
+        QDir::setCurrent(place);
+        root_ = place + QStringLiteral("/D:");
+        if (present)
+            QDir().mkdir(root_);
+#endif
+    }
+    ~DriveD()
+    {
+#ifdef Q_OS_WIN
+        if (mapped_)
+            DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"D:", nullptr);
+#else
+        QDir::setCurrent(previous_);
+#endif
+    }
+    DriveD(const DriveD &) = delete;
+    DriveD &operator=(const DriveD &) = delete;
+
+    bool usable() const { return usable_; }
+    // The folder "D:/" names.
+    QString root() const { return root_; }
+
+private:
+    QString root_;
+    QString previous_;
+    bool usable_ = true;
+    bool mapped_ = false;
+};
 
 } // namespace
 
@@ -70,6 +119,8 @@ private Q_SLOTS:
     void rows_and_title_follow_the_walk();
     void missing_save_root_starts_nothing_data();
     void missing_save_root_starts_nothing();
+    void default_save_root_is_the_drive_root_data();
+    void default_save_root_is_the_drive_root();
 
 private:
     enum class Fault { None, NoAddress, MissingSegment, StalledSegment };
@@ -526,6 +577,48 @@ void TestDownloadWalk::missing_save_root_starts_nothing()
     QCOMPARE(state_of("1001"), State::None);
     QCOMPARE(window_->windowTitle(), title);
     QVERIFY(window_->btn_down->isEnabled());
+}
+
+void TestDownloadWalk::default_save_root_is_the_drive_root_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::newRow("drive there") << true;
+    QTest::newRow("no such drive") << false;
+}
+
+// Before a folder is chosen, downloads go to "D:/<grade>/…": the root of drive D on
+// Windows. Without that drive the start is refused like any missing folder.
+void TestDownloadWalk::default_save_root_is_the_drive_root()
+{
+    QFETCH(bool, present);
+    QTemporaryDir place;
+    DriveD drive(place.path(), present);
+    if (!drive.usable())
+        QSKIP("this machine has a drive D: of its own");
+    window_ = std::make_unique<MainOrvanta>(nullptr, short_timeouts());
+    window_->show();
+    QCOMPARE(window_->download_path, QStringLiteral("D:"));
+    choose_lessons({"1001"});
+    site_->clear_requests();
+
+    ConsoleCapture console;
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+
+    if (!present) {
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].text, QStringLiteral("找不到保存文件夹“D:”。\n请点击“浏览”选择保存文件夹。"));
+        QCOMPARE(site_->requests(), QStringList());
+        QCOMPARE(QDir(place.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        return;
+    }
+    QCOMPARE(answerer.seen.size(), 0);
+    QByteArray expected;
+    for (int i = 1; i <= 3; ++i)
+        expected += segment_bytes("1001", i);
+    QCOMPARE(read_file(drive.root() + "/" + kGrade + "/" + file_name("1001") + ".mp4"), expected);
+    QCOMPARE(QString::fromUtf8(read_file(drive.root() + "/ydown.txt")).trimmed(), file_name("1001") + "1001");
+    QCOMPARE(state_of("1001"), State::Done);
 }
 
 QTEST_MAIN(TestDownloadWalk)
