@@ -12,3 +12,15 @@ set_tests_properties(e2e_download_in_window PROPERTIES
   TIMEOUT 600
   SKIP_RETURN_CODE 77
   LABELS "e2e;gui")
+
+# A real browser plays the merged MP4s (skipped where Chromium is missing).
+add_test(NAME mp4_plays_in_chromium
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-chromium.sh
+    $<TARGET_FILE:tst_download_helper>
+    $<TARGET_FILE:orvanta-demo-site>
+    ${PROJECT_BINARY_DIR}/tools/demo-site/media
+    ${PROJECT_BINARY_DIR}/tests/chromium-artifacts)
+set_tests_properties(mp4_plays_in_chromium PROPERTIES
+  TIMEOUT 300
+  SKIP_RETURN_CODE 77
+  LABELS "e2e")
