@@ -78,6 +78,8 @@ void TestFileNames::other_uri_becomes_a_plain_name_data()
     QTest::newRow("trailing dot") << QStringLiteral("a.ts.") << QStringLiteral("a.ts") << QString();
     QTest::newRow("device name") << QStringLiteral("con.ts") << QStringLiteral("con") << QStringLiteral(".ts");
     QTest::newRow("device name in capitals") << QStringLiteral("NUL") << QStringLiteral("NUL") << QString();
+    QTest::newRow("capital letters") << QStringLiteral("Seg1.ts") << QStringLiteral("Seg1") << QStringLiteral(".ts");
+    QTest::newRow("capital extension") << QStringLiteral("seg1.TS") << QStringLiteral("seg1") << QStringLiteral(".TS");
     QTest::newRow("looks hashed already") << QStringLiteral("x~0123456789abcdef.ts")
                                           << QStringLiteral("x~0123456789abcdef") << QStringLiteral(".ts");
     QTest::newRow("too long") << QString(300, QLatin1Char('n')) + QStringLiteral(".ts")
@@ -107,7 +109,10 @@ void TestFileNames::distinct_uris_never_share_a_name()
                         QStringLiteral("x#frag"),     QStringLiteral("x\\"),       QStringLiteral("."),
                         QStringLiteral(".."),         QStringLiteral(""),          QStringLiteral("a/x"),
                         QStringLiteral("b/x"),        QStringLiteral("a:x"),       QStringLiteral("a_x"),
-                        QStringLiteral("http://127.0.0.1:1/x"), QStringLiteral("http://127.0.0.1:2/x")};
+                        QStringLiteral("http://127.0.0.1:1/x"), QStringLiteral("http://127.0.0.1:2/x"),
+                        QStringLiteral("seg1.ts"),    QStringLiteral("SEG1.ts"),   QStringLiteral("Seg1.ts"),
+                        QStringLiteral("seg1.TS"),    QStringLiteral("X"),         QStringLiteral("段Ä.ts"),
+                        QStringLiteral("段ä.ts")};
     // A plain name chosen to be exactly what another URI turns into.
     uris << FileNames::cache_file_name(QStringLiteral("x?a=/b"));
 

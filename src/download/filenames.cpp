@@ -75,6 +75,10 @@ bool is_plain_file_name(const QString &uri)
         return false;
     if (uri.toUtf8().size() > max_name_bytes || is_device_name(uri))
         return false;
+    // Windows takes names equal but for letter case for one file: with capitals only in
+    // hashed names, "A.ts" and "a.ts" of one playlist never meet in one file there.
+    if (uri != uri.toLower())
+        return false;
     if (uri.compare(FileNames::cache_marker_name(), Qt::CaseInsensitive) == 0
         || uri.endsWith(FileNames::temporary_name(QString()), Qt::CaseInsensitive))
         return false;

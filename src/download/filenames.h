@@ -7,9 +7,10 @@
 namespace FileNames {
 
 // The cache file name of a segment URI as written in its playlist. A URI that is a plain
-// file name stays as written; any other (holding "/", "\", a scheme, a query, a character
-// Windows refuses, ".", "..", a device name, too long) becomes its sanitised last path
-// piece, "~", 16 hex digits of a hash of the whole URI, and the piece's extension. Plain
+// file name without capital letters stays as written; any other (holding "/", "\", a
+// scheme, a query, a character Windows refuses, a capital letter, ".", "..", a device
+// name, too long) becomes its sanitised last path piece, "~", 16 hex digits of a hash of
+// the whole URI, and the piece's extension. Plain
 // names of that very shape are hashed too, so distinct URIs never share a name, and so are
 // the names reserved below, so a segment never lands on the marker or on a temporary file.
 QString cache_file_name(const QString &uri);
