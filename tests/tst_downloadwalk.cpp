@@ -62,7 +62,8 @@ public:
         root_ = place;
         if (usable_ && present) {
             mapped_ = DefineDosDeviceW(0, L"D:", QDir::toNativeSeparators(place).toStdWString().c_str()) != 0;
-            usable_ = mapped_;
+            // Some systems (Wine) accept the definition and make no drive of it.
+            usable_ = mapped_ && GetDriveTypeW(L"D:\\") != DRIVE_NO_ROOT_DIR;
         }
 #else
         previous_ = QDir::currentPath();
@@ -594,7 +595,7 @@ void TestDownloadWalk::default_save_root_is_the_drive_root()
     QTemporaryDir place;
     DriveD drive(place.path(), present);
     if (!drive.usable())
-        QSKIP("this machine has a drive D: of its own");
+        QSKIP("this machine has a drive D: of its own, or cannot make one for the test");
     window_ = std::make_unique<MainOrvanta>(nullptr, short_timeouts());
     window_->show();
     QCOMPARE(window_->download_path, QStringLiteral("D:"));
