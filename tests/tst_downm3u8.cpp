@@ -186,7 +186,7 @@ void TestDownM3u8::plain_lesson()
 
     QCOMPARE(d.read(d.output()), a + b + a + c);
     QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
-    QCOMPARE(d.read(QStringLiteral("ydown.txt")), (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), text_lines({lesson + lesson_id}));
     QVERIFY(d.exists(QStringLiteral("cache")));
     QCOMPARE(d.cache_entries(), QStringList());
     QVERIFY(!d.exists(grade + QStringLiteral("/log.txt")));
@@ -207,7 +207,7 @@ void TestDownM3u8::recorded_lesson_downloaded_again_replaces_output()
 
     ScriptedPrompt prompt;
     Downloader d(&prompt);
-    const QByteArray line = (lesson + lesson_id + QLatin1Char('\n')).toUtf8();
+    const QByteArray line = text_lines({lesson + lesson_id});
     d.write(QStringLiteral("ydown.txt"), line);
     d.write(d.output(), QByteArray(4 * 1024 * 1024, 'x'));
 
@@ -335,7 +335,7 @@ void TestDownM3u8::all_attempts_time_out()
              << QStringLiteral("删除完成...");
     QCOMPARE(d.lines(), expected);
     QCOMPARE(site.count("/v/b.ts"), 6);
-    QCOMPARE(d.read(grade + QStringLiteral("/log.txt")), (lesson_id + QStringLiteral("：下载失败\n")).toUtf8());
+    QCOMPARE(d.read(grade + QStringLiteral("/log.txt")), text_lines({lesson_id + QStringLiteral("：下载失败")}));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QCOMPARE(d.read(d.output()), QByteArray("earlier download"));
     QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
@@ -613,7 +613,7 @@ void TestDownM3u8::output_names()
     d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, name, grade);
     QCOMPARE(QDir(d.path(grade)).entryList(QDir::Files), QStringList{file});
     QCOMPARE(d.read(grade + QLatin1Char('/') + file), QByteArray("bytes"));
-    QCOMPARE(d.read(QStringLiteral("ydown.txt")), (name + lesson_id + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), text_lines({name + lesson_id}));
 }
 
 void TestDownM3u8::lessons_equal_but_for_case_keep_two_files()
@@ -742,7 +742,7 @@ void TestDownM3u8::missing_record_file_is_created_empty()
     Downloader fresh(&prompt);
     fresh.down.down_message_box(nullptr, site.url("/v/list.m3u8"), QString(), lesson, grade);
     QCOMPARE(prompt.asked, 0);
-    QCOMPARE(fresh.read(QStringLiteral("ydown.txt")), (lesson + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(fresh.read(QStringLiteral("ydown.txt")), text_lines({lesson}));
 
     // A save root that does not exist cannot hold a record.
     DownM3u8 nowhere(d.path(QStringLiteral("no/such/folder")), nullptr, short_timeouts());
@@ -869,7 +869,8 @@ void TestDownM3u8::folders_and_lines()
     const QString log = d.path(QStringLiteral("a/b/log.txt"));
     d.down.create_write_txt(log, QStringLiteral("7：下载失败"));
     d.down.create_write_txt(log, QStringLiteral("8：下载失败"));
-    QCOMPARE(d.read(QStringLiteral("a/b/log.txt")), QStringLiteral("7：下载失败\n8：下载失败\n").toUtf8());
+    QCOMPARE(d.read(QStringLiteral("a/b/log.txt")),
+             text_lines({QStringLiteral("7：下载失败"), QStringLiteral("8：下载失败")}));
     QCOMPARE(d.lines(), (QStringList{"开始写入下载记录：", "7：下载失败", "开始写入下载记录：", "8：下载失败"}));
 
     d.write(QStringLiteral("blocker"), "a file");

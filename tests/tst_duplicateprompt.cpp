@@ -102,7 +102,7 @@ void TestDuplicatePrompt::answers()
     QVERIFY(!lines.isEmpty());
     QCOMPARE(lines.first(), (downloaded ? QStringLiteral("重复下载：") : QStringLiteral("跳过已下载：")) + name);
     QCOMPARE(f.site.count("/v/a.ts"), downloaded ? 1 : 0);
-    QCOMPARE(f.record(), downloaded ? before + name + QStringLiteral("101\n") : before);
+    QCOMPARE(f.record(), downloaded ? before + QString::fromUtf8(text_lines({name + QStringLiteral("101")})) : before);
     if (!downloaded)
         QCOMPARE(lines.size(), 1);
 }
@@ -135,7 +135,7 @@ void TestDuplicatePrompt::remembered_answer_carries_over()
     QVERIFY(!second.isEmpty());
     QCOMPARE(second.first(), second_line + QStringLiteral("二"));
     QCOMPARE(f.site.count("/v/a.ts"), downloads);
-    QVERIFY(f.record().endsWith(QStringLiteral("三103\n")));
+    QVERIFY(f.record().endsWith(QString::fromUtf8(text_lines({QStringLiteral("三103")}))));
 }
 
 void TestDuplicatePrompt::new_downloader_asks_again()

@@ -431,7 +431,7 @@ void TestFaults::lesson_fault()
     QByteArray record = record_before;
     for (const QString &id : completed) {
         QCOMPARE(read_file(output(id)), expected_output_.value(id));
-        record += (file_name(id) + id + QLatin1Char('\n')).toUtf8();
+        record += text_lines({file_name(id) + id});
     }
     QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), record);
     QCOMPARE(read_file(output(QStringLiteral("2002"))), QByteArray("an earlier download of 2002"));
@@ -452,7 +452,7 @@ void TestFaults::lesson_fault()
     if (fault == QLatin1String("stall")) {
         expected_inside << kGrade + QStringLiteral("/log.txt");
         QCOMPARE(read_file(root_ + QLatin1Char('/') + kGrade + QStringLiteral("/log.txt")),
-                 QStringLiteral("2002：下载失败\n").toUtf8());
+                 text_lines({QStringLiteral("2002：下载失败")}));
     }
     // The failed lesson keeps the whole segments it got, in its own folder, for the next start.
     QStringList kept;
@@ -554,7 +554,7 @@ void TestFaults::hostile_names_stay_under_the_save_root()
              (QStringList{"a/", "a/b/", "a/b/c/", "a/b/c/save/", "a/b/c/save/cache/", "a/b/c/save/ydown.txt",
                           "a/b/c/save/" + kGrade + "/", "a/b/c/save/" + kGrade + "/" + output_name}));
     QCOMPARE(read_file(root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + output_name), expected);
-    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), (name + QStringLiteral("3001\n")).toUtf8());
+    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), text_lines({name + QStringLiteral("3001")}));
 }
 
 // The downloader process is killed in the middle of its merge; the next start must see
@@ -953,7 +953,7 @@ void TestFaults::closed_standard_output()
     QCOMPARE(helper.exitCode(), 0);
     QCOMPARE(read_file(root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + name + QStringLiteral(".mp4")),
              expected_output_.value(id));
-    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), (name + id + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), text_lines({name + id}));
 }
 
 // A grade clicked while the walk runs changes nothing for it: every lesson goes into the

@@ -10,6 +10,21 @@
 #include <QStringList>
 #include <QtTest>
 
+// The bytes of lines of the record and the failure log, as the tool writes them: UTF-8,
+// each with the system's text line end.
+inline QByteArray text_lines(const QStringList &lines)
+{
+#ifdef Q_OS_WIN
+    const QByteArray end = "\r\n";
+#else
+    const QByteArray end = "\n";
+#endif
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + end;
+    return bytes;
+}
+
 // A file's bytes, or "<missing>" when it cannot be read, so comparisons name the absence.
 inline QByteArray read_file(const QString &path)
 {
