@@ -1,26 +1,36 @@
 #include "consolecapture.h"
+#include "downloadwalk.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
 #include "lessonchoice.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "progressdelegate.h"
+#include "lessoncache.h"
 #include "qttranslation.h"
+#include "scratchsettings.h"
+#include "selectionmenu.h"
 #include "shorttimeouts.h"
 #include "testfiles.h"
 #include "two.h"
 #include "walkprogress.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #ifdef Q_OS_WIN
@@ -111,7 +121,19 @@ private Q_SLOTS:
     void empty_list_says_so();
     void walk_downloads_reports_and_goes_on();
     void second_start_meets_the_duplicate_prompt();
-    void start_is_inert_during_a_walk();
+    void start_button_stops_and_no_second_walk_starts();
+    void stop_ends_the_walk_at_once_data();
+    void stop_ends_the_walk_at_once();
+    void stopped_walk_resumes_from_its_cache();
+    void retry_after_the_server_is_mended_data();
+    void retry_after_the_server_is_mended();
+    void open_folder_asks_the_file_manager_data();
+    void open_folder_asks_the_file_manager();
+    void status_line_follows_the_walk();
+    void save_folder_is_remembered_data();
+    void save_folder_is_remembered();
+    void row_keys_and_menu();
+    void reading_order_and_spoken_rows();
     void unreachable_lesson_page_is_a_lesson_failure();
     void window_keeps_ticking_data();
     void window_keeps_ticking();
@@ -130,13 +152,33 @@ private:
     // The row of the selection list whose lesson name ends with the lesson id.
     int row_of(const QString &id) const;
     State state_of(const QString &id) const;
+    QString cache_folder(const QString &id) const
+    {
+        return save_root_->path() + "/cache/" +
+               LessonCache::key(id, SiteClient::base_address() + "/hls/" + id + "/index.m3u8");
+    }
+    QByteArray expected_output(const QString &id) const
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 3; ++i)
+            bytes += segment_bytes(id, i);
+        return bytes;
+    }
+    // Selects the rows of the lessons in the selection list, and only those.
+    void select_rows(const QStringList &ids);
+    // Presses the start button, and the same button again (then "停止下载") once the
+    // condition holds.
+    void start_and_stop_when(const std::function<bool()> &condition);
     QString tooltip_of(const QString &id) const;
     void choose_lessons(const QStringList &ids);
     QString file_name(const QString &id) const { return kGrade + "-" + kWeek + "-数学-一师一优-" + id; }
     QString output(const QString &id) const { return save_root_->path() + "/" + kGrade + "/" + file_name(id) + ".mp4"; }
 
     std::unique_ptr<FixtureSite> site_;
+    std::unique_ptr<ScratchSettings> settings_;
     std::unique_ptr<MainOrvanta> window_;
+    // What the window asked the file manager to open: (folder, file) pairs.
+    QVector<QPair<QString, QString>> opened_;
     std::unique_ptr<QTemporaryDir> save_root_;
     QVector<QPair<QString, QString>> lessons_;
 };
@@ -169,6 +211,7 @@ void TestDownloadWalk::initTestCase()
 
 void TestDownloadWalk::init()
 {
+    settings_ = std::make_unique<ScratchSettings>();
     site_ = std::make_unique<FixtureSite>();
     save_root_ = std::make_unique<QTemporaryDir>();
     lessons_.clear();
@@ -183,6 +226,10 @@ void TestDownloadWalk::init()
 
     window_ = std::make_unique<MainOrvanta>(nullptr, short_timeouts());
     window_->show();
+    opened_.clear();
+    window_->walk()->file_manager.open = [this](const QString &folder, const QString &file) {
+        opened_.append({folder, file});
+    };
     // The user picks the save folder with the browse button.
     const QString root = save_root_->path();
     window_->folder_chooser = [root](QWidget *, const QString &, const QString &) { return root; };
@@ -194,6 +241,7 @@ void TestDownloadWalk::cleanup()
     window_.reset();
     site_.reset();
     save_root_.reset();
+    settings_.reset();
 }
 
 void TestDownloadWalk::choose_lessons(const QStringList &ids)
@@ -295,7 +343,8 @@ void TestDownloadWalk::second_start_meets_the_duplicate_prompt()
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
-    QCOMPARE(answerer.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【Yes】跳过下载。");
+    // The text names the button as it reads with the translation installed.
+    QCOMPARE(answerer.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【是】跳过下载。");
     QCOMPARE(answerer.seen[0].parent, window_->btn_down);
     // Qt's own button texts come in Chinese from the translation installed at start-up.
     const QMap<QMessageBox::StandardButton, QString> buttons = {{QMessageBox::YesToAll, "全是(&A)"},
@@ -312,30 +361,415 @@ void TestDownloadWalk::second_start_meets_the_duplicate_prompt()
     }
 }
 
-void TestDownloadWalk::start_is_inert_during_a_walk()
+void TestDownloadWalk::select_rows(const QStringList &ids)
+{
+    QTableWidget *table = window_->tableWidget;
+    table->clearSelection();
+    for (const QString &id : ids)
+        table->selectionModel()->select(table->model()->index(row_of(id), 1),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void TestDownloadWalk::start_and_stop_when(const std::function<bool()> &condition)
+{
+    QTimer stopper;
+    connect(&stopper, &QTimer::timeout, window_.get(), [&] {
+        if (window_->downloading() && condition()) {
+            stopper.stop();
+            QCOMPARE(window_->btn_down->text(), QStringLiteral("停止下载"));
+            QVERIFY(window_->btn_down->isEnabled());
+            window_->btn_down->click();
+        }
+    });
+    stopper.start(5);
+    window_->btn_down->click();
+}
+
+// During a walk the start button stops it; a walk asked for meanwhile by any other way
+// (a retry, a direct call) starts nothing.
+void TestDownloadWalk::start_button_stops_and_no_second_walk_starts()
 {
     choose_lessons({"1001", "1004"});
-    int presses_during_walk = 0;
-    bool enabled_during_walk = false;
-    QTimer presser;
-    connect(&presser, &QTimer::timeout, this, [&] {
+    int tries = 0;
+    QString tooltip;
+    QTimer other_starts;
+    connect(&other_starts, &QTimer::timeout, this, [&] {
         if (!window_->downloading())
             return;
-        ++presses_during_walk;
-        enabled_during_walk |= window_->btn_down->isEnabled();
-        window_->btn_down->click();
-        window_->download(); // even a direct call must not start a second walk
+        ++tries;
+        tooltip = window_->btn_down->toolTip();
+        select_rows({"1004"});
+        window_->selection_menu()->retry_action->trigger();
+        window_->walk()->run(window_->dict_subject.entries(), save_root_->path(), kGrade, window_->d);
     });
-    presser.start(0);
+    other_starts.start(0);
     ConsoleCapture console;
     window_->btn_down->click();
-    presser.stop();
+    other_starts.stop();
 
-    QVERIFY(presses_during_walk > 0);
-    QVERIFY(!enabled_during_walk);
+    QVERIFY(tries > 0);
+    QVERIFY2(tooltip.startsWith(QStringLiteral("停止下载")), qPrintable(tooltip));
     QCOMPARE(console.lines().count("开始下载:"), 2);
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt").size(), 2);
+    QCOMPARE(window_->btn_down->text(), QStringLiteral("开始下载"));
     QVERIFY(window_->btn_down->isEnabled());
+}
+
+void TestDownloadWalk::stop_ends_the_walk_at_once_data()
+{
+    QTest::addColumn<QString>("slow");
+    QTest::addColumn<bool>("drip");
+    QTest::addColumn<QStringList>("done");
+    QTest::addColumn<QString>("stopped");
+    QTest::newRow("segment stalls") << "/hls/1001/seg2.ts" << false << QStringList{} << "1001";
+    QTest::newRow("segment drips") << "/hls/1001/seg2.ts" << true << QStringList{} << "1001";
+    QTest::newRow("lesson page drips") << "/lesson/1001.html" << true << QStringList{} << "1001";
+    QTest::newRow("second lesson's segment stalls") << "/hls/1004/seg2.ts" << false << QStringList{"1001"} << "1004";
+}
+
+// Stopped while a transfer hangs, the walk ends before that transfer could time out (the
+// server saw one request and, for a drip, the client hanging up): no message, nothing
+// recorded for the stopped lesson, its whole segments kept, the lessons after it waiting.
+void TestDownloadWalk::stop_ends_the_walk_at_once()
+{
+    QFETCH(QString, slow);
+    QFETCH(bool, drip);
+    QFETCH(QStringList, done);
+    QFETCH(QString, stopped);
+
+    choose_lessons({"1001", "1004", "1005"});
+    if (drip)
+        site_->set_drip(slow);
+    else
+        site_->set_delay(slow, 3000);
+    ConsoleCapture console;
+    ModalAnswerer answerer;
+    start_and_stop_when([&] { return site_->hits(slow) > 0; });
+
+    QVERIFY(!window_->downloading());
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(site_->hits(slow), 1);
+    if (drip)
+        QTRY_COMPARE(site_->hangups(), 1);
+    QStringList recorded;
+    for (const QString &id : done) {
+        recorded << file_name(id) + id;
+        QCOMPARE(read_file(output(id)), expected_output(id));
+        QCOMPARE(state_of(id), State::Done);
+    }
+    QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), recorded);
+    QVERIFY(!QFile::exists(output(stopped)));
+    QCOMPARE(state_of(stopped), State::Stopped);
+    QCOMPARE(tooltip_of(stopped), "一师一优-" + stopped + "\n已停止：再次下载时从已下载的分段继续");
+    QCOMPARE(state_of("1005"), State::Waiting);
+    // Whatever reached the cache is whole and stays there for the next start.
+    if (slow.startsWith("/hls/")) {
+        const QStringList files = tree(cache_folder(stopped));
+        QVERIFY2(files.contains(".orvanta-lesson"), qPrintable(files.join('|')));
+        for (const QString &file : files) {
+            if (file == ".orvanta-lesson")
+                continue;
+            const int index = file.mid(3, 1).toInt();
+            QVERIFY2(file == QStringLiteral("seg%1.ts").arg(index) && index != 2, qPrintable(files.join('|')));
+            QCOMPARE(read_file(cache_folder(stopped) + "/" + file), segment_bytes(stopped, index));
+        }
+    }
+    QCOMPARE(console.lines().last(), QStringLiteral("已停止下载"));
+    QCOMPARE(console.lines().count(QStringLiteral("已停止下载")), 1);
+    QCOMPARE(window_->btn_down->text(), QStringLiteral("开始下载"));
+    QVERIFY(window_->btn_down->isEnabled());
+    QVERIFY2(window_->label->text().startsWith(QStringLiteral("已停止下载：完成 %1 课，跳过 0 课，失败 0 课").arg(done.size())),
+             qPrintable(window_->label->text()));
+}
+
+// "重新下载" on a stopped and a waiting row fetches only what the cache lacks, and the
+// videos equal those of a download that was never stopped.
+void TestDownloadWalk::stopped_walk_resumes_from_its_cache()
+{
+    choose_lessons({"1001", "1004"});
+    const QString slow = "/hls/1001/seg2.ts";
+    site_->set_delay(slow, 3000);
+    ModalAnswerer answerer;
+    start_and_stop_when([&] {
+        return site_->hits(slow) > 0 && QFile::exists(cache_folder("1001") + "/seg1.ts");
+    });
+    QCOMPARE(state_of("1001"), State::Stopped);
+    QCOMPARE(state_of("1004"), State::Waiting);
+
+    site_->set_delay(slow, 0);
+    select_rows({"1001", "1004"});
+    QAction *retry = window_->selection_menu()->retry_action;
+    QVERIFY(retry->isEnabled());
+    ConsoleCapture console;
+    retry->trigger();
+
+    QCOMPARE(answerer.seen.size(), 0);
+    for (const QString id : {"1001", "1004"}) {
+        QCOMPARE(state_of(id), State::Done);
+        QCOMPARE(read_file(output(id)), expected_output(id));
+    }
+    QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"),
+             (QStringList{file_name("1001") + "1001", file_name("1004") + "1004"}));
+    // The cache keeps what a one-by-one walk would have: the segments before the stopped one.
+    QCOMPARE(site_->hits("/hls/1001/seg1.ts"), 1);
+    QCOMPARE(site_->hits(slow), 2);
+    QVERIFY(!QFile::exists(cache_folder("1001")));
+    QVERIFY(!retry->isEnabled());
+}
+
+void TestDownloadWalk::retry_after_the_server_is_mended_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("mended_path");
+    QTest::newRow("lesson page without an address") << "1002" << "/lesson/1002.html";
+    QTest::newRow("segment not found") << "1003" << "/hls/1003/seg2.ts";
+}
+
+// A failed row is retried alone, even when a done row is chosen with it.
+void TestDownloadWalk::retry_after_the_server_is_mended()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, mended_path);
+    choose_lessons({"1001", id});
+    {
+        ModalAnswerer answerer;
+        window_->btn_down->click();
+        QCOMPARE(answerer.seen.size(), 1);
+    }
+    QCOMPARE(state_of(id), State::Failed);
+    QVERIFY(window_->label->text().startsWith(QStringLiteral("完成 1 课，跳过 0 课，失败 1 课")));
+
+    if (mended_path.startsWith("/lesson/"))
+        site_->set_page(mended_path, fixture_pages::lesson_page(SiteClient::base_address() + "/hls/" + id + "/index.m3u8"));
+    else
+        site_->set_page(mended_path, segment_bytes(id, 2), "video/mp2t");
+    select_rows({"1001", id});
+    QCOMPARE(window_->selection_menu()->retry_rows(), QVector<int>{row_of(id)});
+    site_->clear_requests();
+    ModalAnswerer answerer;
+    window_->selection_menu()->retry_action->trigger();
+
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(state_of(id), State::Done);
+    QCOMPARE(read_file(output(id)), expected_output(id));
+    QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), (QStringList{file_name("1001") + "1001", file_name(id) + id}));
+    QVERIFY2(!site_->requests().contains("/lesson/1001.html"), "the done row is not walked again");
+    QCOMPARE(window_->label->text(), QStringLiteral("完成 1 课，跳过 0 课，失败 0 课  <a href=\"folder\">打开文件夹</a>"));
+}
+
+void TestDownloadWalk::open_folder_asks_the_file_manager_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("file_shown");
+    QTest::newRow("row menu on a done row") << "row" << "1001" << true;
+    QTest::newRow("row menu on a failed row") << "row" << "1002" << false;
+    QTest::newRow("summary link") << "link" << QString() << false;
+}
+
+void TestDownloadWalk::open_folder_asks_the_file_manager()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, id);
+    QFETCH(bool, file_shown);
+    choose_lessons({"1001", "1002"});
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+    const QString grade_folder = save_root_->path() + "/" + kGrade;
+
+    if (way == "row") {
+        select_rows({id});
+        QAction *open = window_->selection_menu()->open_folder_action;
+        QCOMPARE(open->isEnabled(), file_shown);
+        open->trigger();
+    } else {
+        QVERIFY(window_->label->text().contains("打开文件夹"));
+        Q_EMIT window_->label->linkActivated(QStringLiteral("folder"));
+    }
+    if (way == "row" && !file_shown) {
+        QCOMPARE(opened_.size(), 0);
+        return;
+    }
+    QCOMPARE(opened_.size(), 1);
+    QCOMPARE(opened_[0].first, grade_folder);
+    QCOMPARE(opened_[0].second, file_shown ? output(id) : QString());
+    QVERIFY(QFileInfo(opened_[0].first).isDir());
+}
+
+void TestDownloadWalk::status_line_follows_the_walk()
+{
+    choose_lessons({"1001", "1002", "1004"});
+    QStringList seen;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (window_->downloading() && (seen.isEmpty() || seen.last() != window_->label->text()))
+            seen.append(window_->label->text());
+    });
+    watcher.start(0);
+    {
+        ModalAnswerer answerer;
+        window_->btn_down->click();
+    }
+    watcher.stop();
+
+    const QRegularExpression progress("^正在下载第 ([1-3])/3 课：一师一优-(100[124])(  [0-9.]+ [A-Za-z]*B/s)?$");
+    QStringList lessons;
+    for (const QString &text : seen) {
+        const QRegularExpressionMatch match = progress.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        if (!lessons.contains(match.captured(2)))
+            lessons.append(match.captured(2));
+    }
+    QCOMPARE(lessons, (QStringList{"1001", "1002", "1004"}));
+    QCOMPARE(window_->label->text(), QStringLiteral("完成 2 课，跳过 0 课，失败 1 课  <a href=\"folder\">打开文件夹</a>"));
+    QCOMPARE(window_->label->textFormat(), Qt::RichText);
+
+    // A row's link replaces the summary, and clearing the list brings the welcome back.
+    window_->tableWidget->itemClicked(window_->tableWidget->item(0, 4));
+    QVERIFY(window_->label->text().startsWith("<a href=\"" + SiteClient::base_address() + "/lesson/1001.html\">"));
+    QVERIFY(window_->label->openExternalLinks());
+    ModalAnswerer yes(QMessageBox::Yes);
+    window_->btn_qk->click();
+    QCOMPARE(window_->label->text(), QStringLiteral("欢迎使用~！"));
+}
+
+void TestDownloadWalk::save_folder_is_remembered_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("next_start");
+    QTest::newRow("chosen folder") << "kept" << false << "kept";
+    QTest::newRow("folder removed since") << "gone" << true << "gone";
+    QTest::newRow("chooser cancelled on an empty edit") << QString() << false << "D:";
+}
+
+// The folder chosen in one window is where the next window starts; one that has gone
+// since gets the missing-folder message at start and nothing else.
+void TestDownloadWalk::save_folder_is_remembered()
+{
+    QFETCH(QString, chosen);
+    QFETCH(bool, removed);
+    QFETCH(QString, next_start);
+    const auto in_root = [this](const QString &name) {
+        return name.isEmpty() || name == "D:" ? name : save_root_->filePath(name);
+    };
+    if (!chosen.isEmpty())
+        QDir().mkpath(in_root(chosen));
+    window_.reset();
+    settings_ = std::make_unique<ScratchSettings>(); // forgets the folder chosen in init()
+    {
+        MainOrvanta first(nullptr, short_timeouts());
+        const QString folder = in_root(chosen);
+        first.folder_chooser = [folder](QWidget *, const QString &, const QString &) { return folder; };
+        first.btn_dz->click();
+        QCOMPARE(first.download_path, folder);
+    }
+    if (removed)
+        QVERIFY(QDir(in_root(chosen)).removeRecursively());
+
+    window_ = std::make_unique<MainOrvanta>(nullptr, short_timeouts());
+    window_->show();
+    QCOMPARE(window_->download_path, in_root(next_start));
+    QCOMPARE(window_->le_dz->text(), next_start == "D:" ? QString() : in_root(next_start));
+    QVERIFY2(QSettings().fileName().startsWith(settings_->path()), qPrintable(QSettings().fileName()));
+
+    QString started_at;
+    window_->folder_chooser = [&](QWidget *, const QString &, const QString &start) {
+        started_at = start;
+        return QString();
+    };
+    window_->btn_dz->click();
+    QCOMPARE(started_at, next_start == "D:" ? QStringLiteral("D:/") : in_root(next_start));
+
+    if (!removed)
+        return;
+    choose_lessons({"1001"});
+    site_->clear_requests();
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, "找不到保存文件夹“" + in_root(chosen) + "”。\n请点击“浏览”选择保存文件夹。");
+    QCOMPARE(site_->requests(), QStringList());
+    QVERIFY(!QFileInfo::exists(in_root(chosen)));
+}
+
+void TestDownloadWalk::row_keys_and_menu()
+{
+    choose_lessons({"1001", "1002", "1004"});
+    QTableWidget *table = window_->tableWidget;
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    table->setFocus();
+
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(window_->selection_menu()->chosen_rows(), (QVector<int>{0, 1, 2}));
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringList({"1001", "1002", "1004"}).replaceInStrings(QRegularExpression("^(.*)$"), SiteClient::base_address() + "/lesson/\\1.html").join('\n'));
+
+    // Every action of the menu has a key of its own and a tooltip.
+    std::unique_ptr<QMenu> menu(window_->selection_menu()->make_menu(table));
+    QStringList texts;
+    for (QAction *action : menu->actions()) {
+        texts << action->text();
+        if (action->isSeparator())
+            continue;
+        QVERIFY2(!action->shortcut().isEmpty(), qPrintable(action->text()));
+        QVERIFY2(!action->toolTip().isEmpty() && action->toolTip() != action->text(), qPrintable(action->text()));
+    }
+    QCOMPARE(texts, (QStringList{"重新下载", "打开所在文件夹", "", "复制课程页面地址", "删除"}));
+    // Rows that were never walked are no retry; nothing is done yet.
+    QVERIFY(!window_->selection_menu()->retry_action->isEnabled());
+    QVERIFY(!window_->selection_menu()->open_folder_action->isEnabled());
+
+    // The Menu key opens the same menu at the current row.
+    table->setCurrentCell(1, 4, QItemSelectionModel::NoUpdate);
+    QContextMenuEvent key_menu(QContextMenuEvent::Keyboard, table->visualItemRect(table->item(1, 4)).center());
+    QApplication::sendEvent(table->viewport(), &key_menu);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QCOMPARE(popup->actions().size(), 5);
+    popup->close();
+
+    // Delete removes the selected rows; the others keep their order.
+    select_rows({"1002"});
+    QTest::keyClick(table, Qt::Key_Delete);
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 4)->text(), QStringLiteral("一师一优-1001"));
+    QCOMPARE(table->item(1, 4)->text(), QStringLiteral("一师一优-1004"));
+    QCOMPARE(window_->dict_subject.size(), 2);
+    QCOMPARE(window_->dict_subject.entries().at(1).lesson_name, QStringLiteral("一师一优-1004"));
+    QCOMPARE(window_->label->text(), QStringLiteral("欢迎使用~！"));
+}
+
+// Tab goes through the window in reading order; a row says its lesson and its state to
+// a screen reader.
+void TestDownloadWalk::reading_order_and_spoken_rows()
+{
+    const QStringList expected = {
+        "radio_1", "radio_2", "radio_3", "radio_4", "radio_5", "radio_6", "radio_7", "radio_8",
+        "radio_9", "radio_13", "radio_12", "radio_11", "btn_yw", "btn_sx", "btn_en", "btn_df",
+        "btn_kx", "btn_wl", "btn_hx", "btn_ls", "btn_dl", "btn_sw", "btn_yy", "btn_ty",
+        "btn_ms", "le_dz", "btn_dz", "combox_date", "btn_date", "btn_qk", "btn_down", "tableWidget"};
+    QStringList order;
+    QWidget *widget = window_->radio_1;
+    do {
+        if ((widget->focusPolicy() & Qt::TabFocus) && expected.contains(widget->objectName()))
+            order << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != window_->radio_1);
+    QCOMPARE(order, expected);
+
+    choose_lessons({"1001", "1002"});
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+    QAccessibleInterface *view = QAccessible::queryAccessibleInterface(window_->tableWidget);
+    QVERIFY(view && view->tableInterface());
+    QAccessibleInterface *done = view->tableInterface()->cellAt(row_of("1001"), 4);
+    QCOMPARE(done->text(QAccessible::Name), QStringLiteral("一师一优-1001，下载完成"));
+    QAccessibleInterface *failed = view->tableInterface()->cellAt(row_of("1002"), 4);
+    QVERIFY2(failed->text(QAccessible::Name).startsWith(QStringLiteral("一师一优-1002，下载失败：")),
+             qPrintable(failed->text(QAccessible::Name)));
 }
 
 void TestDownloadWalk::unreachable_lesson_page_is_a_lesson_failure()
@@ -596,6 +1030,9 @@ void TestDownloadWalk::default_save_root_is_the_drive_root()
     DriveD drive(place.path(), present);
     if (!drive.usable())
         QSKIP("this machine has a drive D: of its own, or cannot make one for the test");
+    // A first start on this machine: no folder chosen before, none remembered.
+    window_.reset();
+    settings_ = std::make_unique<ScratchSettings>();
     window_ = std::make_unique<MainOrvanta>(nullptr, short_timeouts());
     window_->show();
     QCOMPARE(window_->download_path, QStringLiteral("D:"));

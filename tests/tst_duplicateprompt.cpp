@@ -7,8 +7,10 @@
 #include "shorttimeouts.h"
 #include "testfiles.h"
 
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QWidget>
 #include <QtTest>
 
@@ -62,6 +64,8 @@ private Q_SLOTS:
     void remembered_answer_carries_over();
     void new_downloader_asks_again();
     void cancel_while_asking();
+    void text_names_the_yes_button_as_it_reads_data();
+    void text_names_the_yes_button_as_it_reads();
 };
 
 void TestDuplicatePrompt::answers_data()
@@ -168,6 +172,37 @@ void TestDuplicatePrompt::cancel_while_asking()
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(f.console.lines(), QStringList());
     QCOMPARE(f.site.count("/v/list.m3u8"), 0);
+}
+
+void TestDuplicatePrompt::text_names_the_yes_button_as_it_reads_data()
+{
+    QTest::addColumn<bool>("translated");
+    QTest::addColumn<QString>("yes");
+    QTest::newRow("without Qt's translation") << false << QStringLiteral("Yes");
+    QTest::newRow("with Qt's Chinese translation") << true << QStringLiteral("是");
+}
+
+void TestDuplicatePrompt::text_names_the_yes_button_as_it_reads()
+{
+    QFETCH(bool, translated);
+    QFETCH(QString, yes);
+    QTranslator translator;
+    if (translated) {
+        QVERIFY2(translator.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)),
+                 "Qt's Chinese translation is missing (./scripts/install-deps.sh)");
+        QVERIFY(qApp->installTranslator(&translator));
+    }
+    Fixture f;
+    const ModalAnswerer &answerer = f.answer_with(QMessageBox::Yes);
+    f.hand_over(QStringLiteral("101"), QStringLiteral("一"));
+    if (translated)
+        qApp->removeTranslator(&translator);
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, "课程【一】已下载。\n    点击【" + yes + "】跳过下载。");
+    // The word is the one on the button, whose text adds only its keyboard mnemonic.
+    const QString button = answerer.seen[0].button_texts.value(QMessageBox::Yes);
+    QVERIFY2(button == "&" + yes || button == yes + "(&Y)", qPrintable(button));
 }
 
 QTEST_MAIN(TestDuplicatePrompt)

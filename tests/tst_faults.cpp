@@ -12,6 +12,7 @@
 #include "mediahost.h"
 #include "modalanswerer.h"
 #include "playlist.h"
+#include "scratchsettings.h"
 #include "shorttimeouts.h"
 #include "testfiles.h"
 #include "two.h"
@@ -188,6 +189,7 @@ private:
     QString root_;
     std::unique_ptr<FixtureSite> site_;
     std::unique_ptr<MediaHost> media_;
+    std::unique_ptr<ScratchSettings> settings_;
     std::unique_ptr<MainOrvanta> window_;
     QVector<QPair<QString, QString>> lessons_;
     QMap<QString, QByteArray> expected_output_;
@@ -195,6 +197,7 @@ private:
 
 void TestFaults::init()
 {
+    settings_ = std::make_unique<ScratchSettings>();
     temp_ = std::make_unique<QTemporaryDir>();
     root_ = temp_->path() + QStringLiteral("/a/b/c/save");
     site_ = std::make_unique<FixtureSite>();
@@ -213,6 +216,7 @@ void TestFaults::cleanup()
     site_.reset();
     temp_.reset();
     qunsetenv("no_proxy");
+    settings_.reset();
 }
 
 void TestFaults::publish(const QString &id, const QString &heading, const QStringList &uris, int segment_size)

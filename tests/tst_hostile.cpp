@@ -12,6 +12,7 @@
 #include "modalanswerer.h"
 #include "pageshape.h"
 #include "playlist.h"
+#include "scratchsettings.h"
 #include "shorttimeouts.h"
 #include "siteclient.h"
 
@@ -127,6 +128,9 @@ private Q_SLOTS:
     void refused_grade_page_leaves_the_window_as_it_was();
     void refused_week_page_puts_the_chooser_back();
     void refused_lesson_page_and_playlist_fail_their_lessons_only();
+
+private:
+    ScratchSettings settings_;
 };
 
 void TestHostile::shape_scan_follows_the_tree_builder_data()

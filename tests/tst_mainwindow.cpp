@@ -4,6 +4,7 @@
 #include "localhttpserver.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "scratchsettings.h"
 #include "two.h"
 
 #include <QButtonGroup>
@@ -78,11 +79,13 @@ private Q_SLOTS:
 private:
     void click_grade(int id);
     std::unique_ptr<FixtureSite> site_;
+    std::unique_ptr<ScratchSettings> settings_;
     std::unique_ptr<MainOrvanta> window_;
 };
 
 void TestMainWindow::init()
 {
+    settings_ = std::make_unique<ScratchSettings>();
     site_ = std::make_unique<FixtureSite>();
     site_->set_page(kWeek1Grade3, fixture_pages::week_page(kWeeks, subjects_of({"yuwen1", "shuxue1"})));
     site_->set_page(kWeek2Grade3, fixture_pages::week_page(kWeeks, subjects_of({"yuwen1", "shuxue1", "yingyux1",
@@ -99,6 +102,7 @@ void TestMainWindow::cleanup()
 {
     window_.reset();
     site_.reset();
+    settings_.reset();
 }
 
 void TestMainWindow::click_grade(int id)

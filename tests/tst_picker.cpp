@@ -1,12 +1,17 @@
 #include "consolecapture.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "scratchsettings.h"
 #include "two.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QStyledItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -52,6 +57,30 @@ Catalogue catalogue_named(const QString &name)
     return catalogue;
 }
 
+// The text the table's delegate paints in a cell.
+QString shown_text(QTableWidget *table, int row, int column)
+{
+    struct Painter : QStyledItemDelegate {
+        using QStyledItemDelegate::initStyleOption;
+    };
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(table->itemDelegate(table->model()->index(row, column)));
+    if (!delegate)
+        return QStringLiteral("<no styled delegate>");
+    QStyleOptionViewItem option;
+    // initStyleOption is virtual: the call reaches the delegate's own.
+    (delegate->*&Painter::initStyleOption)(&option, table->model()->index(row, column));
+    return option.text;
+}
+
+// What a screen reader reads for a cell.
+QString spoken_text(QTableWidget *table, int row, int column)
+{
+    QAccessibleInterface *view = QAccessible::queryAccessibleInterface(table);
+    QAccessibleTableInterface *cells = view ? view->tableInterface() : nullptr;
+    QAccessibleInterface *cell = cells ? cells->cellAt(row, column) : nullptr;
+    return cell ? cell->text(QAccessible::Name) : QStringLiteral("<no cell>");
+}
+
 QStringList header_labels(QTableWidget *table)
 {
     QStringList labels;
@@ -78,6 +107,8 @@ private Q_SLOTS:
     void pick_emits_lesson_name_and_path();
     void empty_cells_emit_nothing();
     void new_press_replaces_the_picker_safely();
+    void several_lessons_at_once_data();
+    void several_lessons_at_once();
 
     void pick_adds_a_row();
     void repeat_pick_is_refused();
@@ -94,11 +125,13 @@ private:
     void press(QPushButton *button, int grade, const QString &week, const Catalogue &catalogue);
     void pick(int row, int column);
 
+    std::unique_ptr<ScratchSettings> settings_;
     std::unique_ptr<MainOrvanta> window_;
 };
 
 void TestPicker::init()
 {
+    settings_ = std::make_unique<ScratchSettings>();
     window_ = std::make_unique<MainOrvanta>();
     window_->show();
 }
@@ -106,6 +139,7 @@ void TestPicker::init()
 void TestPicker::cleanup()
 {
     window_.reset();
+    settings_.reset();
 }
 
 void TestPicker::press(QPushButton *button, int grade, const QString &week, const Catalogue &catalogue)
@@ -260,9 +294,13 @@ void TestPicker::pick_emits_lesson_name_and_path()
     Catalogue catalogue;
     catalogue.insert("yuwen1", list);
     press(window_->btn_yw, 3, "第一周", catalogue);
-    QCOMPARE(window_->t->tableWidget->item(0, 0)->text(), title + "#" + path);
-    // A 300-pixel column cuts long titles off; the tooltip shows the whole cell.
-    QCOMPARE(window_->t->tableWidget->item(0, 0)->toolTip(), title + "#" + path);
+    QTableWidget *table = window_->t->tableWidget;
+    QCOMPARE(table->item(0, 0)->text(), title + "#" + path);
+    // The cell shows the title alone, to the eye and to a screen reader; the tooltip
+    // adds the lesson page's address.
+    QCOMPARE(shown_text(table, 0, 0), title);
+    QCOMPARE(spoken_text(table, 0, 0), title);
+    QCOMPARE(table->item(0, 0)->toolTip(), title + "\n" + SiteClient::base_address() + path);
 
     QSignalSpy spy(window_->t.data(), &two::select_signal);
     pick(0, 0);
@@ -306,6 +344,88 @@ void TestPicker::new_press_replaces_the_picker_safely()
     pick(1, 0);
     QCOMPARE(window_->tableWidget->rowCount(), 2);
     QCOMPARE(capture.lines(), QStringList{});
+}
+
+void TestPicker::several_lessons_at_once_data()
+{
+    // Steps: "click r c" (plain), "ctrl r c", "shift r c", "select all", "enter",
+    // "menu r c <action text>" (the context menu opened on a cell).
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<int>("repeats");
+    QTest::newRow("ctrl clicks select, Enter adds them column by column")
+        << "english 10+12" << QStringList{"ctrl 1 1", "ctrl 2 0", "ctrl 0 0", "enter"}
+        << QStringList{"一年级起点-a1", "一年级起点-a3", "三年级起点-b2"} << 0;
+    QTest::newRow("a click adds one, shift click selects the range")
+        << "twenty" << QStringList{"click 0 0", "shift 2 0", "enter"} << QStringList{"m1", "m2", "m3"} << 1;
+    QTest::newRow("Ctrl+A and Enter add every lesson")
+        << "three lists" << QStringList{"select all", "enter"}
+        << QStringList{"同步课-p1", "同步课-p2", "同步课-p3", "拓展课-q1", "拓展课-q2", "拓展课-q3", "拓展课-q4", "拓展课-q5"} << 0;
+    QTest::newRow("menu adds the selected lessons")
+        << "twenty" << QStringList{"ctrl 4 0", "ctrl 1 0", "menu 1 0 加入已选课程"} << QStringList{"m2", "m5"} << 0;
+    QTest::newRow("menu adds the whole column after one already added")
+        << "three lists" << QStringList{"click 3 1", "menu 0 1 加入本列全部课程"}
+        << QStringList{"拓展课-q4", "拓展课-q1", "拓展课-q2", "拓展课-q3", "拓展课-q5"} << 1;
+}
+
+void TestPicker::several_lessons_at_once()
+{
+    QFETCH(QString, catalogue);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, added);
+    QFETCH(int, repeats);
+
+    press(catalogue == "english 10+12" ? window_->btn_en : window_->btn_sx, 3, "第一周", catalogue_named(catalogue));
+    two *picker = window_->t;
+    QVERIFY(QTest::qWaitForWindowExposed(picker));
+    picker->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(picker));
+    QTableWidget *table = picker->tableWidget;
+    table->setFocus();
+    ConsoleCapture capture;
+    const auto cell_center = [table](int row, int column) {
+        return table->visualRect(table->model()->index(row, column)).center();
+    };
+    for (const QString &step : steps) {
+        const QStringList word = step.split(' ');
+        if (word[0] == "click" || word[0] == "ctrl" || word[0] == "shift") {
+            const Qt::KeyboardModifiers modifiers = word[0] == "ctrl"    ? Qt::ControlModifier
+                                                    : word[0] == "shift" ? Qt::ShiftModifier
+                                                                         : Qt::NoModifier;
+            const int rows_before = window_->tableWidget->rowCount();
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, cell_center(word[1].toInt(), word[2].toInt()));
+            // A click with a modifier only selects; a plain click adds the lesson.
+            QCOMPARE(window_->tableWidget->rowCount(), rows_before + (modifiers == Qt::NoModifier ? 1 : 0));
+        } else if (step == "select all") {
+            QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+        } else if (step == "enter") {
+            QTest::keyClick(table, Qt::Key_Return);
+        } else if (word[0] == "menu") {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, cell_center(word[1].toInt(), word[2].toInt()));
+            QApplication::sendEvent(table->viewport(), &event);
+            QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QStringList texts;
+            QAction *chosen = nullptr;
+            for (QAction *action : menu->actions()) {
+                texts << action->text();
+                QVERIFY(!action->toolTip().isEmpty() && action->toolTip() != action->text());
+                if (action->text() == word[3])
+                    chosen = action;
+            }
+            QCOMPARE(texts, (QStringList{"加入已选课程", "加入本列全部课程"}));
+            QVERIFY(chosen);
+            menu->close();
+            chosen->trigger();
+        }
+    }
+    QStringList names;
+    for (int row = 0; row < window_->tableWidget->rowCount(); ++row)
+        names << window_->tableWidget->item(row, 4)->text();
+    QCOMPARE(names, added);
+    QCOMPARE(window_->dict_subject.size(), added.size());
+    QCOMPARE(capture.lines().count(QStringLiteral("重复添加。")), repeats);
 }
 
 void TestPicker::pick_adds_a_row()

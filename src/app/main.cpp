@@ -12,6 +12,10 @@ int main(int argc, char *argv[])
     DisplayScaling::prepare();
 
     QApplication app(argc, argv);
+    // Where the settings live: HKCU\Software\Velmora\orvanta on Windows,
+    // ~/.config/Velmora/orvanta.conf on Linux.
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationName(QStringLiteral("orvanta"));
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(ORVANTA_APP_ID));
     install_qt_chinese(app);

@@ -1,18 +1,17 @@
 #include "mainorvanta.h"
 
+#include "busycursor.h"
 #include "catalogueparser.h"
 #include "console.h"
-#include "downloadcancelled.h"
-#include "downloaderror.h"
+#include "downloadwalk.h"
 #include "downm3u8.h"
-#include "lessoncache.h"
-#include "lessonpage.h"
-#include "malformedpage.h"
+#include "failurecause.h"
 #include "messageboxprompt.h"
 #include "progressdelegate.h"
-#include "siteaddress.h"
+#include "rememberedfolder.h"
+#include "selectionmenu.h"
+#include "statusline.h"
 #include "two.h"
-#include "walklock.h"
 #include "walkprogress.h"
 
 #include <QApplication>
@@ -20,8 +19,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -29,8 +26,8 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <exception>
-#include <new>
 #include <optional>
 
 namespace {
@@ -56,17 +53,20 @@ const SubjectButton kEnablingTable[] = {
     {"kexue1", &Ui_MainWindow::btn_kx},
 };
 
-// Why a page could not be read or a lesson not handled, for a failure no handler expects.
-QString cause_of(const std::exception &error)
+// Tab goes through the window as it reads: the grades, the subjects, the save and week
+// rows, the two buttons, the selection list.
+void set_reading_order(Ui_MainWindow &ui)
 {
-    if (dynamic_cast<const std::bad_alloc *>(&error))
-        return QStringLiteral("内存不足（out of memory）");
-    if (const auto *malformed = dynamic_cast<const MalformedPage *>(&error))
-        return malformed->reason();
-    return QStringLiteral("内部错误（%1）").arg(QString::fromLocal8Bit(error.what()));
+    QWidget *const order[] = {
+        ui.radio_1,  ui.radio_2,  ui.radio_3,  ui.radio_4,  ui.radio_5,     ui.radio_6,  ui.radio_7,
+        ui.radio_8,  ui.radio_9,  ui.radio_10, ui.radio_12, ui.radio_11,    ui.btn_yw,   ui.btn_sx,
+        ui.btn_en,   ui.btn_df,   ui.btn_kx,   ui.btn_wl,   ui.btn_hx,      ui.btn_ls,   ui.btn_dl,
+        ui.btn_sw,   ui.btn_yy,   ui.btn_ty,   ui.btn_ms,   ui.le_dz,       ui.btn_dz,   ui.combox_date,
+        ui.btn_date, ui.btn_qk,   ui.btn_down, ui.tableWidget,
+    };
+    for (size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
-
-const QString kUnknownCause = QStringLiteral("内部错误（unknown exception）");
 
 // The course list an entry shows first: the list itself, or the first of a sequence.
 const CourseList *first_list(const CatalogueEntry &entry)
@@ -99,6 +99,11 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     download_path = QStringLiteral("D:");
     select_path = QString();
     combox_index = 0;
+    const QString remembered = RememberedFolder::load();
+    if (!remembered.isEmpty()) {
+        download_path = remembered;
+        le_dz->setText(remembered);
+    }
 
     combox_date->clear();
     combox_date->addItem(kPlaceholder);
@@ -106,6 +111,20 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     // Read-only rows: column 4 always holds the lesson name as it was added.
     tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableWidget->setItemDelegateForColumn(4, new ProgressDelegate(tableWidget));
+    tableWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
+    set_reading_order(*this);
+
+    status_ = new StatusLine(label);
+    walk_ = new DownloadWalk(this, *this, site_, engine_, prompt_.get(), *status_);
+    selection_menu_ = new SelectionMenu(
+        tableWidget, *walk_,
+        {[this](const QVector<int> &rows) { retry_rows(rows); },
+         [this](const QVector<int> &rows) { remove_rows(rows); },
+         [this](int row) {
+             const SelectionEntry *entry = dict_subject.find(tableWidget->item(row, 4)->text());
+             return entry ? site_.lesson_page_url(entry->path) : QString();
+         }});
 
     connect(btn_group, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
             &MainOrvanta::radio_clicked);
@@ -121,6 +140,16 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
 MainOrvanta::~MainOrvanta()
 {
     delete t.data();
+}
+
+QString MainOrvanta::welcome_text()
+{
+    return StatusLine::welcome_text();
+}
+
+bool MainOrvanta::downloading() const
+{
+    return walk_->running();
 }
 
 QString MainOrvanta::grade_name_of(int id)
@@ -205,10 +234,10 @@ void MainOrvanta::run_page_step(const QString &address, const std::function<void
         show_info(this, tr("无法打开页面：%1\n%2").arg(error.url(), error.reason()));
     } catch (const std::exception &error) {
         restore();
-        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + cause_of(error));
+        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + failure_cause(error));
     } catch (...) {
         restore();
-        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + kUnknownCause);
+        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + unknown_failure_cause());
     }
 }
 
@@ -378,7 +407,9 @@ void MainOrvanta::subject_iterator(int rows, int column, const CourseList &cours
         auto *item = new QTableWidgetItem(lesson.title + QLatin1Char('#') + lesson.path);
         item->setData(two::TitleRole, lesson.title);
         item->setData(two::PathRole, lesson.path);
-        item->setToolTip(item->text());
+        // The cell shows the title alone; the tooltip adds where the lesson's page is.
+        item->setData(Qt::AccessibleTextRole, lesson.title);
+        item->setToolTip(lesson.title + QLatin1Char('\n') + site_.lesson_page_url(lesson.path));
         t->tableWidget->setItem(row, column, item);
     }
 }
@@ -410,14 +441,23 @@ void MainOrvanta::delete_slot()
 {
     QObject *button = sender();
     for (int row = 0; row < tableWidget->rowCount(); ++row) {
-        if (tableWidget->cellWidget(row, 0) != button)
-            continue;
+        if (tableWidget->cellWidget(row, 0) == button) {
+            remove_rows({row});
+            return;
+        }
+    }
+}
+
+void MainOrvanta::remove_rows(QVector<int> rows)
+{
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    for (int row : rows) {
         const QString lesson_name = tableWidget->item(row, 4)->text();
         tableWidget->removeRow(row);
         dict_subject.remove(lesson_name);
-        label->setText(welcome_text());
-        return;
+        walk_->forget(lesson_name);
     }
+    status_->show_welcome();
 }
 
 void MainOrvanta::clear_table()
@@ -430,8 +470,9 @@ void MainOrvanta::clear_table()
         return;
     tableWidget->clearContents();
     tableWidget->setRowCount(0);
-    label->setText(welcome_text());
+    status_->show_welcome();
     dict_subject.clear();
+    walk_->forget_all();
 }
 
 void MainOrvanta::table_clicked(QTableWidgetItem *item)
@@ -442,8 +483,7 @@ void MainOrvanta::table_clicked(QTableWidgetItem *item)
     const SelectionEntry *entry = name_item ? dict_subject.find(name_item->text()) : nullptr;
     if (!entry)
         return;
-    const QString address = site_.lesson_page_url(entry->path).toHtmlEscaped();
-    label->setText(QStringLiteral("<a href=\"") + address + QStringLiteral("\">") + address + QStringLiteral("</a>"));
+    status_->show_link(site_.lesson_page_url(entry->path));
 }
 
 void MainOrvanta::set_save_path()
@@ -454,122 +494,45 @@ void MainOrvanta::set_save_path()
     const QString chosen = folder_chooser(btn_dz, QStringLiteral("浏览"), start);
     download_path = chosen.isEmpty() ? select_path : chosen;
     le_dz->setText(download_path);
+    if (!download_path.isEmpty())
+        RememberedFolder::store(download_path);
 }
 
 void MainOrvanta::download()
 {
-    if (walking_)
-        return; // the start button is disabled meanwhile; this guards direct calls
+    if (walk_->running()) {
+        walk_->stop();
+        return;
+    }
     if (tableWidget->rowCount() == 0) {
         show_info(btn_down, QStringLiteral("没有课程可下载，请添加。"));
         return;
     }
-    // Nothing is started into a folder that is not there, such as the first "D:" on a
-    // machine without that drive: every lesson would only fail on the record file.
-    if (!QFileInfo(download_path).isDir()) {
-        show_info(btn_down, download_path.isEmpty()
-                                ? tr("还没有选择保存地址。\n请点击“浏览”选择保存文件夹。")
-                                : tr("找不到保存文件夹“%1”。\n请点击“浏览”选择保存文件夹。").arg(download_path));
-        return;
-    }
-
-    // One walk at a time per save folder, across windows and processes.
-    WalkLock lock(download_path);
-    switch (lock.acquire()) {
-    case WalkLock::Outcome::Busy:
-        show_info(btn_down, QStringLiteral("另一个窗口正在向此文件夹下载。\n") + download_path
-                                + QStringLiteral("\n锁文件：") + lock.path());
-        return;
-    case WalkLock::Outcome::Blocked:
-        show_info(btn_down, lock.cause());
-        return;
-    case WalkLock::Outcome::Held:
-    case WalkLock::Outcome::Unavailable:
-        break;
-    }
-    LessonCache::remove_idle(download_path + QLatin1Char('/') + LessonCache::root_name());
-
-    d = std::make_unique<DownM3u8>(download_path, prompt_.get(), engine_);
     // The walk goes through the selection as it stands now, into the grade folder current
     // at the click; picks, deletions, clears and grade clicks made meanwhile count for the
     // next start.
-    const QVector<SelectionEntry> lessons = dict_subject.entries();
-    const QString grade_folder = grade_name;
-    QStringList names;
-    for (const SelectionEntry &entry : lessons)
-        names.append(entry.lesson_name);
-    walking_ = true;
-    btn_down->setEnabled(false);
-    {
-        WalkProgress progress(this, tableWidget, names);
-        d->set_observer(&progress);
-        for (int i = 0; i < lessons.size(); ++i) {
-            const SelectionEntry &entry = lessons.at(i);
-            if (closing_)
-                break;
-            progress.begin_lesson(i);
-            const QString cause = download_lesson(entry, grade_folder);
-            if (closing_)
-                break;
-            if (!cause.isEmpty()) {
-                progress.lesson_failed(cause);
-                Console::write_line(entry.file_name + QStringLiteral("：") + cause);
-                show_info(btn_down, QStringLiteral("抱歉没找到下载链接。\n") + cause);
-            }
-        }
-        d->set_observer(nullptr);
-    }
-    btn_down->setEnabled(true);
-    walking_ = false;
-    if (!closing_)
-        QApplication::alert(this);
+    walk_->run(dict_subject.entries(), download_path, grade_name, d);
 }
 
-QString MainOrvanta::download_lesson(const SelectionEntry &entry, const QString &grade_folder)
+void MainOrvanta::retry_rows(const QVector<int> &rows)
 {
-    const QString address = site_.lesson_page_url(entry.path);
-    if (!SiteAddress::is_on_site(address, SiteClient::base_address()))
-        return QStringLiteral("课程页面地址不在课程网站上：") + address;
-    try {
-        const HtmlDocument page = fetch_page(address);
-        const LessonPage::PlaylistAddress playlist = LessonPage::find_playlist_address(page);
-        if (!playlist.found)
-            return playlist.cause;
-        d->down_message_box(btn_down, playlist.address, LessonPage::lesson_id(entry.path), entry.file_name,
-                            grade_folder);
-    } catch (const DownloadCancelled &) {
-        return QString();
-    } catch (const PageFetchCancelled &) {
-        return QString();
-    } catch (const DownloadError &error) {
-        return error.cause();
-    } catch (const PageFetchError &error) {
-        return tr("无法打开课程页面 %1：%2").arg(error.url(), error.reason());
-    } catch (const std::exception &error) {
-        // A refused page, memory running out, or any other fault ends this lesson only.
-        return cause_of(error);
-    } catch (...) {
-        return kUnknownCause;
+    QVector<SelectionEntry> entries;
+    for (int row : rows) {
+        if (const SelectionEntry *entry = dict_subject.find(tableWidget->item(row, 4)->text()))
+            entries.append(*entry);
     }
-    return QString();
+    walk_->run(entries, download_path, grade_name, d);
 }
 
 HtmlDocument MainOrvanta::fetch_page(const QString &url)
 {
-    struct BusyCursor {
-        BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-        ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    } busy;
+    const BusyCursor busy;
     return site_.get_html(url);
 }
 
 void MainOrvanta::closeEvent(QCloseEvent *event)
 {
-    if (walking_) {
-        closing_ = true;
-        if (d)
-            d->cancel();
-    }
+    walk_->abort_for_close();
     engine_.abort_all();
     QMainWindow::closeEvent(event);
 }

@@ -16,7 +16,10 @@
 #include <optional>
 
 class DownM3u8;
+class DownloadWalk;
 class DuplicatePrompt;
+class SelectionMenu;
+class StatusLine;
 class QAbstractButton;
 class QCloseEvent;
 class QTableWidgetItem;
@@ -45,7 +48,7 @@ public:
     std::unique_ptr<DownM3u8> d;    // the downloader of the latest start
 
     static QString grade_name_of(int grade_id);
-    static QString welcome_text() { return QStringLiteral("欢迎使用~！"); }
+    static QString welcome_text();
 
     // Connects clicked of all thirteen subject buttons to the handler.
     void btn_monitor(void (MainOrvanta::*handler)());
@@ -56,7 +59,10 @@ public:
     std::function<QString(QWidget *, const QString &, const QString &)> folder_chooser;
 
     // Whether a download walk is running.
-    bool downloading() const { return walking_; }
+    bool downloading() const;
+    // The walk of the start button and of retries, and the actions on the selection's rows.
+    DownloadWalk *walk() const { return walk_; }
+    SelectionMenu *selection_menu() const { return selection_menu_; }
 
 public Q_SLOTS:
     void radio_clicked();
@@ -70,6 +76,8 @@ public Q_SLOTS:
     void clear_table();
     void table_clicked(QTableWidgetItem *item);
     void set_save_path();
+    // The start button: starts a walk through the selection; during a walk the button
+    // reads "停止下载" and stops it.
     void download();
 
 protected:
@@ -96,14 +104,18 @@ private:
     void run_page_step(const QString &address, const std::function<void()> &step,
                        const std::function<void()> &restore);
     void replace_catalogue(CataloguePage page);
-    QString download_lesson(const SelectionEntry &entry, const QString &grade_folder);
     // A page fetch with the busy cursor shown.
     HtmlDocument fetch_page(const QString &url);
+    // Removes the rows and their entries from the selection.
+    void remove_rows(QVector<int> rows);
+    // A walk through the entries of the rows, as the start button's.
+    void retry_rows(const QVector<int> &rows);
 
     HttpEngine engine_;
     SiteClient site_;
     std::unique_ptr<DuplicatePrompt> prompt_;
     QAbstractButton *checked_grade_ = nullptr; // the grade radio of the last grade click that loaded
-    bool walking_ = false;
-    bool closing_ = false;
+    StatusLine *status_ = nullptr;
+    DownloadWalk *walk_ = nullptr;
+    SelectionMenu *selection_menu_ = nullptr;
 };

@@ -18,6 +18,8 @@ QColor ProgressDelegate::fill_colour(WalkProgress::State state)
         return QColor(0xff, 0xc8, 0xc8);
     case WalkProgress::State::GivenUp:
         return QColor(0xff, 0xdd, 0xaa);
+    case WalkProgress::State::Stopped:
+        return QColor(0xf4, 0xf0, 0xb0);
     case WalkProgress::State::None:
     case WalkProgress::State::Waiting:
         break;

@@ -3,12 +3,16 @@
 #include <QMainWindow>
 #include <QString>
 
+class QAction;
 class QStatusBar;
 class QTableWidget;
 class QTableWidgetItem;
 
 // The course picker: a top-level window listing the lessons of one subject in one or two
 // columns. A click on a lesson emits select_signal with its lesson name and page path.
+// Several lessons can be selected (Ctrl or Shift click, Ctrl+A) and added together with
+// Enter or the context menu, which can also add a whole column; each added lesson is one
+// emission, in the picker's order (column by column, top to bottom).
 class two : public QMainWindow {
     Q_OBJECT
 
@@ -34,9 +38,21 @@ public:
     void init_ui();
     void tabel(int width, int height);
 
+    // Emits the selected lessons.
+    void add_selected();
+    // Emits every lesson of the column (the current cell's, from the action).
+    void add_column(int column);
+
+    QAction *add_selected_action = nullptr;
+    QAction *add_column_action = nullptr;
+
 Q_SIGNALS:
     void select_signal(const QString &lesson_name, const QString &path);
 
 public Q_SLOTS:
     void table_clicked(QTableWidgetItem *item);
+
+private:
+    void pick(const QTableWidgetItem *item);
+    void show_menu(const QPoint &pos);
 };

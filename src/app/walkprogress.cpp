@@ -1,5 +1,7 @@
 #include "walkprogress.h"
 
+#include "statusline.h"
+
 #include <QLocale>
 #include <QTableWidget>
 #include <QWidget>
@@ -20,8 +22,9 @@ int row_of(const QTableWidget *table, const QString &lesson_name)
 }
 } // namespace
 
-WalkProgress::WalkProgress(QWidget *window, QTableWidget *table, const QStringList &lesson_names)
-    : window_(window), table_(table), lesson_names_(lesson_names), title_(window->windowTitle())
+WalkProgress::WalkProgress(QWidget *window, QTableWidget *table, const QStringList &lesson_names,
+                           StatusLine *status)
+    : window_(window), table_(table), status_(status), lesson_names_(lesson_names), title_(window->windowTitle())
 {
     for (current_ = 0; current_ < lesson_names_.size(); ++current_)
         set_state(State::Waiting, 0);
@@ -53,6 +56,8 @@ QString WalkProgress::describe(State state, const QString &detail)
         return tr("下载失败：%1").arg(detail);
     case State::GivenUp:
         return tr("已放弃：分段多次超时，已记入失败日志");
+    case State::Stopped:
+        return tr("已停止：再次下载时从已下载的分段继续");
     }
     return QString();
 }
@@ -67,10 +72,16 @@ void WalkProgress::set_row_tooltips(QTableWidget *table, int row, const QString 
     }
 }
 
+QString WalkProgress::accessible_text(const QString &lesson_name, const QString &words)
+{
+    return words.isEmpty() ? lesson_name : lesson_name + QStringLiteral("，") + words;
+}
+
 void WalkProgress::begin_lesson(int index)
 {
     current_ = index;
     share_ = 0;
+    lesson_bytes_ = 0;
     set_state(State::Downloading, 0);
     show_title();
 }
@@ -78,6 +89,13 @@ void WalkProgress::begin_lesson(int index)
 void WalkProgress::lesson_failed(const QString &cause)
 {
     finish_lesson(State::Failed, cause);
+}
+
+void WalkProgress::lesson_stopped()
+{
+    set_state(State::Stopped, share_);
+    share_ = 0;
+    show_title();
 }
 
 void WalkProgress::lesson_started(int segments)
@@ -141,7 +159,12 @@ void WalkProgress::set_state(State state, double share, const QString &detail)
     QTableWidgetItem *item = table_->item(row, kNameColumn);
     item->setData(StateRole, int(state));
     item->setData(ShareRole, std::clamp(share, 0.0, 1.0));
-    set_row_tooltips(table_, row, describe(state, detail));
+    const QString words = describe(state, detail);
+    set_row_tooltips(table_, row, words);
+    QString spoken = words;
+    if (state == State::Downloading)
+        spoken += tr("，已完成 %1%").arg(int(100 * std::clamp(share, 0.0, 1.0)));
+    item->setData(Qt::AccessibleTextRole, accessible_text(item->text(), spoken));
 }
 
 void WalkProgress::show_title()
@@ -156,6 +179,10 @@ void WalkProgress::show_title()
     if (!rate.isEmpty() && share_ > 0 && share_ < 1)
         title += QStringLiteral("，") + rate;
     window_->setWindowTitle(title);
+    if (status_ && current_ >= 0 && current_ < total) {
+        const bool transferring = share_ > 0 && share_ < 1;
+        status_->show_progress(lesson, total, lesson_names_.at(current_), transferring ? rate : QString());
+    }
 }
 
 QString WalkProgress::speed() const

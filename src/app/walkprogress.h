@@ -10,9 +10,11 @@
 class QTableWidget;
 class QTableWidgetItem;
 class QWidget;
+class StatusLine;
 
 // Shows a download walk in the main window: the state of each lesson in its row of the
-// selection list (item data for the progress delegate, and the tooltips), and the overall
+// selection list (item data for the progress delegate, the tooltips and what a screen
+// reader says for the row), the lesson in progress in the status line, and the overall
 // progress in the window title, which is restored when the walk ends.
 //
 // Rows are found by their lesson name (column 4) at every change, so rows deleted or
@@ -21,12 +23,13 @@ class WalkProgress : public DownloadObserver {
     Q_DECLARE_TR_FUNCTIONS(WalkProgress)
 
 public:
-    enum class State { None, Waiting, Downloading, Merging, Done, Skipped, Failed, GivenUp };
+    enum class State { None, Waiting, Downloading, Merging, Done, Skipped, Failed, GivenUp, Stopped };
     // Item data of a row's cells: the state (an int of State) and the share done, 0 to 1.
     enum Role { StateRole = Qt::UserRole + 20, ShareRole };
 
     // Marks the rows of lesson_names as waiting and puts the progress in the title.
-    WalkProgress(QWidget *window, QTableWidget *table, const QStringList &lesson_names);
+    // status may be null.
+    WalkProgress(QWidget *window, QTableWidget *table, const QStringList &lesson_names, StatusLine *status = nullptr);
     // Restores the title.
     ~WalkProgress() override;
     WalkProgress(const WalkProgress &) = delete;
@@ -35,6 +38,8 @@ public:
     // The walk turns to the lesson at index of lesson_names.
     void begin_lesson(int index);
     void lesson_failed(const QString &cause);
+    // The walk was stopped in the middle of the lesson in progress.
+    void lesson_stopped();
 
     void lesson_started(int segments) override;
     void segment_done(int done, int segments, qint64 bytes) override;
@@ -47,6 +52,8 @@ public:
     static QString describe(State state, const QString &detail = QString());
     // Sets the cell tooltips of a row: each cell's full text, then the state's words if any.
     static void set_row_tooltips(QTableWidget *table, int row, const QString &words = QString());
+    // What a screen reader says for a lesson's row: its name, then its state in words.
+    static QString accessible_text(const QString &lesson_name, const QString &words);
 
 private:
     void set_state(State state, double share, const QString &detail = QString());
@@ -56,6 +63,7 @@ private:
 
     QWidget *window_;
     QTableWidget *table_;
+    StatusLine *status_;
     QStringList lesson_names_;
     QString title_;
     int current_ = -1;

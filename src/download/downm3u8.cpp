@@ -69,7 +69,9 @@ void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QSt
         return;
     }
 
-    const QString text = QStringLiteral("课程【") + subject_name + QStringLiteral("】已下载。\n    点击【Yes】跳过下载。");
+    const QString yes = prompt_ ? prompt_->yes_text() : QStringLiteral("Yes");
+    const QString text = QStringLiteral("课程【") + subject_name + QStringLiteral("】已下载。\n    点击【") + yes +
+                         QStringLiteral("】跳过下载。");
     const DuplicateAnswer answer = prompt_ ? prompt_->ask(obj, text) : DuplicateAnswer::No;
     // The prompt ran its own event loop, in which the window may have been closed.
     if (cancelled_)

@@ -1,6 +1,7 @@
 #pragma once
 
-class QString;
+#include <QString>
+
 class QWidget;
 
 enum class DuplicateAnswer { YesToAll, Yes, No, NoToAll };
@@ -11,4 +12,6 @@ class DuplicatePrompt {
 public:
     virtual ~DuplicatePrompt() = default;
     virtual DuplicateAnswer ask(QWidget *parent, const QString &text) = 0;
+    // What the answer that skips the lesson reads on the prompt, for the prompt's text.
+    virtual QString yes_text() const { return QStringLiteral("Yes"); }
 };

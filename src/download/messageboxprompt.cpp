@@ -1,6 +1,9 @@
 #include "messageboxprompt.h"
 
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 
 DuplicateAnswer MessageBoxPrompt::ask(QWidget *parent, const QString &text)
 {
@@ -17,4 +20,14 @@ DuplicateAnswer MessageBoxPrompt::ask(QWidget *parent, const QString &text)
     default:
         return DuplicateAnswer::No;
     }
+}
+
+QString MessageBoxPrompt::yes_text() const
+{
+    const QDialogButtonBox buttons(QDialogButtonBox::Yes);
+    QString text = buttons.button(QDialogButtonBox::Yes)->text();
+    // "是(&Y)" reads 是, "&Yes" reads Yes.
+    text.remove(QRegularExpression(QStringLiteral("\\(&[^)]\\)")));
+    text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    return text.trimmed();
 }

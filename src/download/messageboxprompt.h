@@ -8,4 +8,7 @@
 class MessageBoxPrompt : public DuplicatePrompt {
 public:
     DuplicateAnswer ask(QWidget *parent, const QString &text) override;
+    // The Yes button's text as the toolkit shows it now ("是" with Qt's Chinese
+    // translation installed, "Yes" without), its keyboard mnemonic left out.
+    QString yes_text() const override;
 };

@@ -54,6 +54,8 @@ title_of() { xdotool getwindowname "$1"; }
 cd "$work"
 export XDG_RUNTIME_DIR=$work/.runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The program's remembered settings start empty and stay in the working folder.
+export XDG_CONFIG_HOME=$work/.config
 env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb "$orvanta" >"$console" 2>"$artifacts/stderr.txt" &
 app=$!
 trap 'kill "$app" 2>/dev/null || true' EXIT

@@ -1,0 +1,261 @@
+#include "downloadwalk.h"
+
+#include "busycursor.h"
+#include "console.h"
+#include "downloadcancelled.h"
+#include "downloaderror.h"
+#include "downm3u8.h"
+#include "failurecause.h"
+#include "filenames.h"
+#include "httpengine.h"
+#include "lessoncache.h"
+#include "lessonpage.h"
+#include "orvanta.h"
+#include "pagefetchcancelled.h"
+#include "pagefetcherror.h"
+#include "siteaddress.h"
+#include "siteclient.h"
+#include "statusline.h"
+#include "walklock.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+
+using State = WalkProgress::State;
+
+DownloadWalk::DownloadWalk(QMainWindow *window, Ui_MainWindow &ui, SiteClient &site, HttpEngine &engine,
+                           DuplicatePrompt *prompt, StatusLine &status)
+    : QObject(window), window_(window), ui_(ui), site_(site), engine_(engine), prompt_(prompt), status_(status)
+{
+    connect(&status_, &StatusLine::folder_link_activated, this,
+            [this](const QString &folder) { file_manager.open(folder, QString()); });
+}
+
+DownloadWalk::~DownloadWalk() = default;
+
+QString DownloadWalk::summary_text(const Summary &summary)
+{
+    const QString counts = tr("完成 %1 课，跳过 %2 课，失败 %3 课").arg(summary.done).arg(summary.skipped).arg(summary.failed);
+    return summary.stopped ? tr("已停止下载：") + counts : counts;
+}
+
+void DownloadWalk::show_info(const QString &text)
+{
+    QMessageBox::information(ui_.btn_down, QStringLiteral("提示"), text);
+}
+
+bool DownloadWalk::refuses(const QString &save_root)
+{
+    // Nothing is started into a folder that is not there, such as the first "D:" on a
+    // machine without that drive: every lesson would only fail on the record file.
+    if (!QFileInfo(save_root).isDir()) {
+        show_info(save_root.isEmpty()
+                      ? tr("还没有选择保存地址。\n请点击“浏览”选择保存文件夹。")
+                      : tr("找不到保存文件夹“%1”。\n请点击“浏览”选择保存文件夹。").arg(save_root));
+        return true;
+    }
+    return false;
+}
+
+void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QString grade_folder,
+                       std::unique_ptr<DownM3u8> &downloader)
+{
+    if (running_ || lessons.isEmpty() || refuses(save_root))
+        return;
+    // One walk at a time per save folder, across windows and processes.
+    WalkLock lock(save_root);
+    switch (lock.acquire()) {
+    case WalkLock::Outcome::Busy:
+        show_info(QStringLiteral("另一个窗口正在向此文件夹下载。\n") + save_root + QStringLiteral("\n锁文件：") +
+                  lock.path());
+        return;
+    case WalkLock::Outcome::Blocked:
+        show_info(lock.cause());
+        return;
+    case WalkLock::Outcome::Held:
+    case WalkLock::Outcome::Unavailable:
+        break;
+    }
+    LessonCache::remove_idle(save_root + QLatin1Char('/') + LessonCache::root_name());
+
+    downloader = std::make_unique<DownM3u8>(save_root, prompt_, engine_);
+    downloader_ = downloader.get();
+    running_ = true;
+    stop_asked_ = false;
+    summary_ = Summary();
+    const QString tooltip = ui_.btn_down->toolTip();
+    ui_.btn_down->setText(stop_text());
+    ui_.btn_down->setToolTip(tr("停止下载：正在传输的分段立即中止，已下载的分段保留，下次下载时继续"));
+    Q_EMIT started();
+
+    walk(lessons, save_root, grade_folder);
+
+    downloader_ = nullptr;
+    running_ = false;
+    ui_.btn_down->setText(start_text());
+    ui_.btn_down->setToolTip(tooltip);
+    Q_EMIT finished();
+    if (closing_)
+        return;
+    summary_.stopped = stop_asked_;
+    if (stop_asked_)
+        Console::write_line(QStringLiteral("已停止下载"));
+    status_.show_summary(summary_text(summary_), save_root + QLatin1Char('/') + grade_folder);
+    QApplication::alert(window_);
+}
+
+void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &save_root,
+                        const QString &grade_folder)
+{
+    QStringList names;
+    for (const SelectionEntry &entry : lessons) {
+        names.append(entry.lesson_name);
+        outcomes_.insert(entry.lesson_name, Outcome{State::Waiting, QString()});
+    }
+    WalkProgress progress(window_, ui_.tableWidget, names, &status_);
+    progress_ = &progress;
+    downloader_->set_observer(this);
+    for (int i = 0; i < lessons.size() && !stop_asked_; ++i) {
+        const SelectionEntry &entry = lessons.at(i);
+        current_name_ = entry.lesson_name;
+        current_output_ = save_root + QLatin1Char('/') + grade_folder + QLatin1Char('/') +
+                          FileNames::output_file_name(entry.file_name, LessonPage::lesson_id(entry.path));
+        outcomes_.insert(current_name_, Outcome{State::Downloading, QString()});
+        progress.begin_lesson(i);
+        const QString cause = download_lesson(entry, grade_folder);
+        if (stop_asked_) {
+            // The lesson may have been recorded before the stop came; then it is done.
+            if (outcomes_.value(current_name_).state == State::Downloading) {
+                progress.lesson_stopped();
+                outcomes_.insert(current_name_, Outcome{State::Stopped, QString()});
+            }
+            break;
+        }
+        if (!cause.isEmpty()) {
+            progress.lesson_failed(cause);
+            finish_lesson(State::Failed);
+            Console::write_line(entry.file_name + QStringLiteral("：") + cause);
+            show_info(QStringLiteral("抱歉没找到下载链接。\n") + cause);
+        }
+    }
+    downloader_->set_observer(nullptr);
+    progress_ = nullptr;
+    current_name_.clear();
+}
+
+void DownloadWalk::stop()
+{
+    if (!running_ || stop_asked_)
+        return;
+    stop_asked_ = true;
+    if (downloader_)
+        downloader_->cancel();
+    engine_.abort_all(); // a lesson page in flight
+}
+
+void DownloadWalk::abort_for_close()
+{
+    if (!running_)
+        return;
+    closing_ = true;
+    stop();
+}
+
+void DownloadWalk::finish_lesson(State state)
+{
+    Outcome outcome{state, QString()};
+    if (state == State::Done)
+        outcome.output_file = current_output_;
+    outcomes_.insert(current_name_, outcome);
+    switch (state) {
+    case State::Done:
+        ++summary_.done;
+        break;
+    case State::Skipped:
+        ++summary_.skipped;
+        break;
+    case State::Failed:
+    case State::GivenUp:
+        ++summary_.failed;
+        break;
+    default:
+        break;
+    }
+}
+
+void DownloadWalk::open_output_folder(const QString &lesson_name)
+{
+    const Outcome found = outcomes_.value(lesson_name);
+    if (found.state != State::Done || found.output_file.isEmpty())
+        return;
+    file_manager.open(QFileInfo(found.output_file).path(), found.output_file);
+}
+
+QString DownloadWalk::download_lesson(const SelectionEntry &entry, const QString &grade_folder)
+{
+    const QString address = site_.lesson_page_url(entry.path);
+    if (!SiteAddress::is_on_site(address, SiteClient::base_address()))
+        return QStringLiteral("课程页面地址不在课程网站上：") + address;
+    try {
+        const HtmlDocument page = [&] {
+            const BusyCursor busy;
+            return site_.get_html(address);
+        }();
+        const LessonPage::PlaylistAddress playlist = LessonPage::find_playlist_address(page);
+        if (!playlist.found)
+            return playlist.cause;
+        downloader_->down_message_box(ui_.btn_down, playlist.address, LessonPage::lesson_id(entry.path),
+                                      entry.file_name, grade_folder);
+    } catch (const DownloadCancelled &) {
+        return QString();
+    } catch (const PageFetchCancelled &) {
+        return QString();
+    } catch (const DownloadError &error) {
+        return error.cause();
+    } catch (const PageFetchError &error) {
+        return tr("无法打开课程页面 %1：%2").arg(error.url(), error.reason());
+    } catch (const std::exception &error) {
+        // A refused page, memory running out, or any other fault ends this lesson only.
+        return failure_cause(error);
+    } catch (...) {
+        return unknown_failure_cause();
+    }
+    return QString();
+}
+
+void DownloadWalk::lesson_started(int segments)
+{
+    progress_->lesson_started(segments);
+}
+
+void DownloadWalk::segment_done(int done, int segments, qint64 bytes)
+{
+    progress_->segment_done(done, segments, bytes);
+}
+
+void DownloadWalk::merging()
+{
+    progress_->merging();
+}
+
+void DownloadWalk::lesson_done()
+{
+    progress_->lesson_done();
+    finish_lesson(State::Done);
+}
+
+void DownloadWalk::lesson_skipped()
+{
+    progress_->lesson_skipped();
+    finish_lesson(State::Skipped);
+}
+
+void DownloadWalk::lesson_given_up()
+{
+    progress_->lesson_given_up();
+    finish_lesson(State::GivenUp);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QVector>
+
+#include <functional>
+
+class DownloadWalk;
+class QAction;
+class QMenu;
+class QPoint;
+class QTableWidget;
+
+// The actions on rows of the selection list, in its context menu (right click or the Menu
+// key) and on their own keys while the list has the focus: download the chosen rows again,
+// open the folder of a done row's video, copy the lesson page addresses, remove the rows.
+// The chosen rows are the selected ones, or the current row when none is selected.
+class SelectionMenu : public QObject {
+    Q_OBJECT
+
+public:
+    struct Hooks {
+        std::function<void(const QVector<int> &rows)> retry;
+        std::function<void(const QVector<int> &rows)> remove;
+        std::function<QString(int row)> page_address;
+    };
+
+    SelectionMenu(QTableWidget *table, DownloadWalk &walk, Hooks hooks);
+
+    // The chosen rows, top to bottom.
+    QVector<int> chosen_rows() const;
+    // Of the chosen rows, those a retry takes: failed, given up, stopped or waiting.
+    QVector<int> retry_rows() const;
+    // The first chosen row whose lesson is done, or -1.
+    int done_row() const;
+
+    // Builds the menu for the chosen rows; the caller owns it.
+    QMenu *make_menu(QWidget *parent);
+
+    QAction *const retry_action;
+    QAction *const open_folder_action;
+    QAction *const copy_address_action;
+    QAction *const delete_action;
+
+private:
+    void update_actions();
+    QString lesson_name(int row) const;
+
+    QTableWidget *table_;
+    DownloadWalk &walk_;
+    Hooks hooks_;
+};
