@@ -84,10 +84,18 @@ sleep 0.3
 import -window "$picker" "$artifacts/picker.png"
 echo "picker: $(xdotool getwindowname "$picker"), $(xdotool getwindowgeometry "$picker" | sed -n 's/.*Geometry: //p')"
 
-# Picks: first lesson of 一年级起点 (row 1, left), second lesson of 三年级起点 (row 2, right).
-click "$picker" 165 45
+# Picks: first lesson of 一年级起点 (row 1, left) and second lesson of 三年级起点 (row 2,
+# right), selected together with Ctrl clicks (which add nothing yet), then added with Enter
+# column by column: the same order as two plain clicks.
+ctrl_click() { xdotool mousemove --window "$1" $(($2 * scale)) $(($3 * scale)) keydown ctrl click 1 keyup ctrl; }
+ctrl_click "$picker" 165 45
 sleep 0.2
-click "$picker" 447 75
+ctrl_click "$picker" 447 75
+sleep 0.5
+import -window "$picker" "$artifacts/picker-several-selected.png"
+xdotool windowfocus "$picker"
+sleep 0.2
+xdotool key Return
 sleep 0.5
 import -window "$main" "$artifacts/main-selection.png"
 
@@ -105,6 +113,13 @@ if shown '^提示$'; then fail "a message box came up during the download (see f
 sleep 0.3
 import -window "$main" "$artifacts/main-downloaded.png"
 [ "$(title_of "$main")" = "$title" ] || fail "the title was not restored after the walk: $(title_of "$main")"
+
+# The first row's context menu (a popup window of its own, so the whole screen is taken).
+xdotool mousemove --window "$main" $((475 * scale)) $((554 * scale)) click 3
+sleep 0.5
+import -window root -crop "$((1000 * scale))x$((760 * scale))+0+0" "$artifacts/main-row-menu.png"
+xdotool key Escape
+sleep 0.3
 
 # Second start: both lessons are in the record now, so the duplicate prompt asks.
 act_until "duplicate prompt" 'click "$main" 577 421' 'shown "^提示$"'
