@@ -461,6 +461,11 @@ void TestDownloadWalk::stop_ends_the_walk_at_once()
     QVERIFY(!QFile::exists(output(stopped)));
     QCOMPARE(state_of(stopped), State::Stopped);
     QCOMPARE(tooltip_of(stopped), "一师一优-" + stopped + "\n已停止：再次下载时从已下载的分段继续");
+    // The row shows its end in colour, however little of it had arrived.
+    QTableWidget *table = window_->tableWidget;
+    const QImage picture = table->viewport()->grab().toImage();
+    const QRect cell = table->visualItemRect(table->item(row_of(stopped), 4));
+    QCOMPARE(QColor(picture.pixel(cell.right() - 3, cell.top() + 3)), ProgressDelegate::fill_colour(State::Stopped));
     QCOMPARE(state_of("1005"), State::Waiting);
     // Whatever reached the cache is whole and stays there for the next start.
     if (slow.startsWith("/hls/")) {

@@ -93,7 +93,8 @@ void WalkProgress::lesson_failed(const QString &cause)
 
 void WalkProgress::lesson_stopped()
 {
-    set_state(State::Stopped, share_);
+    // Filled like every end, so a row stopped before its first segment shows it too.
+    set_state(State::Stopped, 1.0);
     share_ = 0;
     show_title();
 }
