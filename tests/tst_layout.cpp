@@ -651,7 +651,7 @@ void TstLayout::window_icon_from_the_working_directory()
             QVERIFY(file.open(QIODevice::Append));
             file.write(QByteArray(1024 * 1024, '\0'));
         }
-    } else if (icon_file.at(0).isDigit()) {
+    } else if (!icon_file.isEmpty() && icon_file.at(0).isDigit()) {
         const QStringList sides = icon_file.split('x');
         expected_size = QSize(sides.at(0).toInt(), sides.at(1).toInt());
         // One bit a pixel for the big one: a few KB on the disk, 100 MB once decoded.
