@@ -1072,10 +1072,11 @@ void TestDownM3u8::console_shows_chinese_in_a_chinese_console()
         ReadConsoleOutputCharacterW(screen, &cells[0], DWORD(cells.size()), COORD{0, SHORT(info.dwCursorPosition.Y - 1)},
                                     &read);
     std::fflush(stdout);
-    _dup2(saved, _fileno(stdout));
-    _close(saved);
+    // The console goes first: letting it go closes the standard handles that lead to it.
     _close(console_fd);
     FreeConsole();
+    _dup2(saved, _fileno(stdout));
+    _close(saved);
 
     QVERIFY(got_info);
     // A full-width character takes two cells, which some consoles both report.
