@@ -14,7 +14,6 @@
 #include "two.h"
 #include "walkprogress.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -28,6 +27,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <optional>
 
 namespace {

@@ -25,8 +25,9 @@ class QCloseEvent;
 class QTableWidgetItem;
 class two;
 
-// The main window: grade and week choice, subject buttons, the selection list, the save
-// folder and the download walk.
+// The main window: grade and week choice, subject buttons, the selection list and the save
+// folder. A start hands the selection to DownloadWalk, which runs the walk and answers the
+// actions on it (stop, retry, open folder).
 class MainOrvanta : public QMainWindow, public Ui_MainWindow {
     Q_OBJECT
 
