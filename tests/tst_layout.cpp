@@ -153,6 +153,9 @@ class TstLayout : public QObject
 {
     Q_OBJECT
 
+public:
+    static inline bool factor_given = false;
+
 private slots:
     void initTestCase();
     void init();
@@ -808,12 +811,20 @@ void TstLayout::window_draws_whole()
         faults << QStringLiteral("text:") + texts.join(QLatin1Char(','));
     QVERIFY2(faults.isEmpty(),
              qPrintable(QStringLiteral("at %1x: ").arg(ratio) + faults.join(QLatin1Char(' '))));
+    // What the window needed is taken in: programs started from it get the user's settings.
+    QVERIFY(!qEnvironmentVariableIsSet("QT_DPI_ADJUSTMENT_POLICY"));
+    if (!factor_given)
+        QVERIFY(!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"));
 }
 
 int main(int argc, char *argv[])
 {
+    // What the suite was started with, to tell the program's own settings from it.
+    const bool factor_given = qEnvironmentVariableIsSet("QT_SCALE_FACTOR");
     DisplayScaling::prepare();
     QApplication app(argc, argv);
+    DisplayScaling::settle();
+    TstLayout::factor_given = factor_given;
     TstLayout test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,6 +1,12 @@
 #include "displayscaling.h"
 
 #include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+bool set_adjustment = false;
+bool set_factor = false;
+} // namespace
 
 void DisplayScaling::prepare()
 {
@@ -15,8 +21,22 @@ void DisplayScaling::prepare()
     // of the factor, so no caption outgrows its widget. Qt keeps to that only while its
     // scaling is active, which a factor rounded to 1 would end: a global factor a hair
     // above 1, far below a pixel over the whole window, keeps it active.
-    if (!qEnvironmentVariableIsSet("QT_DPI_ADJUSTMENT_POLICY"))
+    set_adjustment = !qEnvironmentVariableIsSet("QT_DPI_ADJUSTMENT_POLICY");
+    if (set_adjustment)
         qputenv("QT_DPI_ADJUSTMENT_POLICY", "DontAdjustDpi");
-    if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+    set_factor = !qEnvironmentVariableIsSet("QT_SCALE_FACTOR");
+    if (set_factor)
         qputenv("QT_SCALE_FACTOR", "1.000001");
+}
+
+void DisplayScaling::settle()
+{
+    // Qt reads the adjustment policy the first time it works out a screen's font DPI.
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        screen->logicalDotsPerInch();
+    if (set_adjustment)
+        qunsetenv("QT_DPI_ADJUSTMENT_POLICY");
+    if (set_factor)
+        qunsetenv("QT_SCALE_FACTOR");
+    set_adjustment = set_factor = false;
 }
