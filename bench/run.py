@@ -7,11 +7,13 @@ order alternating from one round to the next, and each result is the median and 
 min-max of the per-round ratios. Nothing here asserts a time: goals are printed beside
 the figures.
 
-    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,e,f,catalogue,hostile]
+    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,e,f,catalogue,hostile,stop]
 
 The hostile-input section has no contender: each hostile page or playlist is read once
 in a process of its own, and its processor time and peak memory are printed against the
-goal of 2 s and 200 MB per input (the wall-clock time beside them).
+goal of 2 s and 200 MB per input (the wall-clock time beside them). The stop section has
+none either: the time from a press of "停止下载" to the end of the walk, and to the server
+seeing the hang-up, is printed against the goal of 200 ms.
 
 Needs nginx, ffmpeg, curl, openssl and GNU time (`make bench` installs them) and the benchmark
 programs built in the build folder.
@@ -610,6 +612,26 @@ def hostile_benchmark(report, build):
     report.note(f"hostile input, worst row: {worst_cpu:.2f} cpu s ({worst_wall:.2f} s wall), peak {worst_mb:.0f} MB")
 
 
+STOP_GOAL_MS = 200.0
+
+
+def stop_benchmark(report, build, rounds):
+    log("stop: the window's walk stopped while a segment drips")
+    program = os.path.join(build, "bench", "orvanta_bench_stop")
+    result = subprocess.run([program, str(rounds)], env=ENV, check=True, stdout=subprocess.PIPE, text=True)
+    ends, hangups = [], []
+    for line in result.stdout.splitlines():
+        fields = line.split()
+        if fields and fields[0] == "round":
+            ends.append(float(fields[1]))
+            hangups.append(float(fields[2]))
+    met = max(ends) <= STOP_GOAL_MS and max(hangups) <= STOP_GOAL_MS
+    report.note(f"stop: press to the walk's end median {statistics.median(ends):.1f} ms (max {max(ends):.1f}), "
+                f"to the server seeing the hang-up median {statistics.median(hangups):.1f} ms "
+                f"(max {max(hangups):.1f}, of which up to 100 ms is the server's own write interval), "
+                f"{len(ends)} rounds; goal <= {STOP_GOAL_MS:.0f} ms: {'met' if met else 'MISSED'}")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Runs the benchmarks (see the module text).")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
@@ -619,13 +641,14 @@ def main():
                         help="rounds of lesson (e), which take about two minutes each")
     parser.add_argument("--memory-rounds", type=int, default=3)
     parser.add_argument("--catalogue-pairs", type=int, default=21)
-    parser.add_argument("--only", default="a,b,c,d,e,f,catalogue,hostile",
-                        help="comma-separated subset of a,b,c,d,e,f,catalogue,hostile; the merge is measured in a")
+    parser.add_argument("--stop-rounds", type=int, default=9)
+    parser.add_argument("--only", default="a,b,c,d,e,f,catalogue,hostile,stop",
+                        help="comma-separated subset of a,b,c,d,e,f,catalogue,hostile,stop; the merge is measured in a")
     args = parser.parse_args()
     only = set(args.only.split(","))
     build = os.path.abspath(args.build)
     for program in ("orvanta_bench_download", "orvanta_bench_idle", "orvanta_bench_catalogue",
-                    "orvanta_bench_hostile"):
+                    "orvanta_bench_hostile") + (("orvanta_bench_stop",) if "stop" in only else ()):
         if not os.access(os.path.join(build, "bench", program), os.X_OK):
             sys.exit(f"{program} is not built in {build}; run `make bench`")
     for tool in ("nginx", "ffmpeg", "curl", "cat", "openssl"):
@@ -677,6 +700,8 @@ def main():
             catalogue_benchmark(report, build, scratch, args.catalogue_pairs)
         if "hostile" in only:
             hostile_benchmark(report, build)
+        if "stop" in only:
+            stop_benchmark(report, build, args.stop_rounds)
     finally:
         for server in reversed(servers):
             server.stop()
