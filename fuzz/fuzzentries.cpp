@@ -158,7 +158,7 @@ void playlist(const uint8_t *data, size_t size)
         check(!segment.uri.startsWith(QLatin1Char('#')) && !segment.uri.contains(QLatin1Char('\n')),
               QStringLiteral("segment URI \"%1\" is a tag or spans lines").arg(segment.uri), input);
         // Every segment the reader lists gets a cache file of its own.
-        check_cache_name(segment.uri, FileNames::cache_file_name(segment.uri));
+        check_cache_name(segment.uri, FileNames::cache_file_name(segment.absolute_uri, segment.range));
         check(!segment.range.is_set()
                   || (segment.range.offset >= 0 && segment.range.end() >= segment.range.offset),
               QStringLiteral("segment \"%1\" has a byte range outside any file").arg(segment.uri), input);

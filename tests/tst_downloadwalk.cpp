@@ -1,5 +1,6 @@
 #include "consolecapture.h"
 #include "downloadwalk.h"
+#include "filenames.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
 #include "lessonchoice.h"
@@ -45,9 +46,13 @@ namespace {
 const QString kGrade = QStringLiteral("三年级");
 const QString kWeek = QStringLiteral("第一周");
 
+// Text naming the segment, with the MPEG-TS sync byte where the first two packets would begin.
 QByteArray segment_bytes(const QString &lesson, int index)
 {
-    return QStringLiteral("<%1 segment %2>").arg(lesson).arg(index).toUtf8().repeated(50 + index);
+    QByteArray bytes = QStringLiteral("<%1 segment %2>").arg(lesson).arg(index).toUtf8().repeated(50 + index);
+    bytes[0] = 'G';
+    bytes[188] = 'G';
+    return bytes;
 }
 
 using State = WalkProgress::State;
@@ -156,6 +161,11 @@ private:
     {
         return save_root_->path() + "/cache/" +
                LessonCache::key(id, SiteClient::base_address() + "/hls/" + id + "/index.m3u8");
+    }
+    // Where a lesson's segment is cached, by its name in the playlist.
+    QString cached(const QString &id, const QString &segment) const
+    {
+        return cache_folder(id) + "/" + FileNames::cache_file_name(SiteClient::base_address() + "/hls/" + id + "/" + segment);
     }
     QByteArray expected_output(const QString &id) const
     {
@@ -472,10 +482,12 @@ void TestDownloadWalk::stop_ends_the_walk_at_once()
         const QStringList files = tree(cache_folder(stopped));
         QVERIFY2(files.contains(".orvanta-lesson"), qPrintable(files.join('|')));
         for (const QString &file : files) {
-            if (file == ".orvanta-lesson")
+            if (file == ".orvanta-lesson" || FileNames::is_sidecar_name(file))
                 continue;
             const int index = file.mid(3, 1).toInt();
-            QVERIFY2(file == QStringLiteral("seg%1.ts").arg(index) && index != 2, qPrintable(files.join('|')));
+            const QString segment = QStringLiteral("seg%1.ts").arg(index);
+            QVERIFY2(cache_folder(stopped) + "/" + file == cached(stopped, segment) && index != 2, qPrintable(files.join('|')));
+            QVERIFY2(files.contains(FileNames::sidecar_name(file)), qPrintable(files.join('|')));
             QCOMPARE(read_file(cache_folder(stopped) + "/" + file), segment_bytes(stopped, index));
         }
     }
@@ -496,7 +508,7 @@ void TestDownloadWalk::stopped_walk_resumes_from_its_cache()
     site_->set_delay(slow, 3000);
     ModalAnswerer answerer;
     start_and_stop_when([&] {
-        return site_->hits(slow) > 0 && QFile::exists(cache_folder("1001") + "/seg1.ts");
+        return site_->hits(slow) > 0 && QFile::exists(FileNames::sidecar_name(cached("1001", "seg1.ts")));
     });
     QCOMPARE(state_of("1001"), State::Stopped);
     QCOMPARE(state_of("1004"), State::Waiting);
@@ -886,7 +898,7 @@ void TestDownloadWalk::closing_the_window_ends_the_walk_at_once()
     for (const QString &path : left)
         QVERIFY2(files.contains(path), qPrintable(files.join('|')));
     for (const QString &path : files) {
-        QVERIFY2(path.endsWith('/') || path == "ydown.txt" || (path.startsWith("cache/") && (path.endsWith(".ts") || path.endsWith("/.orvanta-lesson"))),
+        QVERIFY2(path.endsWith('/') || path == "ydown.txt" || (path.startsWith("cache/") && (path.endsWith(".ts") || path.endsWith(".ts.about") || path.endsWith("/.orvanta-lesson"))),
                  qPrintable(files.join('|')));
     }
     QCOMPARE(read_file(save_root_->path() + "/ydown.txt"), QByteArray(left.isEmpty() ? "<missing>" : ""));

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -90,9 +91,34 @@ struct Downloader {
     {
         return QStringLiteral("cache/") + LessonCache::key(id, url);
     }
+    // The files of the lesson's cache folder but for the sidecars, by name.
+    QStringList lesson_cache_files(const QString &url, const QString &id = lesson_id) const
+    {
+        QStringList files;
+        const QDir folder(path(lesson_cache(url, id)));
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (!FileNames::is_sidecar_name(name) && name != FileNames::cache_marker_name())
+                files << name;
+        }
+        return files;
+    }
+    // The same, each by the last path piece of its address (the hash taken out of its name),
+    // and marked when the sidecar that makes it usable is missing.
     QStringList lesson_cache_entries(const QString &url, const QString &id = lesson_id) const
     {
-        return QDir(path(lesson_cache(url, id))).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        static const QRegularExpression hash(QStringLiteral("~[0-9a-f]{16}"));
+        QStringList entries;
+        for (const QString &name : lesson_cache_files(url, id)) {
+            const bool noted = QFileInfo::exists(path(lesson_cache(url, id) + QLatin1Char('/') + FileNames::sidecar_name(name)));
+            entries << QString(name).remove(hash) + (noted ? QString() : QStringLiteral(" (no sidecar)"));
+        }
+        entries.sort();
+        return entries;
+    }
+    // Where the segment at segment_url of the lesson at url is cached, relative to the save root.
+    static QString cached(const QString &url, const QString &segment_url, const QString &id = lesson_id)
+    {
+        return lesson_cache(url, id) + QLatin1Char('/') + FileNames::cache_file_name(segment_url);
     }
 
     QTemporaryDir dir;
@@ -300,14 +326,14 @@ void TestDownM3u8::retries_after_time_outs()
     QFETCH(QStringList, lines);
 
     MediaHost site;
-    site.put("/slow.ts", "the bytes");
+    site.put("/slow.ts", ts_bytes("the bytes"));
     site.stall("/slow.ts", stalls);
 
     Downloader d;
     const QString target = d.path(QStringLiteral("seg.ts"));
     QCOMPARE(d.down.check_down(site.url("/slow.ts"), target), result);
     QCOMPARE(d.lines(), lines);
-    QCOMPARE(d.read(QStringLiteral("seg.ts")), QByteArray("the bytes"));
+    QCOMPARE(d.read(QStringLiteral("seg.ts")), ts_bytes("the bytes"));
     QCOMPARE(site.count("/slow.ts"), stalls + 1);
 }
 
@@ -354,7 +380,7 @@ void TestDownM3u8::failures_are_not_retried_data()
     QTest::newRow("error status") << QStringLiteral("404") << QStringLiteral("服务器返回 404：{site}/v/b.ts") << 1;
     QTest::newRow("short body") << QStringLiteral("short") << QStringLiteral("传输中断：{site}/v/b.ts（transfer closed with") << 1;
     QTest::newRow("cache file cannot be written") << QStringLiteral("folder")
-                                                  << QStringLiteral("无法写入 {cache}/b.ts（") << 1;
+                                                  << QStringLiteral("无法写入 {b}（") << 1;
 }
 
 void TestDownM3u8::failures_are_not_retried()
@@ -377,7 +403,7 @@ void TestDownM3u8::failures_are_not_retried()
         // The lesson's folder from an earlier start, with a folder where segment b goes.
         QDir().mkpath(d.path(QStringLiteral("cache")));
         LessonCache(d.path(QStringLiteral("cache")), LessonCache::key(lesson_id, url)).open();
-        QDir().mkpath(d.path(cache + QStringLiteral("/b.ts")));
+        QDir().mkpath(d.path(Downloader::cached(url, site.url("/v/b.ts"))));
     }
 
     const Outcome outcome = outcome_of([&] {
@@ -385,10 +411,11 @@ void TestDownM3u8::failures_are_not_retried()
     });
 
     QVERIFY(outcome.failed);
-    cause.replace(QStringLiteral("{site}"), site.base_url()).replace(QStringLiteral("{cache}"), d.path(cache));
+    cause.replace(QStringLiteral("{site}"), site.base_url())
+        .replace(QStringLiteral("{b}"), d.path(Downloader::cached(url, site.url("/v/b.ts"))));
     QVERIFY2(outcome.cause.contains(cause), qPrintable(outcome.cause));
     QCOMPARE(site.count("/v/b.ts"), requests);
-    QCOMPARE(d.read(cache + QStringLiteral("/a.ts")), bytes[0]);
+    QCOMPARE(d.read(Downloader::cached(url, site.url("/v/a.ts"))), bytes[0]);
     // Nothing half-written under a segment's name or beside it, and nothing of the
     // segments after the failure, though they may have been fetched side by side.
     QCOMPARE(d.lesson_cache_entries(url), QStringList{"a.ts"});
@@ -526,7 +553,7 @@ void TestDownM3u8::playlist_failures()
     site.put("/p/master-empty.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nempty.m3u8\n");
     site.put("/p/master-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmaster-key.m3u8\n");
     site.put("/p/master-none.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n");
-    site.put("/p/s.ts", "segment");
+    site.put("/p/s.ts", ts_bytes("segment"));
 
     Downloader d;
     const QString url = address.startsWith(QLatin1Char('/')) ? site.base_url() + address : address;
@@ -573,13 +600,14 @@ void TestDownM3u8::hostile_segment_uris_stay_in_the_cache()
     const QString failed = site.url("/v/fails.m3u8");
     QStringList expected;
     for (int i = 0; i < uris.size(); ++i) {
-        const QString name = FileNames::cache_file_name(uris.at(i));
+        const QString absolute = QUrl(failed).resolved(QUrl(uris.at(i), QUrl::TolerantMode)).toString(QUrl::FullyEncoded);
+        const QString name = FileNames::cache_file_name(absolute);
         expected << name;
         QCOMPARE(d.read(Downloader::lesson_cache(failed, QStringLiteral("1")) + QLatin1Char('/') + name),
                  segment_bytes(i, 100 + i));
     }
     expected.sort();
-    QCOMPARE(d.lesson_cache_entries(failed, QStringLiteral("1")).join(QLatin1Char('|')), expected.join(QLatin1Char('|')));
+    QCOMPARE(d.lesson_cache_files(failed, QStringLiteral("1")).join(QLatin1Char('|')), expected.join(QLatin1Char('|')));
     QCOMPARE(d.cache_entries(), QStringList{LessonCache::key(QStringLiteral("1"), failed)});
     QCOMPARE(QDir(d.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"save"});
     QCOMPARE(QDir(d.root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
@@ -606,22 +634,22 @@ void TestDownM3u8::output_names()
     QFETCH(QString, file);
 
     MediaHost site;
-    site.put("/v/a.ts", "bytes");
+    site.put("/v/a.ts", ts_bytes("bytes"));
     site.put_playlist("/v/list.m3u8", {"a.ts"});
 
     Downloader d;
     d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, name, grade);
     QCOMPARE(QDir(d.path(grade)).entryList(QDir::Files), QStringList{file});
-    QCOMPARE(d.read(grade + QLatin1Char('/') + file), QByteArray("bytes"));
+    QCOMPARE(d.read(grade + QLatin1Char('/') + file), ts_bytes("bytes"));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), text_lines({name + lesson_id}));
 }
 
 void TestDownM3u8::lessons_equal_but_for_case_keep_two_files()
 {
     MediaHost site;
-    site.put("/v/a.ts", "lower case");
+    site.put("/v/a.ts", ts_bytes("lower case"));
     site.put_playlist("/v/a.m3u8", {"a.ts"});
-    site.put("/v/b.ts", "upper case");
+    site.put("/v/b.ts", ts_bytes("upper case"));
     site.put_playlist("/v/b.m3u8", {"b.ts"});
     const QString lower = QStringLiteral("七年级-第1周-英语-unit a");
     const QString upper = QStringLiteral("七年级-第1周-英语-Unit A");
@@ -630,21 +658,21 @@ void TestDownM3u8::lessons_equal_but_for_case_keep_two_files()
     d.down.down_message_box(nullptr, site.url("/v/a.m3u8"), QStringLiteral("701"), lower, grade);
     d.down.down_message_box(nullptr, site.url("/v/b.m3u8"), QStringLiteral("702"), upper, grade);
     // Downloaded again, the lesson replaces its own file.
-    site.put("/v/b.ts", "upper case again");
+    site.put("/v/b.ts", ts_bytes("upper case again"));
     d.down.down_message_box(nullptr, site.url("/v/b.m3u8"), QStringLiteral("702"), upper, grade);
 
     QCOMPARE(QDir(d.path(grade)).entryList(QDir::Files, QDir::Name),
              (QStringList{upper + QStringLiteral("~702.mp4"), lower + QStringLiteral(".mp4")}));
-    QCOMPARE(d.read(grade + QLatin1Char('/') + lower + QStringLiteral(".mp4")), QByteArray("lower case"));
-    QCOMPARE(d.read(grade + QLatin1Char('/') + upper + QStringLiteral("~702.mp4")), QByteArray("upper case again"));
+    QCOMPARE(d.read(grade + QLatin1Char('/') + lower + QStringLiteral(".mp4")), ts_bytes("lower case"));
+    QCOMPARE(d.read(grade + QLatin1Char('/') + upper + QStringLiteral("~702.mp4")), ts_bytes("upper case again"));
 }
 
 // Windows' own calls stop at 260 characters unless given the long form of a path.
 void TestDownM3u8::lesson_path_past_260_characters_is_saved_and_recorded()
 {
     MediaHost site;
-    site.put("/v/a.ts", "first");
-    site.put("/v/b.ts", "second");
+    site.put("/v/a.ts", ts_bytes("first"));
+    site.put("/v/b.ts", ts_bytes("second"));
     site.put_playlist("/v/list.m3u8", {"a.ts", "b.ts"});
 
     QTemporaryDir dir;
@@ -660,7 +688,7 @@ void TestDownM3u8::lesson_path_past_260_characters_is_saved_and_recorded()
     DownM3u8 down(root, nullptr, short_timeouts());
     down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, title, grade);
 
-    QCOMPARE(read_file(output), QByteArray("firstsecond"));
+    QCOMPARE(read_file(output), ts_bytes("first") + ts_bytes("second"));
     QVERIFY(read_file(root + QStringLiteral("/ydown.txt")).startsWith((title + lesson_id).toUtf8()));
     QVERIFY(down.exist_id(lesson_id));
     QCOMPARE(QDir(root + QStringLiteral("/cache")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -674,7 +702,7 @@ void TestDownM3u8::failed_merge_keeps_earlier_output()
     Downloader d;
     d.write(d.output(), "earlier download");
     // Once every segment is in, a segment file disappears, so the merge cannot read it.
-    const QString vanishing = d.path(Downloader::lesson_cache(site.url("/v/list.m3u8")) + QStringLiteral("/a.ts"));
+    const QString vanishing = d.path(Downloader::cached(site.url("/v/list.m3u8"), site.url("/v/a.ts")));
     d.console.on_line = [vanishing](const QString &line) {
         if (line == QStringLiteral("开始合并文件"))
             QFile::remove(vanishing);
@@ -729,7 +757,7 @@ void TestDownM3u8::record_lookup()
 void TestDownM3u8::missing_record_file_is_created_empty()
 {
     MediaHost site;
-    site.put("/v/a.ts", "bytes");
+    site.put("/v/a.ts", ts_bytes("bytes"));
     site.put_playlist("/v/list.m3u8", {"a.ts"});
 
     Downloader d;
@@ -837,7 +865,7 @@ void TestDownM3u8::resume_fetches_only_the_missing_segments()
     QVERIFY(outcome.failed);
     QCOMPARE(d.lesson_cache_entries(url), (QStringList{"s1.ts", "s2.ts"}));
     // Left by a crash while segment 4 was coming in: not a whole segment.
-    d.write(Downloader::lesson_cache(url) + QStringLiteral("/s4.ts.part~"), "half");
+    d.write(Downloader::cached(url, site.url("/v/s4.ts")) + QStringLiteral(".part~"), "half");
 
     site.heal("/v/s3.ts");
     const size_t before = site.requests().size();
@@ -845,11 +873,12 @@ void TestDownM3u8::resume_fetches_only_the_missing_segments()
     ConsoleCapture console;
     again.down_message_box(nullptr, url, lesson_id, lesson, grade);
 
-    // The playlist first, then the missing segments, which travel side by side.
+    // The playlist first, then the missing segments, which travel side by side. Requests of
+    // the first start that the host took in late are not the second's.
     const std::vector<std::string> requests = site.requests();
-    std::vector<std::string> again_requested(requests.begin() + long(before), requests.end());
+    const auto playlist = std::find(requests.begin() + long(before), requests.end(), std::string("/v/list.m3u8"));
+    std::vector<std::string> again_requested(playlist, requests.end());
     QVERIFY(!again_requested.empty());
-    QCOMPARE(again_requested.front(), std::string("/v/list.m3u8"));
     std::sort(again_requested.begin() + 1, again_requested.end());
     QCOMPARE(again_requested, (std::vector<std::string>{"/v/list.m3u8", "/v/s3.ts", "/v/s4.ts", "/v/s5.ts"}));
     QCOMPARE(d.read(d.output()), all);
@@ -996,7 +1025,7 @@ void TestDownM3u8::cancel_during_the_merge()
 void TestDownM3u8::console_goes_to_standard_output()
 {
     MediaHost site;
-    site.put("/v/a.ts", "bytes");
+    site.put("/v/a.ts", ts_bytes("bytes"));
     site.put_playlist("/v/list.m3u8", {"a.ts"});
 
     QTemporaryDir dir;

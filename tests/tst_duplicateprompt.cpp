@@ -26,7 +26,7 @@ struct Fixture {
     {
         write_file(root + QStringLiteral("/ydown.txt"),
                    QStringLiteral("三年级-第1周-语文-一101\n三年级-第1周-语文-二102\n").toUtf8());
-        site.put("/v/a.ts", "segment");
+        site.put("/v/a.ts", ts_bytes("segment"));
         site.put_playlist("/v/list.m3u8", {"a.ts"});
     }
     QString record() const { return QString::fromUtf8(read_file(root + QStringLiteral("/ydown.txt"))); }

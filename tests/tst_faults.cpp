@@ -179,6 +179,12 @@ private:
         return root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + FileNames::output_file_name(file_name(id), id);
     }
 
+    // The name of a published lesson's segment in its cache folder.
+    QString cached_name(const QString &id, const QString &uri) const
+    {
+        return FileNames::cache_file_name(media_->url("/hls/" + id.toStdString() + "/" + uri.toStdString()));
+    }
+
     // The name of a published lesson's own folder in the cache.
     QString cache_key(const QString &id) const
     {
@@ -308,9 +314,9 @@ void TestFaults::lesson_fault_data()
                        "{root}/ydown.txt 不是有效的 UTF-8 文本（第 2 行）"}
         << QStringList{} << QStringList{cause2002 + "{root}/ydown.txt 不是有效的 UTF-8 文本（第 2 行）"};
     QTest::newRow("disk full during a segment")
-        << "full disk segment" << QStringList{"磁盘空间不足：{cache}/seg2.ts（No space left on device）"}
+        << "full disk segment" << QStringList{"磁盘空间不足：{cache}/{seg2}（No space left on device）"}
         << QStringList{"2001", "2003"}
-        << QStringList{"正在下载第2个分段", cause2002 + "磁盘空间不足：{cache}/seg2.ts（No space left on device）"};
+        << QStringList{"正在下载第2个分段", cause2002 + "磁盘空间不足：{cache}/{seg2}（No space left on device）"};
     QTest::newRow("disk full during the merge")
         << "full disk merge"
         << QStringList{"磁盘空间不足：{root}/三年级/{name}.mp4.part（No space left on device）"}
@@ -345,7 +351,7 @@ void TestFaults::lesson_fault()
     // Segments travel side by side, so only a segment larger than the whole disk fails
     // there whatever the others do meanwhile.
     if (fault == QLatin1String("full disk segment"))
-        media_->put("/hls/2002/seg2.ts", QByteArray(2 * 1024 * 1024, 'x'));
+        media_->put("/hls/2002/seg2.ts", QByteArray(2 * 1024 * 1024, 'G'));
     publish(QStringLiteral("2003"), QStringLiteral("2003"), three);
     if (fault == QLatin1String("reset")) {
         QByteArray playlist = "#EXTM3U\n#EXTINF:2,\nseg1.ts\n#EXTINF:2,\n" + resetting.url("/seg2.ts").toUtf8() +
@@ -395,6 +401,7 @@ void TestFaults::lesson_fault()
             .replace(QStringLiteral("{reset}"), resetting.url(QString()))
             .replace(QStringLiteral("{site}"), SiteClient::base_address())
             .replace(QStringLiteral("{cache}"), root_ + QStringLiteral("/cache/") + cache_key(QStringLiteral("2002")))
+            .replace(QStringLiteral("{seg2}"), cached_name(QStringLiteral("2002"), QStringLiteral("seg2.ts")))
             .replace(QStringLiteral("{name}"), file_name(QStringLiteral("2002")));
     };
     QCOMPARE(answerer.seen.size(), messages.size());
@@ -467,8 +474,10 @@ void TestFaults::lesson_fault()
     if (!kept.isEmpty()) {
         const QString folder = QStringLiteral("cache/") + cache_key(QStringLiteral("2002")) + QLatin1Char('/');
         expected_inside << folder << folder + FileNames::cache_marker_name();
-        for (const QString &segment : kept)
-            expected_inside << folder + segment;
+        for (const QString &segment : kept) {
+            const QString name = cached_name(QStringLiteral("2002"), segment);
+            expected_inside << folder + name << folder + FileNames::sidecar_name(name);
+        }
     }
     if (fault == QLatin1String("bad record")) {
         expected_inside.removeAll(QStringLiteral("cache/"));
@@ -650,10 +659,11 @@ void TestFaults::users_files_in_the_cache_stay()
     // Lesson folders of earlier runs: one idle for 8 days, one used 2 days ago.
     LessonCache idle(cache, QStringLiteral("1~000000000001"));
     idle.open();
-    write_file(idle.file_path(QStringLiteral("a.ts")), "stale");
+    const QString stale = idle.file_path(FileNames::cache_file_name(QStringLiteral("http://h.test/a.ts")));
+    write_file(stale, "stale");
     LessonCache recent(cache, QStringLiteral("2~000000000002"));
     recent.open();
-    for (const QString &file : {idle.file_path(FileNames::cache_marker_name()), idle.file_path(QStringLiteral("a.ts"))})
+    for (const QString &file : {idle.file_path(FileNames::cache_marker_name()), stale})
         set_modified(file, weeks_ago);
     set_modified(recent.file_path(FileNames::cache_marker_name()), weeks_ago.addDays(6));
 
@@ -671,7 +681,9 @@ void TestFaults::users_files_in_the_cache_stay()
     const QString failed = cache_key(QStringLiteral("2001"));
     QStringList expected{"0.ts", "2~000000000002/", "2~000000000002/" + FileNames::cache_marker_name(),
                                        failed + "/", failed + "/" + FileNames::cache_marker_name(),
-                                       failed + "/notes.txt", "notes.txt", "old/", "old/plan.txt", "thesis.docx"};
+                                       failed + "/" + cached_name("2001", "notes.txt"),
+                                       failed + "/" + FileNames::sidecar_name(cached_name("2001", "notes.txt")),
+                                       "notes.txt", "old/", "old/plan.txt", "thesis.docx"};
     expected.sort();
     QCOMPARE(tree(cache), expected);
 }

@@ -19,11 +19,10 @@ class TestFileNames : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void plain_uri_stays_as_written_data();
-    void plain_uri_stays_as_written();
     void other_uri_becomes_a_plain_name_data();
     void other_uri_becomes_a_plain_name();
     void distinct_uris_never_share_a_name();
+    void distinct_parts_never_share_a_name();
     void output_name_replaces_refused_characters_data();
     void output_name_replaces_refused_characters();
     void output_name_is_cut_on_a_character_boundary_data();
@@ -35,30 +34,19 @@ private Q_SLOTS:
     void names_equal_but_for_case_get_the_lesson_id();
 };
 
-void TestFileNames::plain_uri_stays_as_written_data()
-{
-    QTest::addColumn<QString>("uri");
-    QTest::newRow("usual") << QStringLiteral("index0.ts");
-    QTest::newRow("no extension") << QStringLiteral("segment");
-    QTest::newRow("several dots") << QStringLiteral("a.b.c.ts");
-    QTest::newRow("Chinese and space") << QStringLiteral("分段 1.ts");
-    QTest::newRow("percent escape") << QStringLiteral("a%20b.ts");
-    QTest::newRow("tilde but not the hashed shape") << QStringLiteral("a~b.ts");
-    QTest::newRow("dots inside") << QStringLiteral("...ts");
-}
-
-void TestFileNames::plain_uri_stays_as_written()
-{
-    QFETCH(QString, uri);
-    QCOMPARE(FileNames::cache_file_name(uri), uri);
-}
-
 void TestFileNames::other_uri_becomes_a_plain_name_data()
 {
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("stem");
     QTest::addColumn<QString>("extension");
 
+    QTest::newRow("usual") << QStringLiteral("index0.ts") << QStringLiteral("index0") << QStringLiteral(".ts");
+    QTest::newRow("no extension") << QStringLiteral("segment") << QStringLiteral("segment") << QString();
+    QTest::newRow("several dots") << QStringLiteral("a.b.c.ts") << QStringLiteral("a.b.c") << QStringLiteral(".ts");
+    QTest::newRow("Chinese and space") << QStringLiteral("分段 1.ts") << QStringLiteral("分段 1") << QStringLiteral(".ts");
+    QTest::newRow("percent escape") << QStringLiteral("a%20b.ts") << QStringLiteral("a%20b") << QStringLiteral(".ts");
+    QTest::newRow("tilde") << QStringLiteral("a~b.ts") << QStringLiteral("a~b") << QStringLiteral(".ts");
+    QTest::newRow("the sidecars' ending") << QStringLiteral("a.about") << QStringLiteral("a.about") << QString();
     QTest::newRow("parent path") << QStringLiteral("../x") << QStringLiteral("x") << QString();
     QTest::newRow("absolute path") << QStringLiteral("/abs/x.ts") << QStringLiteral("x") << QStringLiteral(".ts");
     QTest::newRow("query with a slash") << QStringLiteral("x?a=/b") << QStringLiteral("x") << QString();
@@ -100,6 +88,34 @@ void TestFileNames::other_uri_becomes_a_plain_name()
     QVERIFY(name != QLatin1String(".") && name != QLatin1String(".."));
     QVERIFY(name.toUtf8().size() <= 255);
     QCOMPARE(FileNames::cache_file_name(uri), name);
+}
+
+void TestFileNames::distinct_parts_never_share_a_name()
+{
+    // Address, byte range and kind of part are apart: no text in an address stands in for
+    // a range or a kind.
+    const QString x = QStringLiteral("http://h.test/v/x.ts");
+    const QVector<std::tuple<QString, ByteRange, FileNames::CachedPart>> parts = {
+        {x, ByteRange(), FileNames::CachedPart::Segment},
+        {x, ByteRange{0, 1000}, FileNames::CachedPart::Segment},
+        {x, ByteRange{0, 1001}, FileNames::CachedPart::Segment},
+        {x, ByteRange{1, 1000}, FileNames::CachedPart::Segment},
+        {x + QStringLiteral("#bytes=0-1000"), ByteRange(), FileNames::CachedPart::Segment},
+        {x + QStringLiteral("#bytes=0-1000"), ByteRange{0, 1000}, FileNames::CachedPart::Segment},
+        {x, ByteRange(), FileNames::CachedPart::InitSection},
+        {x, ByteRange{0, 1000}, FileNames::CachedPart::InitSection},
+        {x + QStringLiteral("#init"), ByteRange(), FileNames::CachedPart::Segment},
+        {QStringLiteral("http://h.test/720/s0.ts"), ByteRange(), FileNames::CachedPart::Segment},
+        {QStringLiteral("http://h.test/1080/s0.ts"), ByteRange(), FileNames::CachedPart::Segment},
+    };
+    QSet<QString> names;
+    for (const auto &part : parts) {
+        const QString name = FileNames::cache_file_name(std::get<0>(part), std::get<1>(part), std::get<2>(part));
+        QVERIFY2(!names.contains(name.toLower()), qPrintable(std::get<0>(part) + QStringLiteral(" -> ") + name));
+        names.insert(name.toLower());
+        QVERIFY(FileNames::is_own_cache_name(name));
+        QVERIFY(!FileNames::is_sidecar_name(name));
+    }
 }
 
 void TestFileNames::distinct_uris_never_share_a_name()

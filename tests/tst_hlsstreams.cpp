@@ -7,6 +7,7 @@
 #include "consolecapture.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
+#include "filenames.h"
 #include "mediafacts.h"
 #include "mediahost.h"
 #include "outputfile.h"
@@ -18,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -82,7 +84,9 @@ struct Result {
     QByteArray record;
     QString output_path;
     QStringList lines;
-    QStringList cache_files; // what the lesson's cache folder holds afterwards
+    // What the lesson's cache folder holds afterwards, by the last path piece of each part's
+    // address (sidecars left out).
+    QStringList cache_files;
 };
 
 Result download(const QString &playlist_url)
@@ -102,8 +106,12 @@ Result download(const QString &playlist_url)
     result.record = read_file(root + QStringLiteral("/ydown.txt"));
     result.lines = console.lines();
     QDirIterator files(root + QStringLiteral("/cache"), QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext())
-        result.cache_files << QFileInfo(files.next()).fileName();
+    static const QRegularExpression hash(QStringLiteral("~[0-9a-f]{16}"));
+    while (files.hasNext()) {
+        const QString name = QFileInfo(files.next()).fileName();
+        if (!FileNames::is_sidecar_name(name))
+            result.cache_files << QString(name).remove(hash);
+    }
     return result;
 }
 
@@ -545,7 +553,8 @@ void TestHlsStreams::encrypted_lesson_failures_data()
     QTest::addColumn<QByteArray>("served_key"); // "<none>": the key address answers 404
     QTest::addColumn<QString>("cause");
 
-    QTest::newRow("wrong key") << key2 << QStringLiteral("填充无效");
+    // Found as the segment arrives: its first bytes, decrypted, are no MPEG-TS.
+    QTest::newRow("wrong key") << key2 << QStringLiteral("解密后，收到的数据不是 MPEG-TS 分段");
     QTest::newRow("key of 15 bytes") << key1.left(15) << QStringLiteral("15 字节");
     QTest::newRow("key as hex text") << key1.toHex() << QStringLiteral("32 字节");
     QTest::newRow("key not found") << QByteArray("<none>") << QStringLiteral("服务器返回 404");

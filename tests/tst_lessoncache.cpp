@@ -1,4 +1,5 @@
 #include "downloaderror.h"
+#include "fetchresult.h"
 #include "filenames.h"
 #include "lessoncache.h"
 #include "testfiles.h"
@@ -10,6 +11,21 @@
 #include <QtTest>
 
 #include <unistd.h>
+
+namespace {
+// Cache file names as the downloader gives them.
+QString cached(const char *piece)
+{
+    return FileNames::cache_file_name(QStringLiteral("http://h.test/v/") + QLatin1String(piece));
+}
+
+// A part as the downloader leaves it: the file, then its sidecar.
+void write_part(LessonCache &cache, const QString &name, const QByteArray &bytes)
+{
+    write_file(cache.file_path(name), bytes);
+    cache.note(name, FetchResult());
+}
+} // namespace
 
 class TestLessonCache : public QObject {
     Q_OBJECT
@@ -86,9 +102,18 @@ void TestLessonCache::open_takes_up_only_its_own_folder()
         LessonCache earlier(in_the_way == QLatin1String("link") ? dir.path() : cache,
                             in_the_way == QLatin1String("link") ? QStringLiteral("elsewhere") : key);
         earlier.open();
-        write_file(earlier.file_path(QStringLiteral("a.ts")), "whole");
-        write_file(earlier.file_path(FileNames::temporary_name(QStringLiteral("b.ts"))), "half");
-        QVERIFY(QFile::link(elsewhere + QStringLiteral("/a.ts"), earlier.file_path(QStringLiteral("c.ts"))));
+        write_part(earlier, cached("a.ts"), "whole");
+        write_file(earlier.file_path(FileNames::temporary_name(cached("b.ts"))), "half");
+        QVERIFY(QFile::link(elsewhere + QLatin1Char('/') + cached("a.ts"), earlier.file_path(cached("c.ts"))));
+        earlier.note(cached("c.ts"), FetchResult());
+        // Another name for a file elsewhere, and a file longer than what was received.
+        write_file(elsewhere + QStringLiteral("/d.ts"), "shared");
+        QVERIFY(::link(QFile::encodeName(elsewhere + QStringLiteral("/d.ts")).constData(),
+                       QFile::encodeName(earlier.file_path(cached("d.ts"))).constData()) == 0);
+        earlier.note(cached("d.ts"), FetchResult());
+        write_part(earlier, cached("e.ts"), "received");
+        write_file(earlier.file_path(cached("e.ts")), "received, then more");
+        write_file(earlier.file_path(cached("f.ts")), "no sidecar");
         if (in_the_way == QLatin1String("link"))
             QVERIFY(QFile::link(elsewhere, folder));
     } else if (in_the_way == QLatin1String("unmarked")) {
@@ -118,10 +143,16 @@ void TestLessonCache::open_takes_up_only_its_own_folder()
     }
     QVERIFY(LessonCache::is_marked(folder));
     if (in_the_way == QLatin1String("marked")) {
-        // Only a whole segment of its own counts: not a file half-written, not a link.
-        QVERIFY(cache_folder.holds(QStringLiteral("a.ts")));
-        QVERIFY(!cache_folder.holds(QStringLiteral("c.ts")));
-        QVERIFY(!QFileInfo::exists(cache_folder.file_path(FileNames::temporary_name(QStringLiteral("b.ts")))));
+        // Only a whole segment of its own counts: not a file half-written, not a link, not a
+        // file with another name, not one whose length is not the one received.
+        QVERIFY(cache_folder.holds(cached("a.ts")));
+        for (const char *not_held : {"b.ts", "c.ts", "d.ts", "e.ts", "f.ts"})
+            QVERIFY2(!cache_folder.holds(cached(not_held)), not_held);
+        QVERIFY(!QFileInfo::exists(cache_folder.file_path(FileNames::temporary_name(cached("b.ts")))));
+        // The links go from the folder; what they point to stays.
+        QVERIFY(!QFileInfo(cache_folder.file_path(cached("c.ts"))).isSymLink());
+        QVERIFY(!QFileInfo::exists(cache_folder.file_path(cached("d.ts"))));
+        QCOMPARE(read_file(elsewhere + QStringLiteral("/d.ts")), QByteArray("shared"));
     } else {
         QCOMPARE(tree(folder), QStringList{FileNames::cache_marker_name()});
     }
@@ -138,8 +169,9 @@ void TestLessonCache::remove_idle_takes_only_marked_idle_folders()
     auto marked = [&](const QString &root, const QString &key, const QDateTime &when) {
         LessonCache folder(root, key);
         folder.open();
-        write_file(folder.file_path(QStringLiteral("a.ts")), "segment");
-        set_modified(folder.file_path(QStringLiteral("a.ts")), when);
+        write_part(folder, cached("a.ts"), "segment");
+        set_modified(folder.file_path(cached("a.ts")), when);
+        set_modified(folder.file_path(FileNames::sidecar_name(cached("a.ts"))), when);
         set_modified(folder.file_path(FileNames::cache_marker_name()), when);
         return folder.folder();
     };
@@ -147,7 +179,7 @@ void TestLessonCache::remove_idle_takes_only_marked_idle_folders()
     marked(cache, QStringLiteral("idle"), idle);
     marked(cache, QStringLiteral("six-days"), now.addDays(-6));
     const QString touched = marked(cache, QStringLiteral("idle-but-a-new-segment"), idle);
-    write_file(touched + QStringLiteral("/b.ts"), "just now");
+    write_file(touched + QLatin1Char('/') + cached("b.ts"), "just now");
     write_file(cache + QStringLiteral("/unmarked/a.ts"), "the user's");
     set_modified(cache + QStringLiteral("/unmarked/a.ts"), idle);
     write_file(cache + QStringLiteral("/notes.txt"), "the user's");
@@ -164,12 +196,12 @@ void TestLessonCache::remove_idle_takes_only_marked_idle_folders()
     const QDir::Filters all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(cache).entryList(all, QDir::Name),
              (QStringList{"hard-linked-marker", "idle-but-a-new-segment", "linked", "notes.txt", "six-days", "unmarked"}));
-    QVERIFY(QFileInfo::exists(dir.path() + QStringLiteral("/outside/linked/a.ts")));
+    QVERIFY(QFileInfo::exists(dir.path() + QStringLiteral("/outside/linked/") + cached("a.ts")));
     QCOMPARE(LessonCache::remove_idle(cache, now.addDays(30)), 2);
     QCOMPARE(QDir(cache).entryList(all, QDir::Name), (QStringList{"hard-linked-marker", "linked", "notes.txt", "unmarked"}));
     QVERIFY(QFileInfo::exists(cache + QStringLiteral("/unmarked/a.ts")));
     QVERIFY(QFileInfo::exists(cache + QStringLiteral("/notes.txt")));
-    QVERIFY(QFileInfo::exists(dir.path() + QStringLiteral("/outside/linked/a.ts")));
+    QVERIFY(QFileInfo::exists(dir.path() + QStringLiteral("/outside/linked/") + cached("a.ts")));
 }
 
 QTEST_GUILESS_MAIN(TestLessonCache)

@@ -1,5 +1,6 @@
 #include "downm3u8.h"
 
+#include "aes128decryptor.h"
 #include "console.h"
 #include "downloadcancelled.h"
 #include "downloaderror.h"
@@ -7,6 +8,8 @@
 #include "duplicateprompt.h"
 #include "filecause.h"
 #include "filenames.h"
+#include "filesafety.h"
+#include "mediacheck.h"
 #include "httpengine.h"
 #include "lessoncache.h"
 #include "lessonmerge.h"
@@ -27,6 +30,22 @@ constexpr qint64 max_key_bytes = 4096;
 QString loading_failure(const QString &reason)
 {
     return QCoreApplication::translate("DownM3u8", "无法读取播放列表：%1").arg(reason);
+}
+
+// An address as compared with others: resolved, encoded, without a fragment.
+QString address_key(const QString &address)
+{
+    return QUrl(address, QUrl::TolerantMode).adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+}
+
+// The first whole blocks of an encrypted part, decrypted; empty when they cannot be.
+QByteArray decrypted_start(const QByteArray &cipher, const QByteArray &key, const QByteArray &iv)
+{
+    QByteArray plain = cipher.left(cipher.size() - cipher.size() % Aes128Decryptor::block_bytes);
+    Aes128Decryptor decryptor;
+    if (!decryptor.start(key, iv) || !decryptor.decrypt_in_place(plain.data(), plain.size()))
+        return QByteArray();
+    return plain;
 }
 } // namespace
 
@@ -109,7 +128,9 @@ bool DownM3u8::exist_id(const QString &subject_id)
 void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, const QString &subject_name,
                         const QString &path)
 {
+    playlist_addresses_.clear();
     const QList<PlaylistSegment> segments = load_segments(m3u8_url);
+    refuse_playlist_as_part(segments);
     const QString cache_root = create_dir(LessonCache::root_name());
     const QString grade = create_dir(path);
     // The lesson's own folder: kept when the lesson fails, is given up or cut off, so that
@@ -121,11 +142,16 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(subject_name);
     observer_->lesson_started(segments.size());
 
+    check_cache_current(segments, cache);
     fetch_keys_and_init_sections(segments, cache);
     QVector<SegmentWalk::Segment> jobs;
     for (const PlaylistSegment &segment : segments) {
         const QString name = SegmentJoiner::cache_name(segment);
-        jobs.append({segment.absolute_uri, cache.file_path(name), segment.range, cache.holds(name)});
+        SegmentWalk::Segment job{segment.absolute_uri, cache.file_path(name), segment.range, cache.holds(name), {}, {}};
+        const QByteArray iv = segment.key.iv.isEmpty() ? Aes128Decryptor::sequence_iv(segment.sequence) : segment.key.iv;
+        job.check = arrival_check(segment.absolute_uri, segment.key, iv, false, segment.map.is_set());
+        job.fetched = [&cache, name](const FetchResult &result) { cache.note(name, result); };
+        jobs.append(job);
     }
     SegmentWalk walk(*engine_, jobs, [this](const QString &line) { print(line); });
     int ready = 0;
@@ -172,11 +198,15 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     observer_->lesson_done();
 }
 
-int DownM3u8::check_down(const QString &url, const QString &filename, const ByteRange &range)
+int DownM3u8::check_down(const QString &url, const QString &filename, const ByteRange &range,
+                         const std::function<QString(const QByteArray &, const QString &)> &check,
+                         FetchResult *last)
 {
     // True on success, false on a time-out; every other failure leaves at once.
     auto attempt = [&] {
-        const FetchResult result = fetch_.to_file(url, filename, range);
+        const FetchResult result = fetch_.to_file(url, filename, range, check);
+        if (last)
+            *last = result;
         if (result.status == FetchResult::Cancelled || cancelled_)
             throw DownloadCancelled();
         if (result.status == FetchResult::Failed)
@@ -200,6 +230,10 @@ int DownM3u8::check_down(const QString &url, const QString &filename, const Byte
 QString DownM3u8::create_dir(const QString &path)
 {
     const QString full = download_path + QLatin1Char('/') + path;
+    // Nothing is written through a link into a folder elsewhere.
+    const QString link = FileSafety::link_problem(full);
+    if (!link.isEmpty())
+        throw DownloadError(link);
     if (!QFileInfo::exists(full) && !QDir().mkpath(full))
         throw DownloadError(FileCause::cannot_create_folder(full));
     return full;
@@ -256,6 +290,8 @@ Playlist DownM3u8::load_playlist(const QString &url)
         throw DownloadCancelled();
     if (!result.ok())
         throw DownloadError(loading_failure(result.error));
+    playlist_addresses_.insert(address_key(url));
+    playlist_addresses_.insert(address_key(result.final_url));
     // Relative URIs resolve against where the playlist finally came from, after redirects.
     const Playlist playlist = Playlist::parse(body, QUrl(result.final_url));
     if (!playlist.is_valid())
@@ -287,7 +323,7 @@ void DownM3u8::merge(const QList<PlaylistSegment> &segments, const LessonCache &
         print(QStringLiteral("无法转换为 MP4，已按原样合并：") + merge.fallback_cause());
 }
 
-void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, const LessonCache &cache)
+void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, LessonCache &cache)
 {
     keys_.clear();
     QSet<QString> init_files;
@@ -304,8 +340,11 @@ void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segmen
         init_files.insert(name);
         // The engine writes beside the file and renames it when whole: a file under its
         // cache name is always a complete section.
-        if (check_down(segment.map.absolute_uri, cache.file_path(name), segment.map.range) > 5)
+        FetchResult result;
+        const auto check = arrival_check(segment.map.absolute_uri, segment.map.key, segment.map.key.iv, true, true);
+        if (check_down(segment.map.absolute_uri, cache.file_path(name), segment.map.range, check, &result) > 5)
             throw DownloadError(QStringLiteral("初始化分段多次下载超时：%1").arg(segment.map.absolute_uri));
+        cache.note(name, result);
         let_events_run();
     }
 }
@@ -321,9 +360,82 @@ QByteArray DownM3u8::fetch_key(const QString &url)
     }
     if (!result.ok())
         throw DownloadError(QStringLiteral("无法取得解密密钥（%1）").arg(result.error));
+    const QString fault = MediaCheck::key_fault(key, result.content_type);
+    if (!fault.isEmpty())
+        throw DownloadError(QStringLiteral("%1：%2").arg(fault, url));
     if (key.size() != 16)
         throw DownloadError(QStringLiteral("密钥 %1 长 %2 字节，AES-128 密钥应为 16 字节").arg(url).arg(key.size()));
     return key;
+}
+
+void DownM3u8::refuse_playlist_as_part(const QList<PlaylistSegment> &segments) const
+{
+    for (const PlaylistSegment &segment : segments) {
+        if (segment.map.is_set() && playlist_addresses_.contains(address_key(segment.map.absolute_uri)))
+            throw DownloadError(tr("初始化分段的地址就是播放列表本身：%1").arg(segment.map.absolute_uri));
+        for (const PlaylistKey *key : {&segment.key, &segment.map.key}) {
+            if (key->is_encrypted() && playlist_addresses_.contains(address_key(key->absolute_uri)))
+                throw DownloadError(tr("密钥的地址就是播放列表本身：%1").arg(key->absolute_uri));
+        }
+    }
+}
+
+void DownM3u8::check_cache_current(const QList<PlaylistSegment> &segments, LessonCache &cache)
+{
+    if (cache.held_count() == 0)
+        return;
+    QString name;
+    QString address;
+    for (const PlaylistSegment &segment : segments) {
+        if (segment.map.is_set() && cache.holds(SegmentJoiner::init_cache_name(segment.map))) {
+            name = SegmentJoiner::init_cache_name(segment.map);
+            address = segment.map.absolute_uri;
+        } else if (cache.holds(SegmentJoiner::cache_name(segment))) {
+            name = SegmentJoiner::cache_name(segment);
+            address = segment.absolute_uri;
+        }
+        if (!name.isEmpty())
+            break;
+    }
+    if (name.isEmpty())
+        return;
+
+    const LessonCache::About kept = cache.about(name);
+    const FetchResult now = fetch_.head(address);
+    if (now.status == FetchResult::Cancelled || cancelled_)
+        throw DownloadCancelled();
+    bool same = now.ok();
+    if (same && !kept.etag.isEmpty())
+        same = now.etag == kept.etag;
+    else if (same && !kept.last_modified.isEmpty())
+        same = now.last_modified == kept.last_modified;
+    if (same && kept.resource_length >= 0 && now.resource_length >= 0)
+        same = now.resource_length == kept.resource_length;
+    if (same)
+        return;
+    print(QStringLiteral("视频在服务器上已更改，丢弃之前下载的%1个分段，重新下载").arg(cache.held_count()));
+    cache.discard();
+}
+
+std::function<QString(const QByteArray &, const QString &)>
+DownM3u8::arrival_check(const QString &address, const PlaylistKey &key, const QByteArray &iv, bool init_section,
+                        bool has_map) const
+{
+    const QByteArray key_bytes = key.is_encrypted() ? keys_.value(key.absolute_uri) : QByteArray();
+    const QString key_address = key.absolute_uri;
+    return [=](const QByteArray &first_bytes, const QString &content_type) {
+        const QByteArray plain = key_bytes.isEmpty() ? first_bytes : decrypted_start(first_bytes, key_bytes, iv);
+        QString fault;
+        const MediaCheck::Container container = MediaCheck::expected(address, content_type);
+        // A segment after a map whose kind its address does not tell is checked as a section is.
+        if (init_section || (container == MediaCheck::Container::Unknown && has_map))
+            fault = MediaCheck::init_section_fault(plain, content_type);
+        else
+            fault = MediaCheck::segment_fault(plain, content_type, container);
+        if (fault.isEmpty() || key_bytes.isEmpty())
+            return fault;
+        return tr("用密钥 %1 解密后，%2（密钥错误或分段损坏）").arg(key_address, fault);
+    };
 }
 
 void DownM3u8::serve_events()

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class DownloadObserver;
@@ -64,7 +65,11 @@ public:
     // Fetches url (only range of it, when set) into filename with up to five retries after
     // time-outs. Returns 1 when the first attempt or the first retry succeeds, k when
     // retry k (2 to 5) does, and 6 when every attempt timed out.
-    int check_down(const QString &url, const QString &filename, const ByteRange &range = ByteRange());
+    // check, when set, judges the first bytes of each reply; result, when set, receives the
+    // last attempt's result.
+    int check_down(const QString &url, const QString &filename, const ByteRange &range = ByteRange(),
+                   const std::function<QString(const QByteArray &, const QString &)> &check = {},
+                   FetchResult *result = nullptr);
 
     // Makes save root + "/" + path when nothing is there; returns that path.
     QString create_dir(const QString &path);
@@ -90,8 +95,18 @@ private:
     Playlist load_playlist(const QString &url);
     // Fetches every key the segments name once per key address, and every initialisation
     // section into the lesson's cache folder.
-    void fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, const LessonCache &cache);
+    void fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, LessonCache &cache);
     QByteArray fetch_key(const QString &url);
+    // Refuses keys and initialisation sections whose address is one of the lesson's playlists.
+    void refuse_playlist_as_part(const QList<PlaylistSegment> &segments) const;
+    // Asks the server about the first part kept from an earlier start: when it has changed
+    // since (validators or length), every kept part is discarded and fetched anew.
+    void check_cache_current(const QList<PlaylistSegment> &segments, LessonCache &cache);
+    // The check of a part's first bytes as they arrive, decrypted with its key when it has one.
+    std::function<QString(const QByteArray &, const QString &)> arrival_check(const QString &address,
+                                                                            const PlaylistKey &key,
+                                                                            const QByteArray &iv, bool init_section,
+                                                                            bool has_map) const;
     void merge(const QList<PlaylistSegment> &segments, const LessonCache &cache, const QString &output);
     void serve_events();
     // Serves events, then leaves with DownloadCancelled when the walk was cancelled meanwhile.
@@ -111,5 +126,7 @@ private:
     std::atomic<bool> cancelled_{false};
     // The keys of the lesson in progress, by key address.
     QHash<QString, QByteArray> keys_;
+    // The addresses of the lesson's playlists, as asked for and as finally answered.
+    QSet<QString> playlist_addresses_;
     QElapsedTimer since_events_;
 };

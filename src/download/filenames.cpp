@@ -56,42 +56,11 @@ bool is_device_name(const QString &name)
     return device.match(name.section(QLatin1Char('.'), 0, 0).trimmed()).hasMatch();
 }
 
-const QRegularExpression &hashed_shape()
-{
-    static const QRegularExpression shape(QStringLiteral("~[0-9a-f]{16}(\\.[A-Za-z0-9]{1,8})?$"));
-    return shape;
-}
-
-bool is_plain_file_name(const QString &uri)
-{
-    if (uri.isEmpty() || uri == QLatin1String(".") || uri == QLatin1String(".."))
-        return false;
-    for (QChar c : uri) {
-        if (is_refused(c))
-            return false;
-    }
-    // Windows drops trailing dots and spaces, so "a." and "a" would be one file there.
-    if (uri.endsWith(QLatin1Char('.')) || uri.endsWith(QLatin1Char(' ')))
-        return false;
-    if (uri.toUtf8().size() > max_name_bytes || is_device_name(uri))
-        return false;
-    // Windows takes names equal but for letter case for one file: with capitals only in
-    // hashed names, "A.ts" and "a.ts" of one playlist never meet in one file there.
-    if (uri != uri.toLower())
-        return false;
-    if (uri.compare(FileNames::cache_marker_name(), Qt::CaseInsensitive) == 0
-        || uri.endsWith(FileNames::temporary_name(QString()), Qt::CaseInsensitive))
-        return false;
-    return !hashed_shape().match(uri).hasMatch();
-}
 } // namespace
 
-QString FileNames::cache_file_name(const QString &uri)
+QString FileNames::cache_file_name(const QString &absolute_uri, const ByteRange &range, CachedPart part)
 {
-    if (is_plain_file_name(uri))
-        return uri;
-
-    QString path = uri.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
+    QString path = absolute_uri.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
     const int slash = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     const QString piece = path.mid(slash + 1);
 
@@ -99,7 +68,8 @@ QString FileNames::cache_file_name(const QString &uri)
     QString extension;
     static const QRegularExpression extension_shape(QStringLiteral("^(.+)(\\.[A-Za-z0-9]{1,8})$"));
     const QRegularExpressionMatch match = extension_shape.match(piece);
-    if (match.hasMatch()) {
+    // A part never takes the sidecars' ending.
+    if (match.hasMatch() && !is_sidecar_name(match.captured(2))) {
         stem = match.captured(1);
         extension = match.captured(2);
     }
@@ -109,11 +79,34 @@ QString FileNames::cache_file_name(const QString &uri)
     if (stem.isEmpty())
         stem = QStringLiteral("segment");
 
-    const QByteArray hash = QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Sha1).left(8).toHex();
+    // Fields apart, each in a form the others cannot imitate: the address is whole text
+    // ended by a zero, which no address holds.
+    QByteArray identity = absolute_uri.toUtf8();
+    identity += '\0';
+    identity += QByteArray::number(range.is_set() ? range.offset : -1) + ' ' + QByteArray::number(range.length) + ' ';
+    identity += part == CachedPart::InitSection ? "init" : "segment";
+    const QByteArray hash = QCryptographicHash::hash(identity, QCryptographicHash::Sha1).left(8).toHex();
     const QString name = stem + QLatin1Char('~') + QString::fromLatin1(hash) + extension;
     // A stem with a dot of its own, as in "con.x~<hash>.ts", is still the device CON on
     // Windows: what follows the first dot does not count.
     return is_device_name(name) ? QLatin1Char('_') + name : name;
+}
+
+QString FileNames::sidecar_name(const QString &cache_file_name)
+{
+    return cache_file_name + QStringLiteral(".about");
+}
+
+bool FileNames::is_sidecar_name(const QString &name)
+{
+    return name.endsWith(QStringLiteral(".about"), Qt::CaseInsensitive);
+}
+
+bool FileNames::is_own_cache_name(const QString &name)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^.+~[0-9a-f]{16}(\\.[A-Za-z0-9]{1,8})?(\\.about)?(\\.part~)?$"));
+    return name == cache_marker_name() || shape.match(name).hasMatch();
 }
 
 QString FileNames::cache_marker_name()

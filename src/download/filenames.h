@@ -1,19 +1,31 @@
 #pragma once
 
+#include "playlist.h"
+
 #include <QString>
 #include <QStringList>
 
 // Names of the files the downloader writes, safe on Windows and on Unix file systems.
 namespace FileNames {
 
-// The cache file name of a segment URI as written in its playlist. A URI that is a plain
-// file name without capital letters stays as written; any other (holding "/", "\", a
-// scheme, a query, a character Windows refuses, a capital letter, ".", "..", a device
-// name, too long) becomes its sanitised last path piece, "~", 16 hex digits of a hash of
-// the whole URI, and the piece's extension. Plain
-// names of that very shape are hashed too, so distinct URIs never share a name, and so are
-// the names reserved below, so a segment never lands on the marker or on a temporary file.
-QString cache_file_name(const QString &uri);
+// What a cache file holds: a media segment, or an initialisation section.
+enum class CachedPart { Segment, InitSection };
+
+// The cache file name of a part of a lesson: its address's last path piece made safe
+// (a readable prefix, cut short when long), "~", 16 hex digits of a hash of the address, the
+// byte range and the kind of part as separate fields, and the piece's extension. Two parts
+// that differ in any field never share a name, whatever their addresses hold, and no name is
+// the marker, a sidecar or a temporary file.
+QString cache_file_name(const QString &absolute_uri, const ByteRange &range = ByteRange(),
+                        CachedPart part = CachedPart::Segment);
+
+// The sidecar beside a cache file, which keeps what the server said of it.
+QString sidecar_name(const QString &cache_file_name);
+bool is_sidecar_name(const QString &name);
+
+// Whether name is one this tool gives the files of a lesson folder: a cache file, its
+// sidecar, either one's temporary file, or the marker.
+bool is_own_cache_name(const QString &name);
 
 // The marker file that says a lesson folder below the cache folder is this tool's.
 QString cache_marker_name();

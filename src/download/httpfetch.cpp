@@ -13,13 +13,22 @@ HttpFetch::HttpFetch(HttpEngine &engine) : engine_(&engine) {}
 
 HttpFetch::~HttpFetch() = default;
 
-FetchResult HttpFetch::to_file(const QString &url, const QString &path, const ByteRange &range)
+FetchResult HttpFetch::to_file(const QString &url, const QString &path, const ByteRange &range,
+                               const std::function<QString(const QByteArray &, const QString &)> &check)
 {
     HttpRequest request = HttpRequest::to_file(url, path, engine_->settings().segment_max_bytes);
     if (range.is_set()) {
         request.range_offset = range.offset;
         request.range_length = range.length;
     }
+    request.check_body = check;
+    return perform(request, nullptr);
+}
+
+FetchResult HttpFetch::head(const QString &url)
+{
+    HttpRequest request = HttpRequest::to_memory(url, 0);
+    request.head_only = true;
     return perform(request, nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class HttpEngine;
@@ -32,7 +33,11 @@ public:
     // body larger than the segment cap is a failure. With a range set, only that range is
     // asked for (a Range header) and only a 206 reply of exactly that many bytes counts
     // as success.
-    FetchResult to_file(const QString &url, const QString &path, const ByteRange &range = ByteRange());
+    // check judges the body's first bytes before it is kept (see HttpRequest::check_body).
+    FetchResult to_file(const QString &url, const QString &path, const ByteRange &range = ByteRange(),
+                        const std::function<QString(const QByteArray &, const QString &)> &check = {});
+    // Asks for the headers only.
+    FetchResult head(const QString &url);
 
     // Keeps the body in memory; a body larger than max_bytes is a failure.
     FetchResult to_memory(const QString &url, QByteArray *body, qint64 max_bytes);

@@ -1,6 +1,7 @@
 #include "lessoncache.h"
 
 #include "downloaderror.h"
+#include "fetchresult.h"
 #include "filecause.h"
 #include "filenames.h"
 #include "filesafety.h"
@@ -12,6 +13,7 @@
 
 namespace {
 constexpr int max_prefix_characters = 40;
+constexpr qint64 max_sidecar_bytes = 4096;
 
 QByteArray marker_text()
 {
@@ -24,22 +26,48 @@ QString marker_path(const QString &folder)
     return folder + QLatin1Char('/') + FileNames::cache_marker_name();
 }
 
-bool is_plain_folder(const QFileInfo &info)
+bool is_link(const QFileInfo &info)
 {
-    return info.isDir() && !info.isSymLink() && !info.isJunction();
+    return info.isSymLink() || info.isJunction();
 }
 
-QDateTime newest_file_time(const QString &folder)
+bool is_plain_folder(const QFileInfo &info)
 {
-    QDateTime newest;
-    const QFileInfoList files =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &file : files) {
-        const QDateTime modified = file.lastModified();
-        if (!newest.isValid() || modified > newest)
-            newest = modified;
+    return info.isDir() && !is_link(info);
+}
+
+// Every entry of folder itself, links and hidden ones too; links are not followed.
+QFileInfoList entries_of(const QString &folder)
+{
+    return QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Reads a sidecar: "<field> <value>" lines. False when it is no plain file of one name, or
+// is not of the form written.
+bool read_about(const QString &path, LessonCache::About *about)
+{
+    if (!QFileInfo(path).isFile() || !FileSafety::link_problem(path).isEmpty())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > max_sidecar_bytes)
+        return false;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const int space = line.indexOf(' ');
+        const QByteArray field = line.left(space);
+        const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
+        bool ok = true;
+        if (field == "length")
+            about->length = value.toLongLong(&ok);
+        else if (field == "resource-length")
+            about->resource_length = value.toLongLong(&ok);
+        else if (field == "etag")
+            about->etag = value;
+        else if (field == "last-modified")
+            about->last_modified = value;
+        if (!ok)
+            return false;
     }
-    return newest;
+    return about->length >= 0;
 }
 } // namespace
 
@@ -62,13 +90,34 @@ QString LessonCache::key(const QString &lesson_id, const QString &playlist_url)
 
 int LessonCache::remove_idle(const QString &cache_root, const QDateTime &now, qint64 max_idle)
 {
+    if (!is_plain_folder(QFileInfo(cache_root)))
+        return 0;
     int removed = 0;
-    const QFileInfoList entries = QDir(cache_root).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        if (!is_marked(entry.filePath()))
+    for (const QFileInfo &folder : entries_of(cache_root)) {
+        if (!is_plain_folder(folder) || !is_marked(folder.filePath()))
             continue;
-        const QDateTime newest = newest_file_time(entry.filePath());
-        if (newest.isValid() && newest.secsTo(now) > max_idle && QDir(entry.filePath()).removeRecursively())
+        // Judged by the folder's own files, so it must hold nothing else: a folder in it
+        // is not of this tool's making, and neither is its content.
+        const QFileInfoList entries = entries_of(folder.filePath());
+        QDateTime newest;
+        bool only_files = true;
+        for (const QFileInfo &entry : entries) {
+            if (entry.isDir() && !is_link(entry)) {
+                only_files = false;
+                break;
+            }
+            if (is_link(entry))
+                continue;
+            if (!newest.isValid() || entry.lastModified() > newest)
+                newest = entry.lastModified();
+        }
+        if (!only_files || !newest.isValid() || newest.secsTo(now) <= max_idle)
+            continue;
+        for (const QFileInfo &entry : entries) {
+            if (!is_link(entry) && entry.isFile() && FileNames::is_own_cache_name(entry.fileName()))
+                QFile::remove(entry.filePath());
+        }
+        if (QDir().rmdir(folder.filePath()))
             ++removed;
     }
     return removed;
@@ -80,7 +129,10 @@ LessonCache::LessonCache(const QString &cache_root, const QString &key) : folder
 
 void LessonCache::open()
 {
-    whole_at_open_.clear();
+    held_.clear();
+    const QString cache_root = QFileInfo(folder_).path();
+    if (is_link(QFileInfo(cache_root)))
+        throw DownloadError(FileSafety::link_problem(cache_root));
     const QFileInfo info(folder_);
     if (info.exists() || info.isSymLink()) {
         if (!is_marked(folder_))
@@ -90,15 +142,22 @@ void LessonCache::open()
         if (marker.open(QIODevice::Append))
             marker.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
         const QString temporary_suffix = FileNames::temporary_name(QString());
-        const QFileInfoList files =
-            QDir(folder_).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo &file : files) {
-            if (file.fileName() == FileNames::cache_marker_name())
+        for (const QFileInfo &file : entries_of(folder_)) {
+            const QString name = file.fileName();
+            if (name == FileNames::cache_marker_name() || !FileNames::is_own_cache_name(name)
+                || (file.isDir() && !is_link(file)))
                 continue;
-            if (file.fileName().endsWith(temporary_suffix))
+            // A link, or a file that has another name elsewhere, may change under the
+            // tool's hands: it goes (the link itself, never what it points to).
+            if (is_link(file) || name.endsWith(temporary_suffix) || !FileSafety::link_problem(file.filePath()).isEmpty()) {
                 QFile::remove(file.filePath());
-            else if (file.isFile() && !file.isSymLink())
-                whole_at_open_.insert(file.fileName());
+                continue;
+            }
+            if (FileNames::is_sidecar_name(name))
+                continue;
+            About about;
+            if (file.isFile() && read_about(file_path(FileNames::sidecar_name(name)), &about) && about.length == file.size())
+                held_.insert(name, about);
         }
         return;
     }
@@ -120,18 +179,46 @@ QString LessonCache::file_path(const QString &cache_file_name) const
     return folder_ + QLatin1Char('/') + cache_file_name;
 }
 
+void LessonCache::note(const QString &cache_file_name, const FetchResult &result)
+{
+    QByteArray text = "length " + QByteArray::number(QFileInfo(file_path(cache_file_name)).size()) + '\n';
+    if (result.resource_length >= 0)
+        text += "resource-length " + QByteArray::number(result.resource_length) + '\n';
+    if (!result.etag.isEmpty())
+        text += "etag " + result.etag + '\n';
+    if (!result.last_modified.isEmpty())
+        text += "last-modified " + result.last_modified + '\n';
+    const QString sidecar = file_path(FileNames::sidecar_name(cache_file_name));
+    const QString temporary = FileNames::temporary_name(sidecar);
+    QFile::remove(temporary);
+    QFile file(temporary);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && FileSafety::write_all(file, text.constData(), text.size());
+    file.close();
+    if (!written || !FileSafety::replace(temporary, sidecar, nullptr))
+        QFile::remove(temporary);
+}
+
+void LessonCache::discard()
+{
+    for (auto it = held_.cbegin(); it != held_.cend(); ++it) {
+        QFile::remove(file_path(FileNames::sidecar_name(it.key())));
+        QFile::remove(file_path(it.key()));
+    }
+    held_.clear();
+}
+
 void LessonCache::remove(const std::function<void()> &between_files)
 {
     if (is_marked(folder_)) {
-        const QFileInfoList files = QDir(folder_).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QFileInfo &file : files) {
-            QFile::remove(file.filePath());
+        for (const QFileInfo &file : entries_of(folder_)) {
+            if ((is_link(file) || file.isFile()) && FileNames::is_own_cache_name(file.fileName()))
+                QFile::remove(file.filePath());
             if (between_files)
                 between_files();
         }
-        QDir(folder_).removeRecursively();
+        QDir().rmdir(folder_);
     }
-    whole_at_open_.clear();
+    held_.clear();
 }
 
 bool LessonCache::is_marked(const QString &folder)

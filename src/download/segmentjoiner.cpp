@@ -11,10 +11,6 @@ namespace {
 constexpr int buffer_bytes = 1024 * 1024;
 constexpr int block = Aes128Decryptor::block_bytes;
 
-QString range_suffix(const ByteRange &range)
-{
-    return range.is_set() ? QStringLiteral("#bytes=%1-%2").arg(range.offset).arg(range.length) : QString();
-}
 } // namespace
 
 SegmentJoiner::SegmentJoiner(const QVector<Part> &parts, const QHash<QString, QByteArray> &keys)
@@ -42,12 +38,12 @@ int SegmentJoiner::part_at(qint64 position) const
 
 QString SegmentJoiner::cache_name(const PlaylistSegment &segment)
 {
-    return FileNames::cache_file_name(segment.uri + range_suffix(segment.range));
+    return FileNames::cache_file_name(segment.absolute_uri, segment.range);
 }
 
 QString SegmentJoiner::init_cache_name(const PlaylistMap &map)
 {
-    return FileNames::cache_file_name(map.uri + QStringLiteral("#init") + range_suffix(map.range));
+    return FileNames::cache_file_name(map.absolute_uri, map.range, FileNames::CachedPart::InitSection);
 }
 
 qint64 SegmentJoiner::read(char *data, qint64 max)

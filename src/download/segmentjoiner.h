@@ -37,8 +37,8 @@ public:
     const Part &part(int index) const { return parts_.at(index); }
     int part_count() const { return parts_.size(); }
 
-    // The cache file names of a segment and of an initialisation section: ranges of one
-    // resource get names of their own.
+    // The cache file names of a segment and of an initialisation section, from the absolute
+    // address and the byte range: ranges of one resource get names of their own.
     static QString cache_name(const PlaylistSegment &segment);
     static QString init_cache_name(const PlaylistMap &map);
 

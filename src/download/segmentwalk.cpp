@@ -1,5 +1,6 @@
 #include "segmentwalk.h"
 
+#include "filenames.h"
 #include "httpengine.h"
 #include "httprequest.h"
 #include "httptransfer.h"
@@ -84,6 +85,7 @@ void SegmentWalk::start_attempt(int k)
         request.range_offset = segment.range.offset;
         request.range_length = segment.range.length;
     }
+    request.check_body = segment.check;
     entry.transfer = engine_.start(request);
     connect(entry.transfer.get(), &HttpTransfer::finished, this, [this, k] { attempt_finished(k); });
 }
@@ -122,6 +124,8 @@ void SegmentWalk::attempt_finished(int k)
         break;
     case FetchResult::Ok:
         entry.result = Outcome::Completed;
+        if (segments_.at(k).fetched)
+            segments_.at(k).fetched(result);
         Q_EMIT segment_ready(k);
         break;
     }
@@ -145,8 +149,10 @@ void SegmentWalk::drop_files_after(int k)
         bool shared = false;
         for (int i = 0; i <= k && !shared; ++i)
             shared = segments_.at(i).file == segments_.at(j).file;
-        if (!shared)
+        if (!shared) {
+            QFile::remove(FileNames::sidecar_name(segments_.at(j).file));
             QFile::remove(segments_.at(j).file);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fetchresult.h"
 #include "playlist.h"
 
 #include <QObject>
@@ -32,6 +33,10 @@ public:
         QString file;
         ByteRange range; // only these bytes of the resource, when set
         bool present = false; // already in its file from an earlier start: not fetched
+        // Judges the first bytes of each reply before the file is kept (see HttpRequest).
+        std::function<QString(const QByteArray &, const QString &)> check;
+        // Told of each fetch that succeeded, before segment_ready.
+        std::function<void(const FetchResult &)> fetched;
     };
     struct Outcome {
         enum Kind { Completed, GaveUp, Failed, Cancelled };

@@ -18,5 +18,13 @@ struct FetchResult {
     // The status code of the last reply, 0 when none arrived.
     long http_status = 0;
 
+    // What the last reply said of its resource: its validators (empty when not sent), its
+    // Content-Type, and the resource's whole length (from Content-Range for a part, else
+    // from Content-Length; -1 when not told).
+    QByteArray etag;
+    QByteArray last_modified;
+    QString content_type;
+    qint64 resource_length = -1;
+
     bool ok() const { return status == Ok; }
 };

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // One GET as the engine runs it.
 struct HttpRequest {
     enum class Target { Memory, File };
@@ -27,6 +29,15 @@ struct HttpRequest {
     // target with a range of length 0 becomes an empty file without a request.
     qint64 range_offset = -1;
     qint64 range_length = -1;
+
+    // Asks for the headers only (HEAD); the result carries the reply's validators and length.
+    bool head_only = false;
+
+    // For a file target: judges the first bytes of a successful body (up to check_bytes of
+    // them) and the reply's Content-Type before the file takes its name. A cause returned
+    // fails the transfer and the file is not written.
+    std::function<QString(const QByteArray &first_bytes, const QString &content_type)> check_body;
+    static constexpr int check_bytes = 512;
 
     // An overall limit on the whole transfer, 0 for none.
     long timeout_ms = 0;

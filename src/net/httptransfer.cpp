@@ -59,7 +59,10 @@ bool HttpTransfer::prepare(std::unique_ptr<CurlEasy> curl)
     url_bytes_ = address.toEncoded();
     curl_easy_setopt(handle, CURLOPT_URL, url_bytes_.constData());
     engine_->proxy_.apply(handle, address.scheme());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    if (request_.head_only)
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    else
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, request_.fail_on_http_error ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpTransfer::write_callback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
@@ -149,6 +152,8 @@ size_t HttpTransfer::write(const char *data, size_t length)
     const long status = http_status();
     if (request_.target == HttpRequest::Target::File && !is_success(status))
         return length; // the body of a reply that is no success is not what was asked for
+    if (is_success(status) && !headers_checked_ && !headers_fit())
+        return 0;
     if (request_.range_offset >= 0 && is_success(status) && status != 206) {
         range_ignored_ = true; // the whole resource instead of the part asked for: not worth receiving
         return 0;
@@ -157,6 +162,8 @@ size_t HttpTransfer::write(const char *data, size_t length)
         too_large_ = true;
         return 0;
     }
+    if (request_.check_body && first_bytes_.size() < HttpRequest::check_bytes)
+        first_bytes_.append(data, int(qMin(size, qint64(HttpRequest::check_bytes - first_bytes_.size()))));
     if (request_.target == HttpRequest::Target::Memory) {
         body_.append(data, int(size));
     } else {
@@ -196,6 +203,64 @@ void HttpTransfer::drop_part_file()
     }
 }
 
+QByteArray HttpTransfer::header(const char *name) const
+{
+    curl_header *found = nullptr;
+    if (curl_easy_header(curl_->handle(), name, 0, CURLH_HEADER, -1, &found) != CURLHE_OK || !found || !found->value)
+        return QByteArray();
+    return QByteArray(found->value).trimmed();
+}
+
+bool HttpTransfer::headers_fit()
+{
+    headers_checked_ = true;
+    // libcurl is never asked to decode, so an encoded body would be kept as it came.
+    const QByteArray encoding = header("Content-Encoding");
+    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0) {
+        header_fault_ = QStringLiteral("服务器发来了未请求的压缩内容（Content-Encoding: %1）").arg(QString::fromLatin1(encoding));
+        return false;
+    }
+    if (request_.range_offset >= 0 && http_status() == 206) {
+        // "bytes <first>-<last>/<length or *>"
+        const QByteArray range = header("Content-Range");
+        const int space = range.indexOf(' ');
+        const int dash = range.indexOf('-', space + 1);
+        const int slash = range.indexOf('/', dash + 1);
+        bool first_ok = false;
+        bool last_ok = false;
+        const qint64 first = range.mid(space + 1, dash - space - 1).toLongLong(&first_ok);
+        const qint64 last = range.mid(dash + 1, slash - dash - 1).toLongLong(&last_ok);
+        const bool fits = range.startsWith("bytes ") && dash > 0 && slash > 0 && first_ok && last_ok
+                          && first == request_.range_offset
+                          && (request_.range_length < 0 || last == request_.range_offset + request_.range_length - 1);
+        if (!fits) {
+            header_fault_ = QStringLiteral("服务器回复的字节范围（%1）不是所请求的 %2")
+                                .arg(range.isEmpty() ? QStringLiteral("没有 Content-Range") : QString::fromLatin1(range),
+                                     range_text());
+            return false;
+        }
+    }
+    return true;
+}
+
+void HttpTransfer::note_resource()
+{
+    result_.etag = header("ETag");
+    result_.last_modified = header("Last-Modified");
+    result_.content_type = QString::fromLatin1(header("Content-Type"));
+    const QByteArray range = header("Content-Range");
+    const int slash = range.lastIndexOf('/');
+    bool ok = false;
+    if (slash >= 0) {
+        const qint64 total = range.mid(slash + 1).toLongLong(&ok);
+        result_.resource_length = ok ? total : -1;
+        return;
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl_->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        result_.resource_length = length;
+}
+
 void HttpTransfer::complete(CURLcode code)
 {
     finished_ = true;
@@ -205,6 +270,11 @@ void HttpTransfer::complete(CURLcode code)
         result_.final_url = QString::fromUtf8(effective);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result_.http_status);
     const long status = result_.http_status;
+    if (code == CURLE_OK && is_success(status)) {
+        if (!headers_checked_)
+            headers_fit();
+        note_resource();
+    }
     const QString &url = request_.url;
 
     auto fail = [this](FetchResult::Status kind, const QString &reason, const QString &error) {
@@ -216,6 +286,8 @@ void HttpTransfer::complete(CURLcode code)
         const QString reason = QCoreApplication::translate("HttpTransfer", "回复超过 %1 字节").arg(request_.max_bytes);
         fail(FetchResult::Failed, reason,
              QCoreApplication::translate("HttpTransfer", "%1 的回复超过 %2 字节").arg(url).arg(request_.max_bytes));
+    } else if (!header_fault_.isEmpty()) {
+        fail(FetchResult::Failed, header_fault_, QStringLiteral("%1：%2").arg(header_fault_, url));
     } else if (!write_error_.isEmpty()) {
         const QString reason = FileCause::cannot_write(request_.file_path, write_error_);
         fail(FetchResult::Failed, reason, reason);
@@ -240,6 +312,11 @@ void HttpTransfer::complete(CURLcode code)
              CurlCause::describe(code, curl_->describe(code), url));
     }
 
+    if (result_.ok() && request_.check_body) {
+        const QString fault = request_.check_body(first_bytes_, result_.content_type);
+        if (!fault.isEmpty())
+            fail(FetchResult::Failed, fault, QStringLiteral("%1：%2").arg(fault, url));
+    }
     if (request_.target == HttpRequest::Target::File) {
         if (result_.ok() && !part_.isOpen() && !open_part_file()) { // an empty body still makes an empty file
             const QString reason = FileCause::cannot_write(request_.file_path, write_error_);

@@ -51,6 +51,12 @@ private:
     // Writes the empty file of an empty range and ends as end_at_once does.
     void finish_empty_range();
     QString range_text() const;
+    // The value of a header of the last reply, empty when it was not sent.
+    QByteArray header(const char *name) const;
+    // Whether the reply's headers promise the bytes asked for: no Content-Encoding that was
+    // not asked for, and for a part, the range asked. Otherwise header_fault_ says why.
+    bool headers_fit();
+    void note_resource();
 
     static size_t write_callback(char *data, size_t size, size_t count, void *self);
     size_t write(const char *data, size_t length);
@@ -71,6 +77,9 @@ private:
     QString write_error_;
     bool too_large_ = false;
     bool range_ignored_ = false;
+    bool headers_checked_ = false;
+    QString header_fault_;
+    QByteArray first_bytes_; // for request_.check_body
     qint64 received_ = 0;
     qint64 reported_ = 0;
     bool finished_ = false;

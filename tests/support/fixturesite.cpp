@@ -11,7 +11,8 @@ FixtureSite::FixtureSite()
         bool drip = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            requests_.append(path);
+            if (request.method != "HEAD")
+                requests_.append(path);
             delay = delays_.value(path);
             drip = drips_.contains(path);
         }

@@ -31,7 +31,8 @@ public:
     void set_drip(const QString &path);
     int hangups() const { return hangups_; }
 
-    // Paths requested so far, in order, without scheme and host.
+    // Paths asked for with GET so far, in order, without scheme and host (HEAD requests
+    // are answered alike but not counted).
     QStringList requests() const;
     int hits(const QString &path) const;
     void clear_requests();

@@ -46,7 +46,12 @@ void MediaHost::serve_any_target()
 
 QByteArray MediaHost::any_body(const std::string &target)
 {
-    return (QByteArray("<") + QByteArray::fromStdString(target) + QByteArray(">")).repeated(20);
+    QByteArray body = (QByteArray("<") + QByteArray::fromStdString(target) + QByteArray(">")).repeated(20);
+    for (int i : {0, 188}) {
+        if (i < body.size())
+            body[i] = 'G'; // the MPEG-TS sync byte, where the first two packets would begin
+    }
+    return body;
 }
 
 void MediaHost::stall(const std::string &target, int times, size_t sent_first)
@@ -110,6 +115,24 @@ void MediaHost::on_request(std::function<void(const std::string &)> hook)
     hook_ = std::move(hook);
 }
 
+void MediaHost::set_headers(const std::string &target, const std::map<std::string, std::string> &headers)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    headers_[target] = headers;
+}
+
+void MediaHost::misplace_ranges(const std::string &target)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    misplaced_.insert(target);
+}
+
+std::vector<std::string> MediaHost::heads() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heads_;
+}
+
 std::vector<std::string> MediaHost::requests() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -138,7 +161,10 @@ void MediaHost::handle(const httplib::Request &request, httplib::Response &respo
 {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::string target = request.target;
-    requests_.push_back(target);
+    if (request.method == "HEAD")
+        heads_.push_back(target);
+    else
+        requests_.push_back(target);
     ports_.insert(request.remote_port);
     if (request.has_header("Range"))
         ranges_.push_back(target + " " + request.get_header_value("Range"));
@@ -211,7 +237,29 @@ void MediaHost::handle(const httplib::Request &request, httplib::Response &respo
             const_cast<httplib::Request &>(request).ranges.clear();
             response.status = 200;
         }
-        response.set_content(body->second, "application/octet-stream");
+        std::string content_type = "application/octet-stream";
+        const auto headers = headers_.find(target);
+        if (headers != headers_.end()) {
+            for (const auto &header : headers->second) {
+                if (header.first == "Content-Type")
+                    content_type = header.second;
+                else
+                    response.set_header(header.first, header.second);
+            }
+        }
+        if (misplaced_.count(target) && !request.ranges.empty()) {
+            // The first bytes, as many as were asked for, said to be what they are.
+            const auto &asked = request.ranges.front();
+            const size_t length = asked.second >= asked.first ? size_t(asked.second - asked.first + 1) : body->second.size();
+            const std::string part = body->second.substr(0, std::min(length, body->second.size()));
+            const_cast<httplib::Request &>(request).ranges.clear();
+            response.status = 206;
+            response.set_header("Content-Range", "bytes 0-" + std::to_string(part.size() - 1) + "/"
+                                                     + std::to_string(body->second.size()));
+            response.set_content(part, content_type);
+            return;
+        }
+        response.set_content(body->second, content_type);
     } else if (serve_any_) {
         response.set_content(any_body(target).toStdString(), "video/mp2t");
     } else {
@@ -223,6 +271,6 @@ QByteArray segment_bytes(int number, int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 31 + number * 97 + i / 251) & 0xff);
+        bytes[i] = i == 0 || i == 188 ? char(0x47) : char((i * 31 + number * 97 + i / 251) & 0xff);
     return bytes;
 }

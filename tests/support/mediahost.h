@@ -37,7 +37,8 @@ public:
     void put(const std::string &target, const QByteArray &body);
     // A media playlist naming the given URIs, each as one segment.
     void put_playlist(const std::string &target, const QStringList &uris);
-    // Targets without a body of their own are answered with any_body(target), not 404.
+    // Targets without a body of their own are answered with any_body(target), not 404: text
+    // naming the target, with the MPEG-TS sync byte where the first two packets would begin.
     void serve_any_target();
     static QByteArray any_body(const std::string &target);
 
@@ -66,8 +67,17 @@ public:
     // request target.
     void on_request(std::function<void(const std::string &)> hook);
 
-    // Request targets, in the order they came.
+    // Sends these headers with the target's body, in place of any of the same name (a
+    // Content-Type among them replaces the usual one).
+    void set_headers(const std::string &target, const std::map<std::string, std::string> &headers);
+    // Answers a range request for target with the first bytes of the body, whatever range
+    // was asked, labelled as what they are.
+    void misplace_ranges(const std::string &target);
+
+    // Request targets of GET requests, in the order they came.
     std::vector<std::string> requests() const;
+    // Request targets of HEAD requests, in the order they came.
+    std::vector<std::string> heads() const;
     int count(const std::string &target) const;
     // The requests that asked for a range, each as "<target> <Range header>", in order.
     std::vector<std::string> ranges() const;
@@ -94,6 +104,9 @@ private:
     std::map<std::string, size_t> drips_;
     int hangups_ = 0;
     std::vector<std::string> requests_;
+    std::vector<std::string> heads_;
+    std::map<std::string, std::map<std::string, std::string>> headers_;
+    std::set<std::string> misplaced_;
     std::vector<std::string> ranges_;
     std::set<int> ports_;
     std::function<void(const std::string &)> hook_;
@@ -103,4 +116,13 @@ private:
 };
 
 // Bytes that differ per segment, so a misordered or missing segment shows in the output.
+// The first two MPEG-TS packets would begin with the sync byte, as the downloader's
+// first-bytes check of a ".ts" segment asks; past them the bytes are no stream any
+// demuxer recognises.
 QByteArray segment_bytes(int number, int size);
+// A short body that passes for the start of an MPEG-TS segment: the sync byte 0x47 ("G"),
+// then the text.
+inline QByteArray ts_bytes(const char *text)
+{
+    return QByteArray("G") + text;
+}
