@@ -138,6 +138,7 @@ private Q_SLOTS:
     void save_folder_is_remembered_data();
     void save_folder_is_remembered();
     void row_keys_and_menu();
+    void row_deleted_during_the_walk_comes_back_fresh();
     void reading_order_and_spoken_rows();
     void unreachable_lesson_page_is_a_lesson_failure();
     void window_keeps_ticking_data();
@@ -757,6 +758,36 @@ void TestDownloadWalk::row_keys_and_menu()
     QCOMPARE(window_->dict_subject.size(), 2);
     QCOMPARE(window_->dict_subject.entries().at(1).lesson_name, QStringLiteral("一师一优-1004"));
     QCOMPARE(window_->label->text(), QStringLiteral("欢迎使用~！"));
+}
+
+// The walk goes on through the lessons of its start; a row deleted meanwhile and picked
+// again is a new row, with nothing of that walk's end on it.
+void TestDownloadWalk::row_deleted_during_the_walk_comes_back_fresh()
+{
+    choose_lessons({"1001", "1004"});
+    QTimer deleter;
+    connect(&deleter, &QTimer::timeout, this, [&] {
+        if (window_->downloading() && row_of("1004") >= 0) {
+            deleter.stop();
+            qobject_cast<QPushButton *>(window_->tableWidget->cellWidget(row_of("1004"), 0))->click();
+        }
+    });
+    deleter.start(0);
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+    QCOMPARE(read_file(output("1004")), expected_output("1004"));
+    QCOMPARE(window_->tableWidget->rowCount(), 1);
+
+    QTableWidget *picker = window_->t->tableWidget;
+    for (int row = 0; row < picker->rowCount(); ++row) {
+        if (picker->item(row, 0)->data(two::TitleRole).toString() == "一师一优-1004")
+            lesson_choice::click(picker, picker->item(row, 0));
+    }
+    QCOMPARE(window_->tableWidget->rowCount(), 2);
+    QCOMPARE(state_of("1004"), State::None);
+    select_rows({"1004"});
+    QVERIFY(!window_->selection_menu()->open_folder_action->isEnabled());
+    QVERIFY(!window_->selection_menu()->retry_action->isEnabled());
 }
 
 // Tab goes through the window in reading order; a row says its lesson and its state to

@@ -436,6 +436,8 @@ void MainOrvanta::down_subject(const QString &lesson_name, const QString &path)
         tableWidget->item(row, column)->setTextAlignment(Qt::AlignCenter);
     WalkProgress::set_row_tooltips(tableWidget, row);
     dict_subject.append({lesson_name, path, file_name});
+    // A walk running since before the lesson was deleted may have noted an end under its name.
+    walk_->forget(lesson_name);
 }
 
 void MainOrvanta::delete_slot()
