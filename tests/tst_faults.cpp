@@ -155,6 +155,12 @@ private Q_SLOTS:
     void one_walk_per_save_folder();
     void lock_nobody_holds_data();
     void lock_nobody_holds();
+    void resume_is_never_fooled_data();
+    void resume_is_never_fooled();
+    void parts_that_are_not_what_was_asked_data();
+    void parts_that_are_not_what_was_asked();
+    void idle_clean_up_takes_only_its_own_data();
+    void idle_clean_up_takes_only_its_own();
     void closed_standard_output();
     void grade_click_during_a_walk();
 
@@ -945,6 +951,277 @@ void TestFaults::lock_nobody_holds()
     QCOMPARE(answerer.seen.size(), 0);
     QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
     QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+}
+
+// A lesson that failed part way is started again after the server changed under it: what
+// the second start joins equals a fresh download from the server as it is now.
+void TestFaults::resume_is_never_fooled_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("discarded"); // the console says the kept parts were dropped
+
+    QTest::newRow("nothing changed") << "none" << false;
+    QTest::newRow("the master playlist picks another variant") << "variant" << false;
+    QTest::newRow("re-encoded, a new ETag") << "etag" << true;
+    QTest::newRow("re-encoded, a new Last-Modified") << "last-modified" << true;
+    QTest::newRow("re-encoded, no validators, new lengths") << "lengths" << true;
+    QTest::newRow("an error page served at first") << "error page" << false;
+    QTest::newRow("a kept segment hard-linked to a user's file") << "hard link" << false;
+}
+
+void TestFaults::resume_is_never_fooled()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, discarded);
+
+    const QString id = QStringLiteral("2001");
+    const QStringList three = {QStringLiteral("s0.ts"), QStringLiteral("s1.ts"), QStringLiteral("s2.ts")};
+    publish(id, id, three);
+    const std::string folder = "/hls/2001/";
+    // Puts a generation of the segments under prefix and returns their joined bytes.
+    auto put_generation = [&](const std::string &prefix, int generation, int size) {
+        QByteArray all;
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray bytes = segment_bytes(generation * 10 + i, size);
+            media_->put(prefix + "s" + std::to_string(i) + ".ts", bytes);
+            all += bytes;
+        }
+        return all;
+    };
+    std::string failing = folder + "s2.ts";
+    if (change == "variant") {
+        media_->put(folder + "index.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\n720/list.m3u8\n");
+        media_->put_playlist(folder + "720/list.m3u8", three);
+        media_->put_playlist(folder + "1080/list.m3u8", three);
+        put_generation(folder + "720/", 7, 1500);
+        failing = folder + "720/s2.ts";
+    } else if (change == "etag" || change == "last-modified") {
+        for (int i = 0; i < 3; ++i)
+            media_->set_headers(folder + "s" + std::to_string(i) + ".ts",
+                                {{change == "etag" ? "ETag" : "Last-Modified",
+                                  change == "etag" ? "\"v1\"" : "Mon, 01 Jan 2024 00:00:00 GMT"}});
+    } else if (change == "error page") {
+        media_->put(folder + "s0.ts", "<!DOCTYPE html><html><body>Service busy</body></html>");
+        media_->set_headers(folder + "s0.ts", {{"Content-Type", "text/html"}});
+    }
+    media_->fail(failing, 500);
+    QDir().mkpath(root_);
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+
+    ModalAnswerer first;
+    press_start();
+    QCOMPARE(first.seen.size(), 1);
+    QVERIFY(!QFileInfo::exists(output(id)));
+
+    QByteArray expected = expected_output_.value(id);
+    const QString user_file = temp_->path() + QStringLiteral("/user.ts");
+    media_->heal(failing);
+    if (change == "variant") {
+        media_->put(folder + "index.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\n720/list.m3u8\n"
+                                           "#EXT-X-STREAM-INF:BANDWIDTH=2000\n1080/list.m3u8\n");
+        expected = put_generation(folder + "1080/", 8, 1500);
+    } else if (change == "etag" || change == "last-modified") {
+        expected = put_generation(folder, 2, 1500);
+        for (int i = 0; i < 3; ++i)
+            media_->set_headers(folder + "s" + std::to_string(i) + ".ts",
+                                {{change == "etag" ? "ETag" : "Last-Modified",
+                                  change == "etag" ? "\"v2\"" : "Tue, 02 Jan 2024 00:00:00 GMT"}});
+    } else if (change == "lengths") {
+        expected = put_generation(folder, 3, 1400);
+    } else if (change == "error page") {
+        media_->set_headers(folder + "s0.ts", {});
+        media_->put(folder + "s0.ts", segment_bytes(id.toInt() * 100, 1500));
+    } else if (change == "hard link") {
+        const QString kept = root_ + QStringLiteral("/cache/") + cache_key(id) + QLatin1Char('/') + cached_name(id, "s0.ts");
+        write_file(user_file, QByteArray(1500, 'u'));
+        QVERIFY(QFile::remove(kept));
+        QVERIFY(::link(QFile::encodeName(user_file).constData(), QFile::encodeName(kept).constData()) == 0);
+    }
+
+    ModalAnswerer second;
+    const QStringList lines = press_start();
+    QCOMPARE(second.seen.size(), 0);
+    QCOMPARE(read_file(output(id)), expected);
+    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), (file_name(id) + id + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(lines.filter(QStringLiteral("视频在服务器上已更改")).size(), discarded ? 1 : 0);
+    QCOMPARE(tree(root_ + QStringLiteral("/cache")), QStringList());
+    if (change == "hard link")
+        QCOMPARE(read_file(user_file), QByteArray(1500, 'u'));
+}
+
+// A part whose reply is not what was asked for fails the lesson with its cause and is not
+// kept: the next start could not tell it from a good one.
+void TestFaults::parts_that_are_not_what_was_asked_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("cause"); // {media}: the media host
+
+    QTest::newRow("HTML page with 200")
+        << "html" << QStringLiteral("收到的是网页而不是媒体数据：{media}/hls/2001/s1.ts");
+    QTest::newRow("JSON with 200") << "json" << QStringLiteral("收到的是 JSON 文本而不是媒体数据：{media}/hls/2001/s1.ts");
+    QTest::newRow("gzip not asked for")
+        << "gzip" << QStringLiteral("服务器发来了未请求的压缩内容（Content-Encoding: gzip）：{media}/hls/2001/s1.ts");
+    QTest::newRow("another range than the one asked")
+        << "range" << QStringLiteral("服务器回复的字节范围（bytes 0-999/3000）不是所请求的 1000-1999：{media}/hls/2001/all.ts");
+    QTest::newRow("initialisation section at the playlist's address")
+        << "map" << QStringLiteral("初始化分段的地址就是播放列表本身：{media}/hls/2001/index.m3u8");
+    QTest::newRow("random bytes where MPEG-TS is expected")
+        << "random" << QStringLiteral("收到的数据不是 MPEG-TS 分段（没有 0x47 同步字节）：{media}/hls/2001/s1.ts");
+    // Each part is what it should be, but the sections would outweigh the media.
+    QTest::newRow("initialisation sections that alternate")
+        << "alternating maps"
+        << QStringLiteral("初始化分段在输出中共占 12000 字节，多于全部媒体分段的 400 字节：播放列表中的 EXT-X-MAP 不合理");
+}
+
+void TestFaults::parts_that_are_not_what_was_asked()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, cause);
+
+    const QString id = QStringLiteral("2001");
+    publish(id, id, {QStringLiteral("s0.ts"), QStringLiteral("s1.ts"), QStringLiteral("s2.ts")});
+    const std::string s1 = "/hls/2001/s1.ts";
+    if (reply == "html") {
+        media_->put(s1, "<!DOCTYPE html><html><head><title>404</title></head><body>Not here</body></html>");
+        media_->set_headers(s1, {{"Content-Type", "text/html; charset=utf-8"}});
+    } else if (reply == "json") {
+        media_->put(s1, "{\"error\": \"token expired\"}");
+        media_->set_headers(s1, {{"Content-Type", "application/json"}});
+    } else if (reply == "gzip") {
+        media_->set_headers(s1, {{"Content-Encoding", "gzip"}});
+    } else if (reply == "range") {
+        QByteArray all;
+        for (int i = 0; i < 3; ++i)
+            all += segment_bytes(i, 1000);
+        media_->put("/hls/2001/all.ts", all);
+        media_->misplace_ranges("/hls/2001/all.ts");
+        media_->put("/hls/2001/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n#EXT-X-BYTERANGE:1000@0\nall.ts\n"
+                                            "#EXTINF:2,\n#EXT-X-BYTERANGE:1000@1000\nall.ts\n#EXT-X-ENDLIST\n");
+    } else if (reply == "map") {
+        media_->put("/hls/2001/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MAP:URI=\"index.m3u8\"\n"
+                                            "#EXTINF:2,\ns0.ts\n#EXT-X-ENDLIST\n");
+    } else if (reply == "alternating maps") {
+        // An MP4 box of the given type and size, zeros inside.
+        auto box = [](const char *type, int size) {
+            QByteArray bytes(size, '\0');
+            bytes[2] = char(size >> 8);
+            bytes[3] = char(size & 0xff);
+            bytes.replace(4, 4, type);
+            return bytes;
+        };
+        media_->put("/hls/2001/a.mp4", box("ftyp", 3000));
+        media_->put("/hls/2001/b.mp4", box("ftyp", 3000));
+        QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+        for (int i = 0; i < 4; ++i) {
+            playlist += QByteArray("#EXT-X-MAP:URI=\"") + (i % 2 ? "b" : "a") + ".mp4\"\n#EXTINF:2,\nf" + QByteArray::number(i) + ".m4s\n";
+            media_->put("/hls/2001/f" + std::to_string(i) + ".m4s", box("moof", 100));
+        }
+        media_->put("/hls/2001/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    } else if (reply == "random") {
+        QByteArray noise = segment_bytes(7, 1500);
+        noise[0] = 0x12;
+        media_->put(s1, noise);
+    }
+    QDir().mkpath(root_);
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+
+    ModalAnswerer answerer;
+    press_start();
+    QCOMPARE(answerer.seen.size(), 1);
+    const QString wanted = kFailed + QString(cause).replace(QStringLiteral("{media}"), media_->base_url());
+    QCOMPARE(answerer.seen.at(0).text, wanted);
+    QVERIFY(!QFileInfo::exists(output(id)));
+    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), QByteArray());
+    // What stays in the lesson's folder is only what arrived whole and right.
+    for (const QString &file : tree(root_ + QStringLiteral("/cache"))) {
+        QVERIFY2(!file.contains(QStringLiteral("s1~")) && !file.contains(QStringLiteral("index~"))
+                     && !file.endsWith(QStringLiteral(".part~")),
+                 qPrintable(file));
+    }
+}
+
+// The clean-up at the start of a walk removes a lesson folder idle for 8 days only when it
+// is all the tool's own; it follows no link, and a cache or grade folder that is a link is
+// refused.
+void TestFaults::idle_clean_up_takes_only_its_own_data()
+{
+    QTest::addColumn<QString>("case_");
+    QTest::addColumn<QStringList>("left"); // below cache/, the idle folder being "old/"
+    QTest::addColumn<QString>("message");  // what the lesson's box says, empty for none
+
+    const QString part = QStringLiteral("old/s0~0123456789abcdef.ts");
+    QTest::newRow("the tool's own idle folder") << "own" << QStringList{} << QString();
+    QTest::newRow("a user's folder inside it")
+        << "sub-folder"
+        << QStringList{"old/", "old/" + FileNames::cache_marker_name(), part, "old/mine/", "old/mine/today.txt"}
+        << QString();
+    QTest::newRow("a link inside it")
+        << "link" << QStringList{"old/", "old/link~0123456789abcdef.ts"} << QString();
+    QTest::newRow("a marker copied into a user's folder")
+        << "forged" << QStringList{"old/", "old/notes.txt"} << QString();
+    QTest::newRow("the cache folder is a link") << "cache link" << QStringList{}
+                                                << QStringLiteral("{root}/cache 是指向别处的链接，不会通过它读写");
+    QTest::newRow("the grade folder is a link") << "grade link" << QStringList{}
+                                                << QStringLiteral("{root}/三年级 是指向别处的链接，不会通过它读写");
+}
+
+void TestFaults::idle_clean_up_takes_only_its_own()
+{
+    QFETCH(QString, case_);
+    QFETCH(QStringList, left);
+    QFETCH(QString, message);
+
+    const QString id = QStringLiteral("2001");
+    publish(id, id, {QStringLiteral("s0.ts")});
+    const QString outside = temp_->path() + QStringLiteral("/outside");
+    const QString users = outside + QStringLiteral("/users.txt");
+    write_file(users, "the user's own");
+    const QString cache = root_ + QStringLiteral("/cache");
+    const QDateTime idle = QDateTime::currentDateTimeUtc().addDays(-8);
+    QDir().mkpath(root_);
+    if (case_ == "cache link" || case_ == "grade link") {
+        QVERIFY(QFile::link(outside, case_ == "cache link" ? cache : root_ + QLatin1Char('/') + kGrade));
+    } else {
+        const QString old = cache + QStringLiteral("/old");
+        QDir().mkpath(cache);
+        if (case_ == "forged") {
+            // A folder of the user's with the marker's text written in by hand.
+            write_file(old + QStringLiteral("/notes.txt"), "the user's notes");
+            write_file(old + QLatin1Char('/') + FileNames::cache_marker_name(),
+                       "This folder holds the segment files of one lesson that orvanta is downloading.\n");
+        } else {
+            LessonCache(cache, QStringLiteral("old")).open();
+            write_file(old + QStringLiteral("/s0~0123456789abcdef.ts"), "an old segment");
+        }
+        if (case_ == "sub-folder")
+            write_file(old + QStringLiteral("/mine/today.txt"), "written today");
+        if (case_ == "link")
+            QVERIFY(QFile::link(users, old + QStringLiteral("/link~0123456789abcdef.ts")));
+        for (const QString &file : tree(old)) {
+            if (!file.endsWith(QLatin1Char('/')) && !file.startsWith(QStringLiteral("mine/")) && !file.startsWith(QStringLiteral("link")))
+                set_modified(old + QLatin1Char('/') + file, idle);
+        }
+    }
+    open_window({QStringLiteral("第一周")});
+    choose_every_lesson();
+
+    ModalAnswerer answerer;
+    press_start();
+    QCOMPARE(read_file(users), QByteArray("the user's own"));
+    QCOMPARE(tree(outside), QStringList{"users.txt"});
+    if (!message.isEmpty()) {
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen.at(0).text, kFailed + QString(message).replace(QStringLiteral("{root}"), root_));
+        QVERIFY(!QFileInfo::exists(output(id)));
+        return;
+    }
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(read_file(output(id)), expected_output_.value(id));
+    QStringList expected = left;
+    expected.sort();
+    QCOMPARE(tree(cache), expected);
 }
 
 // The console's reading end is gone from the start: the download goes on to its end.

@@ -304,12 +304,27 @@ void DownM3u8::merge(const QList<PlaylistSegment> &segments, const LessonCache &
     QVector<SegmentJoiner::Part> parts;
     double playlist_seconds = 0;
     double longest_segment = 0;
+    // Initialisation sections go in front of the segments wherever the section changes: a
+    // real stream's are a few KB before minutes of media, while sections that alternate
+    // would copy themselves over and over until the disk is full.
+    qint64 media_bytes = 0;
+    qint64 section_bytes = 0;
+    PlaylistMap last_map;
     for (const PlaylistSegment &segment : segments) {
         parts.append({segment, cache.file_path(SegmentJoiner::cache_name(segment)),
                       cache.file_path(SegmentJoiner::init_cache_name(segment.map))});
         playlist_seconds += segment.duration;
         longest_segment = qMax(longest_segment, segment.duration);
+        media_bytes += QFileInfo(parts.last().segment_file).size();
+        if (segment.map.is_set() && segment.map != last_map) {
+            section_bytes += QFileInfo(parts.last().init_file).size();
+            last_map = segment.map;
+        }
     }
+    if (section_bytes > media_bytes)
+        throw DownloadError(tr("初始化分段在输出中共占 %1 字节，多于全部媒体分段的 %2 字节：播放列表中的 EXT-X-MAP 不合理")
+                                .arg(section_bytes)
+                                .arg(media_bytes));
     LessonMerge merge(parts, keys_, output, playlist_seconds, longest_segment);
     merge_ = &merge;
     try {
