@@ -162,6 +162,8 @@ class TestDownM3u8 : public QObject {
 
 private Q_SLOTS:
     void plain_lesson();
+    void earliest_segment_decides_the_outcome();
+    void map_applies_only_to_the_segments_after_it();
     void recorded_lesson_downloaded_again_replaces_output();
     void four_segments_in_flight_data();
     void four_segments_in_flight();
@@ -335,6 +337,71 @@ void TestDownM3u8::retries_after_time_outs()
     QCOMPARE(d.lines(), lines);
     QCOMPARE(d.read(QStringLiteral("seg.ts")), ts_bytes("the bytes"));
     QCOMPARE(site.count("/slow.ts"), stalls + 1);
+}
+
+// Segments travel side by side, but the outcome is that of fetching them one by one: the
+// earliest segment that ends the walk decides, not the first to end in time. Segment 1
+// stalls on every attempt while segment 3 answers 404 at once: the lesson is given up.
+void TestDownM3u8::earliest_segment_decides_the_outcome()
+{
+    MediaHost site;
+    QStringList uris;
+    for (int i = 0; i < 4; ++i) {
+        uris << QStringLiteral("s%1.ts").arg(i);
+        site.put("/v/s" + std::to_string(i) + ".ts", segment_bytes(i, 1000));
+    }
+    site.put_playlist("/v/list.m3u8", uris);
+    site.stall("/v/s1.ts", MediaHost::every_time);
+    site.fail("/v/s3.ts", 404);
+
+    Downloader d;
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+    });
+
+    QVERIFY2(!outcome.failed && !outcome.cancelled, qPrintable(outcome.cause));
+    QStringList expected = download_lines(lesson, 2);
+    expected << QStringLiteral("Reloading for 1 time");
+    for (int j = 2; j <= 5; ++j)
+        expected << QStringLiteral("Reloading for %1 times").arg(j);
+    expected << QStringLiteral("下载失败") << QStringLiteral("开始删除已下载ts文件...")
+             << QStringLiteral("开始写入下载记录：") << lesson_id + QStringLiteral("：下载失败")
+             << QStringLiteral("删除完成...");
+    QCOMPARE(d.lines(), expected);
+    QCOMPARE(d.read(grade + QStringLiteral("/log.txt")), text_lines({lesson_id + QStringLiteral("：下载失败")}));
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+    QVERIFY(!d.exists(d.output()));
+}
+
+// An initialisation section goes in front of the segments after its tag only: "0.ts",
+// then the map, then "1.m4s" joins as segment 0, the section, segment 1.
+void TestDownM3u8::map_applies_only_to_the_segments_after_it()
+{
+    // An MP4 box of the given type and size, its inside marked.
+    auto box = [](const char *type, int size, char inside) {
+        QByteArray bytes(size, inside);
+        bytes.replace(0, 8, QByteArray("\0\0", 2) + char(size >> 8) + char(size & 0xff) + type);
+        return bytes;
+    };
+    MediaHost site;
+    const QByteArray plain = segment_bytes(0, 1000);
+    const QByteArray section = box("ftyp", 300, 'i');
+    const QByteArray fragment = box("moof", 500, 'f');
+    site.put("/v/0.ts", plain);
+    site.put("/v/init.mp4", section);
+    site.put("/v/1.m4s", fragment);
+    site.put("/v/list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n0.ts\n#EXT-X-MAP:URI=\"init.mp4\"\n"
+                             "#EXTINF:2,\n1.m4s\n#EXT-X-ENDLIST\n");
+
+    Downloader d;
+    const Outcome outcome = outcome_of([&] {
+        d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+    });
+
+    QVERIFY2(!outcome.failed, qPrintable(outcome.cause));
+    const QByteArray output = d.read(d.output());
+    QVERIFY(!output.startsWith(section));
+    QCOMPARE(output, plain + section + fragment);
 }
 
 void TestDownM3u8::all_attempts_time_out()
