@@ -5,8 +5,8 @@
 // Writes "<save-root>/lesson/<lesson-name>.mp4" the way the window's download does, and
 // prints on stdout the seconds spent in the whole lesson and in its merge, the latter
 // taken from the console lines that open and close the merge, each as elapsed time and as
-// processor time of the downloading thread, and the longest time the event loop went
-// without serving a 5 ms heartbeat timer during the lesson.
+// processor time of the process (the merge's own thread included), and the longest time
+// the event loop went without serving a 5 ms heartbeat timer during the lesson.
 
 #include "console.h"
 #include "downloaderror.h"
@@ -24,10 +24,10 @@
 
 namespace {
 
-qint64 thread_cpu_ns()
+qint64 process_cpu_ns()
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
@@ -62,9 +62,9 @@ protected:
         static const QByteArray merge_end = QStringLiteral("合并文件完毕...").toUtf8();
         const QByteArray line = QByteArray::fromRawData(data, int(length)).trimmed();
         if (line == merge_start)
-            start_ = {clock_.nsecsElapsed(), thread_cpu_ns()};
+            start_ = {clock_.nsecsElapsed(), process_cpu_ns()};
         else if (line == merge_end)
-            end_ = {clock_.nsecsElapsed(), thread_cpu_ns()};
+            end_ = {clock_.nsecsElapsed(), process_cpu_ns()};
         return length;
     }
 
@@ -94,7 +94,7 @@ int main(int argc, char *argv[])
 
     QElapsedTimer clock;
     clock.start();
-    const qint64 cpu_start_ns = thread_cpu_ns();
+    const qint64 cpu_start_ns = process_cpu_ns();
     UnaskedPrompt prompt;
     MergeClock console(clock);
     const Console::Redirect to_clock(&console);
@@ -123,7 +123,7 @@ int main(int argc, char *argv[])
     }
     heartbeat.stop();
     const double total = clock.nsecsElapsed() / 1e9;
-    const double total_cpu = (thread_cpu_ns() - cpu_start_ns) / 1e9;
+    const double total_cpu = (process_cpu_ns() - cpu_start_ns) / 1e9;
     if (clock.nsecsElapsed() - last_tick_ns > longest_gap_ns) {
         longest_gap_ns = clock.nsecsElapsed() - last_tick_ns;
         longest_gap_end_ns = clock.nsecsElapsed();

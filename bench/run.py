@@ -72,14 +72,14 @@ GOALS = {
     ("b", "curl+cat"): 1.10, ("b", "ffmpeg"): 2.0, ("b cpu", "curl+cat"): 1.2,
     ("d", "curl+cat"): 0.30, ("d", "ffmpeg"): 0.30,
     ("e", "curl+cat"): 0.35, ("e", "ffmpeg"): 0.35,
-    ("merge", "cat"): 1.2, ("catalogue", "gumbo"): 1.5,
+    ("merge c", "cat then sync"): 2.0, ("merge c", "ffmpeg concat"): 1.0, ("catalogue", "gumbo"): 1.5,
     ("f", "ffmpeg"): 0.6, ("f", "plain"): 1.15,
 }
 # Lesson (f): lesson (a) with every segment encrypted (AES-128-CBC, one key, the media
 # sequence number as IV), made from (a)'s segments by openssl.
 ENCRYPTION_KEY = "000102030405060708090a0b0c0d0e0f"
 # The longest time the driver's event loop went without serving its 5 ms heartbeat.
-GAP_GOAL_S = 0.050
+GAP_GOAL_S = 0.030
 CONNECTIONS_GOAL = 4
 LESSON_TITLES = {"a": "lesson (a): 400 x 250 KB", "b": "lesson (b): 2,000 x 8 KB",
                  "c": "lesson (c): 40 x 25 MB", "d": "lesson (d): (a) with 20 ms per request",
@@ -137,7 +137,7 @@ class Lesson:
             self.segments = [line.strip() for line in playlist
                              if line.strip() and not line.startswith("#")]
         self.total_bytes = sum(os.path.getsize(os.path.join(folder, s)) for s in self.segments)
-        # What a download of the lesson holds: the segments as served, or decrypted.
+        # The plain stream of the lesson: the segments as served, or decrypted.
         self.output_bytes = self.total_bytes
 
     def describe(self):
@@ -327,6 +327,17 @@ def expect_size(path, size, who):
         raise RuntimeError(f"{who}: {path} holds {actual} bytes, expected {size}")
 
 
+def expect_mp4(path, plain_bytes, who):
+    """An MP4 (ftyp first) of about the size of the streams: the transport stream's packet
+    headers are gone, nothing else."""
+    actual = os.path.getsize(path) if os.path.exists(path) else -1
+    with open(path, "rb") as video:
+        head = video.read(8)
+    if head[4:8] != b"ftyp" or not 0.5 * plain_bytes < actual <= plain_bytes:
+        raise RuntimeError(f"{who}: {path} ({actual} bytes, starting {head!r}) is no MP4 of a "
+                           f"{plain_bytes}-byte stream")
+
+
 class Contenders:
     def __init__(self, build, scratch):
         self.driver = os.path.join(build, "bench", "orvanta_bench_download")
@@ -345,7 +356,7 @@ class Contenders:
         connections, requests = counter.since_mark()
         if run.result.returncode != 0:
             raise RuntimeError(f"the download driver failed: {run.result.stderr.strip()}")
-        expect_size(os.path.join(root, "lesson", f"lesson-{lesson.name}.mp4"), lesson.output_bytes, "ours")
+        expect_mp4(os.path.join(root, "lesson", f"lesson-{lesson.name}.mp4"), lesson.output_bytes, "ours")
         figures = {name: float(value) for name, value in
                    (line.split() for line in run.result.stdout.splitlines() if line.strip())}
         shutil.rmtree(root)
@@ -379,6 +390,36 @@ class Contenders:
         return {"seconds": fetch.seconds + cat.seconds, "cpu": fetch.cpu + cat.cpu, "cat": cat.seconds,
                 "cat_cpu": cat.cpu, "cat_sync": cat.seconds + flush.seconds,
                 "connections": connections, "requests": requests}
+
+    def cat_sync_local(self, lesson):
+        """The segments, already on this machine, joined by cat and put on the disk by sync."""
+        work = self.workdir("cat")
+        joined = os.path.join(work, "joined.ts")
+        with open(joined, "wb") as out:
+            cat = Timed(["cat"] + [os.path.join(lesson.folder, name) for name in lesson.segments], stdout=out)
+        flush = Timed(["sync", joined])
+        if cat.result.returncode != 0 or flush.result.returncode != 0:
+            raise RuntimeError("cat or sync failed")
+        expect_size(joined, lesson.total_bytes, "cat")
+        shutil.rmtree(work)
+        return {"seconds": cat.seconds + flush.seconds, "cpu": cat.cpu + flush.cpu}
+
+    def ffmpeg_concat(self, lesson):
+        """The segments, already on this machine, remuxed into an MP4 with its index in front."""
+        work = self.workdir("concat")
+        listing = os.path.join(work, "segments.txt")
+        with open(listing, "w", encoding="utf-8") as out:
+            for name in lesson.segments:
+                out.write(f"file '{os.path.join(lesson.folder, name)}'\n")
+        video = os.path.join(work, "joined.mp4")
+        run = Timed(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", listing,
+                     "-c", "copy", "-movflags", "+faststart", video], stderr=subprocess.PIPE, text=True)
+        if run.result.returncode != 0:
+            raise RuntimeError(f"ffmpeg concat failed: {run.result.stderr.strip()}")
+        flush = Timed(["sync", video])
+        expect_mp4(video, lesson.total_bytes, "ffmpeg concat")
+        shutil.rmtree(work)
+        return {"seconds": run.seconds, "cpu": run.cpu, "with_sync": run.seconds + flush.seconds}
 
     def ffmpeg(self, lesson, playlist_url, counter):
         work = self.workdir("ffmpeg")
@@ -493,6 +534,29 @@ def download_benchmark(report, contenders, lesson, server, name, pairs, with_ffm
     return runs
 
 
+def merge_benchmark(report, contenders, lesson, server, pairs):
+    """Our merge of lesson (c) (from the console lines that open and close it, in a whole
+    download) against cat and sync of the same segments, and against ffmpeg remuxing them
+    into an MP4 with its index in front."""
+    log(f"{LESSON_TITLES['c']} ({lesson.describe()}): the merge")
+    counter = ConnectionCounter(server.access_log)
+    playlist = server.url("c/lesson.m3u8")
+    racers = [("ours", lambda: contenders.ours(lesson, playlist, counter)),
+              ("cat then sync", lambda: contenders.cat_sync_local(lesson)),
+              ("ffmpeg concat", lambda: contenders.ffmpeg_concat(lesson))]
+    runs = alternate(racers, pairs)
+    merges = [run["merge"] for run in runs["ours"]]
+    report.ratio("(c) merge alone", merges, [run["seconds"] for run in runs["cat then sync"]],
+                 "cat then sync of the joined file", ("merge c", "cat then sync"))
+    report.ratio("(c) merge alone", merges, [run["seconds"] for run in runs["ffmpeg concat"]],
+                 "ffmpeg -f concat -c copy -movflags +faststart", ("merge c", "ffmpeg concat"))
+    report.ratio("(c) merge alone", merges, [run["with_sync"] for run in runs["ffmpeg concat"]],
+                 "the same ffmpeg, then sync of its file")
+    report.ratio("(c) merge alone, processor time", [run["merge_cpu"] for run in runs["ours"]],
+                 [run["cpu"] for run in runs["ffmpeg concat"]], "ffmpeg concat", unit="cpu s")
+    gap_note(report, "c, merge rounds", [run["gap"] for run in runs["ours"]])
+
+
 def encrypted_benchmark(report, contenders, plain, encrypted, server, pairs):
     log(f"{LESSON_TITLES['f']} ({encrypted.describe()})")
     counter = ConnectionCounter(server.access_log)
@@ -542,7 +606,7 @@ def memory_benchmark(report, build, scratch, lesson, server, rounds):
     def driver_run():
         root = fresh_dir(os.path.join(scratch, "ours-c"))
         kib, seconds, output = peak_kib([driver, root, playlist, "idc", "lesson-c"], "the download driver")
-        expect_size(os.path.join(root, "lesson", "lesson-c.mp4"), lesson.total_bytes, "ours")
+        expect_mp4(os.path.join(root, "lesson", "lesson-c.mp4"), lesson.total_bytes, "ours")
         shutil.rmtree(root)
         figures = dict(line.split() for line in output.splitlines() if line.strip())
         gaps.append(float(figures["longest_gap_seconds"]))
@@ -559,13 +623,14 @@ def memory_benchmark(report, build, scratch, lesson, server, rounds):
         peaks.append(kib)
         seconds.append(took)
         log(f"    round {round_number + 1}: driver {kib} KiB in {took:.1f} s, bare application {floors[-1]} KiB")
-    # Four segments in flight at once.
-    allowance_kib = 4 * 25 * 1000 * 1000 // 1024
+    # Four segments in flight at once, and the merge's buffers.
+    largest = max(os.path.getsize(os.path.join(lesson.folder, name)) for name in lesson.segments)
+    allowance_kib = (4 * largest + 16 * 1024 * 1024) // 1024
     peak, floor = max(peaks), statistics.median(floors)
     verdict = "met" if peak <= floor + allowance_kib else "MISSED"
     report.note(f"(c) peak resident memory: driver {peak / 1024:.1f} MiB (max of {rounds}), bare offscreen "
                 f"application {floor / 1024:.1f} MiB, difference {(peak - floor) / 1024:.1f} MiB; "
-                f"goal <= bare + 4 x 25 MB ({(floor + allowance_kib) / 1024:.1f} MiB): {verdict}; "
+                f"goal <= bare + 4 segments + 16 MiB ({(floor + allowance_kib) / 1024:.1f} MiB): {verdict}; "
                 f"download of 1 GB took {statistics.median(seconds):.1f} s")
     gap_note(report, "c", gaps)
 
@@ -640,10 +705,12 @@ def main():
     parser.add_argument("--rated-pairs", type=int, default=3,
                         help="rounds of lesson (e), which take about two minutes each")
     parser.add_argument("--memory-rounds", type=int, default=3)
+    parser.add_argument("--merge-pairs", type=int, default=5, help="rounds of the merge of lesson (c)")
     parser.add_argument("--catalogue-pairs", type=int, default=21)
     parser.add_argument("--stop-rounds", type=int, default=9)
     parser.add_argument("--only", default="a,b,c,d,e,f,catalogue,hostile,stop",
-                        help="comma-separated subset of a,b,c,d,e,f,catalogue,hostile,stop; the merge is measured in a")
+                        help="comma-separated subset of a,b,c,d,e,f,catalogue,hostile,stop; the merge is measured "
+                             "in a and c")
     args = parser.parse_args()
     only = set(args.only.split(","))
     build = os.path.abspath(args.build)
@@ -676,7 +743,7 @@ def main():
         if "a" in only:
             runs = download_benchmark(report, contenders, lessons["a"], nginx, "a", args.pairs)
             report.ratio("(a) merge alone", [r["merge"] for r in runs["ours"]],
-                         [r["cat"] for r in runs["curl+cat"]], "cat", ("merge", "cat"))
+                         [r["cat"] for r in runs["curl+cat"]], "cat")
             report.ratio("(a) merge alone, processor time", [r["merge_cpu"] for r in runs["ours"]],
                          [r["cat_cpu"] for r in runs["curl+cat"]], "cat", unit="cpu s")
             report.ratio("(a) merge alone", [r["merge"] for r in runs["ours"]],
@@ -695,6 +762,7 @@ def main():
         if "f" in only:
             encrypted_benchmark(report, contenders, lessons["a"], lessons["f"], nginx, args.pairs)
         if "c" in only:
+            merge_benchmark(report, contenders, lessons["c"], nginx, args.merge_pairs)
             memory_benchmark(report, build, scratch, lessons["c"], nginx, args.memory_rounds)
         if "catalogue" in only:
             catalogue_benchmark(report, build, scratch, args.catalogue_pairs)

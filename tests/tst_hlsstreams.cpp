@@ -135,10 +135,16 @@ MediaFacts facts_of(const QByteArrayList &pieces)
     return all;
 }
 
-// Whether the output is an MP4 carrying the source's streams and video packets on one
-// timeline that starts at 0, rises and never stops for long, with its index in front.
-QString remux_problem(const Result &result, const MediaFacts &source)
+// Whether the output is an MP4 carrying the streams and video packets of the source
+// pieces (each read as a file of its own) on one timeline that starts at 0, rises and
+// never stops for long, with its index in front. Where the clock starts again between
+// pieces, the stream that starts later in the piece is put right after the one that ends
+// last, so each such place may shorten the whole by the head start of one stream over the
+// other, a frame or so.
+QString remux_problem(const Result &result, const QByteArrayList &pieces)
 {
+    const MediaFacts source = facts_of(pieces);
+    const double tolerance = 0.1 + 0.03 * double(pieces.size() - 1);
     if (!result.cause.isEmpty())
         return QStringLiteral("failed: ") + result.cause;
     if (!source.error.isEmpty())
@@ -162,7 +168,7 @@ QString remux_problem(const Result &result, const MediaFacts &source)
         return QStringLiteral("%1 video packets, source %2 (or their bytes differ)")
             .arg(output.video_packets.size())
             .arg(source.video_packets.size());
-    if (qAbs(output.duration - source.span) > 0.1)
+    if (qAbs(output.duration - source.span) > tolerance)
         return QStringLiteral("%1 s long, source %2 s").arg(output.duration).arg(source.span);
     if (qAbs(output.first_time) > 0.05)
         return QStringLiteral("starts at %1 s").arg(output.first_time);
@@ -399,6 +405,16 @@ void TestHlsStreams::remuxed_lesson_data()
     QTest::newRow("timestamps start again")
         << "ts" << head + "#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n"
         << QByteArrayList{s0 + s1, s0 + s1};
+    // The room left for the index in front comes from the playlist's length: ten times the
+    // lesson in a playlist that claims a hundredth of a second per segment outgrows it,
+    // and the media is moved behind the index instead.
+    QByteArray short_claims = head;
+    for (int k = 0; k < 30; ++k)
+        short_claims += "#EXTINF:0.01,\nseg" + QByteArray::number(k % 3) + ".ts\n";
+    QByteArrayList ten_times;
+    for (int k = 0; k < 10; ++k)
+        ten_times << s0 + s1 + s2;
+    QTest::newRow("index larger than the room left for it") << "ts" << short_claims << ten_times;
     // Without its tag the jump from segment 0 to 2, one segment long, would be kept as a pause.
     QTest::newRow("discontinuities")
         << "ts"
@@ -418,7 +434,7 @@ void TestHlsStreams::remuxed_lesson()
     if (!list.isEmpty())
         site.put("/l/index.m3u8", list);
     const Result result = download(site.url("/l/index.m3u8"));
-    const QString problem = remux_problem(result, facts_of(pieces));
+    const QString problem = remux_problem(result, pieces);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(result.lines.mid(result.lines.indexOf(QStringLiteral("开始合并文件")), 3),
              (QStringList{QStringLiteral("开始合并文件"), QString(), QStringLiteral("合并文件完毕...")}));
@@ -542,7 +558,7 @@ void TestHlsStreams::encrypted_lesson()
                    "#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\np0.ts\n#EXT-X-ENDLIST\n");
 
     const Result result = download(site.url("/v/list.m3u8"));
-    const QString problem = remux_problem(result, facts_of({plain_[0] + plain_[1] + plain_[2], plain_[0]}));
+    const QString problem = remux_problem(result, QByteArrayList{plain_[0] + plain_[1] + plain_[2], plain_[0]});
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(site.count("/k/one.key"), 1);
     QCOMPARE(site.count("/k/two.key"), 1);
@@ -588,8 +604,8 @@ void TestHlsStreams::fmp4_lesson()
     const Result result = download(site.url("/f/index.m3u8"));
     QVERIFY(playlist(QStringLiteral("fmp4/index.m3u8")).contains("#EXT-X-MAP:URI=\"init.mp4\""));
     const QString problem =
-        remux_problem(result, facts_of({media(QStringLiteral("fmp4/init.mp4")) + media(QStringLiteral("fmp4/seg0.m4s"))
-                                        + media(QStringLiteral("fmp4/seg1.m4s")) + media(QStringLiteral("fmp4/seg2.m4s"))}));
+        remux_problem(result, QByteArrayList{media(QStringLiteral("fmp4/init.mp4")) + media(QStringLiteral("fmp4/seg0.m4s"))
+                                        + media(QStringLiteral("fmp4/seg1.m4s")) + media(QStringLiteral("fmp4/seg2.m4s"))});
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(site.count("/f/init.mp4"), 1);
 }
@@ -611,8 +627,8 @@ void TestHlsStreams::fmp4_map_changes()
     const QByteArray s2 = media(QStringLiteral("fmp4/seg2.m4s"));
     // Segment 2 twice: its clock goes back, and the output's goes on.
     const QString problem = remux_problem(
-        result, facts_of({init + media(QStringLiteral("fmp4/seg0.m4s")) + media(QStringLiteral("fmp4/seg1.m4s")),
-                          init + s2, init + s2}));
+        result, {init + media(QStringLiteral("fmp4/seg0.m4s")) + media(QStringLiteral("fmp4/seg1.m4s")), init + s2,
+                 init + s2});
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(site.count("/f/init.mp4"), 1);
     QCOMPARE(site.count("/f/other-init.mp4"), 1);
@@ -627,7 +643,7 @@ void TestHlsStreams::byte_range_lesson()
     QVERIFY2(text.contains("#EXT-X-BYTERANGE:"), text.constData());
     const Result result = download(site.url("/r/index.m3u8"));
     // ffmpeg's ranges cover its one file from the start, in order.
-    const QString problem = remux_problem(result, facts_of({media(QStringLiteral("single/index.ts"))}));
+    const QString problem = remux_problem(result, QByteArrayList{media(QStringLiteral("single/index.ts"))});
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     // Segments travel side by side, so the ranges arrive in no fixed order.
     const std::vector<std::string> ranges = site.ranges();
@@ -645,7 +661,7 @@ void TestHlsStreams::byte_range_lesson()
                                   + "\n#EXTINF:1,\nall.ts\n#EXT-X-BYTERANGE:100@0\n#EXTINF:1,\nall.ts\n#EXT-X-ENDLIST\n");
     const Result cut = download(parts.url("/r/list.m3u8"));
     // The last range is a stub of a transport stream packet, which holds nothing.
-    const QString cut_problem = remux_problem(cut, facts_of({plain_[1] + plain_[2] + all.left(100)}));
+    const QString cut_problem = remux_problem(cut, QByteArrayList{plain_[1] + plain_[2] + all.left(100)});
     QVERIFY2(cut_problem.isEmpty(), qPrintable(cut_problem));
     std::vector<std::string> asked = parts.ranges();
     std::vector<std::string> expected = {
@@ -701,7 +717,7 @@ void TestHlsStreams::separate_audio()
     const Result result = download(site.url("/m/master.m3u8"));
     QCOMPARE(site.count("/m/video-only.m3u8"), 0);
     if (downloaded) {
-        const QString problem = remux_problem(result, facts_of({plain_[0] + plain_[1] + plain_[2]}));
+        const QString problem = remux_problem(result, QByteArrayList{plain_[0] + plain_[1] + plain_[2]});
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         return;
     }

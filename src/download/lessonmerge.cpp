@@ -6,6 +6,7 @@
 #include "outputfile.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -48,20 +49,26 @@ void LessonMerge::run()
 void LessonMerge::work()
 {
     const auto stop_when_cancelled = [this] { stop_if_cancelled(); };
-    {
+    qint64 input_bytes = 0;
+    for (const SegmentJoiner::Part &part : parts_)
+        input_bytes += QFileInfo(part.segment_file).size();
+    // A gap in the clock longer than any segment is no pause in the lesson.
+    Mp4Remuxer remuxer(std::max(1.0, longest_segment_seconds_), playlist_seconds_, input_bytes);
+    remuxer.between_writes = stop_when_cancelled;
+    for (;;) {
         OutputFile out(output_);
         out.open();
         SegmentJoiner joiner(parts_, keys_);
         joiner.between_chunks = stop_when_cancelled;
-        // A gap in the clock longer than any segment is no pause in the lesson.
-        Mp4Remuxer remuxer(std::max(1.0, longest_segment_seconds_));
-        remuxer.between_writes = stop_when_cancelled;
         fallback_cause_ = remuxer.remux(joiner, out);
         if (fallback_cause_.isEmpty()) {
             check_duration(out.partial_path());
             put_in_place(out);
             return;
         }
+        if (!remuxer.index_room_ran_out())
+            break;
+        remuxer.set_index_room(false);
     }
     join();
 }

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -39,6 +40,25 @@ bool carried_in_mp4(AVCodecID codec)
     default:
         return false;
     }
+}
+
+// How long one packet of the stream lasts when the stream does not say: an audio frame's
+// samples, or one picture at the stream's frame rate; 0 when even that is unknown.
+int64_t usual_duration(const AVStream *stream)
+{
+    const AVCodecParameters *codec = stream->codecpar;
+    if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->sample_rate > 0) {
+        int samples = codec->frame_size;
+        if (samples <= 0)
+            samples = codec->codec_id == AV_CODEC_ID_MP3 ? 1152
+                      : codec->codec_id == AV_CODEC_ID_AAC ? 1024
+                                                           : 1536; // AC-3, E-AC-3
+        return av_rescale_q(samples, AVRational{1, codec->sample_rate}, stream->time_base);
+    }
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (codec->codec_type == AVMEDIA_TYPE_VIDEO && rate.num > 0 && rate.den > 0)
+        return av_rescale_q(1, av_inv_q(rate), stream->time_base);
+    return 0;
 }
 
 QString av_text(int code)
@@ -230,9 +250,40 @@ private:
 };
 } // namespace
 
-Mp4Remuxer::Mp4Remuxer(double longest_gap_seconds) : longest_gap_seconds_(longest_gap_seconds)
+Mp4Remuxer::Mp4Remuxer(double longest_gap_seconds, double playlist_seconds, qint64 input_bytes)
+    : longest_gap_seconds_(longest_gap_seconds), playlist_seconds_(playlist_seconds), input_bytes_(input_bytes)
 {
     quiet_library();
+}
+
+qint64 Mp4Remuxer::index_room(const AVFormatContext *input) const
+{
+    if (!index_room_allowed_ || playlist_seconds_ <= 0)
+        return 0;
+    // An index holds a few bytes per packet (its size, its place, its time when that is
+    // irregular): 24 is ample. The packets are counted from the playlist's length, with a
+    // tenth to spare, and each stream's packet rate.
+    constexpr double bytes_per_packet = 24;
+    constexpr double unknown_frame_rate = 60;
+    double packets = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream *stream = input->streams[i];
+        const AVCodecParameters *codec = stream->codecpar;
+        double rate = 0;
+        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->sample_rate > 0) {
+            rate = double(codec->sample_rate) / double(codec->frame_size > 0 ? codec->frame_size : 1024);
+        } else if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const AVRational fps = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+            rate = fps.num > 0 && fps.den > 0 ? av_q2d(fps) : unknown_frame_rate;
+            rate = std::min(rate, 240.0);
+        }
+        packets += playlist_seconds_ * 1.1 * rate + 16;
+    }
+    const double room = packets * bytes_per_packet + 4096;
+    // Room that would make the file noticeably larger is not worth the pass it saves.
+    if (room > double(input_bytes_) / 50 || room > double(std::numeric_limits<int>::max()))
+        return 0;
+    return qint64(room);
 }
 
 QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
@@ -305,7 +356,11 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
         timeline.set_start(in->start_time);
 
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
+    const qint64 room = index_room(in.get());
+    if (room > 0)
+        av_dict_set_int(&options, "moov_size", room, 0);
+    else
+        av_dict_set(&options, "movflags", "+faststart", 0);
     result = avformat_write_header(out.get(), &options);
     av_dict_free(&options);
     out_io.rethrow();
@@ -313,6 +368,7 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
         return tr("无法写出 MP4 的文件头（%1）").arg(av_text(result));
 
     std::vector<int64_t> last_dts_out(out->nb_streams, AV_NOPTS_VALUE);
+    std::vector<int64_t> due_dts(out->nb_streams, AV_NOPTS_VALUE); // in the input stream's time base
     const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     if (!packet)
         throw std::bad_alloc();
@@ -323,14 +379,25 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
             break;
         if (result < 0)
             return tr("读分段时出错（%1）").arg(av_text(result));
-        const int index = carried[size_t(packet->stream_index)];
+        // A transport stream may announce a stream only after the first look at it.
+        const int index = size_t(packet->stream_index) < carried.size() ? carried[size_t(packet->stream_index)] : -1;
         if (index < 0) {
             av_packet_unref(packet.get());
             continue;
         }
-        if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE)
-            return tr("分段中有不带时间戳的数据包");
-        const AVRational from = in->streams[packet->stream_index]->time_base;
+        // Audio frames split from one PES packet after the first carry no time of their
+        // own: each follows the one before. A stream that never gives a time has none.
+        const AVStream *stream = in->streams[packet->stream_index];
+        int64_t &due = due_dts[size_t(index)];
+        if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE) {
+            if (due == AV_NOPTS_VALUE)
+                return tr("分段中有不带时间戳的数据包");
+            packet->dts = packet->pts = due;
+        }
+        if (packet->duration <= 0)
+            packet->duration = usual_duration(stream);
+        due = (packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts) + packet->duration;
+        const AVRational from = stream->time_base;
         timeline.place(index, packet.get(), packet->pos >= 0 ? input.part_at(packet->pos) : -1);
         packet->stream_index = index;
         packet->pos = -1;
@@ -352,8 +419,10 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
     out_io.rethrow();
     for (const auto &file : reopened.files)
         file->io().rethrow();
-    if (result < 0)
+    if (result < 0) {
+        index_room_ran_out_ = room > 0;
         return tr("无法写完 MP4（%1）").arg(av_text(result));
+    }
     return QString();
 }
 

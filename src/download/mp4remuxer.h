@@ -14,12 +14,23 @@ class SegmentJoiner;
 // of the media so that a player can start from the first bytes. Timestamps start at 0 and
 // stay continuous and increasing where the stream's clock jumps (a discontinuity, a segment
 // whose timestamps start again, a segment repeated).
+//
+// The index is written last but placed first: either into room left for it in front of the
+// media, when the stream's length and packet rates allow a fair estimate of its size, or
+// by moving the whole media once it is written (a second pass over the file).
 class Mp4Remuxer {
     Q_DECLARE_TR_FUNCTIONS(Mp4Remuxer)
 
 public:
-    // longest_gap_seconds: a jump forward of the clock longer than this is closed up.
-    explicit Mp4Remuxer(double longest_gap_seconds);
+    // longest_gap_seconds: a jump forward of the clock longer than this is closed up;
+    // playlist_seconds: how long the lesson is said to be (0: unknown); input_bytes: the
+    // size of the plain stream, about.
+    Mp4Remuxer(double longest_gap_seconds, double playlist_seconds, qint64 input_bytes);
+
+    // Whether room may be left for the index in front of the media (the default). When the
+    // room proves too small, remux() fails with index_room_ran_out() set: try again without.
+    void set_index_room(bool allowed) { index_room_allowed_ = allowed; }
+    bool index_room_ran_out() const { return index_room_ran_out_; }
 
     // Reads input to its end and writes the MP4 to output (open, empty). Returns an empty
     // text when it did; otherwise why the stream cannot be put into an MP4, and output holds
@@ -35,5 +46,12 @@ public:
     std::function<void()> between_writes;
 
 private:
+    // The room to leave for the index, or 0 to move the media after it instead.
+    qint64 index_room(const struct AVFormatContext *input) const;
+
     double longest_gap_seconds_;
+    double playlist_seconds_;
+    qint64 input_bytes_;
+    bool index_room_allowed_ = true;
+    bool index_room_ran_out_ = false;
 };

@@ -19,10 +19,12 @@ QList<QByteArray> nal_units(const QByteArray &packet)
     const bool annex_b = packet.startsWith(QByteArray("\0\0\1", 3)) || packet.startsWith(QByteArray("\0\0\0\1", 4));
     if (!annex_b) {
         for (int at = 0; at + 4 <= packet.size();) {
-            const int length = int(quint8(packet[at]) << 24 | quint8(packet[at + 1]) << 16 | quint8(packet[at + 2]) << 8
-                                   | quint8(packet[at + 3]));
-            units << packet.mid(at + 4, length);
-            at += 4 + length;
+            const qint64 length = qint64(quint32(quint8(packet[at])) << 24 | quint32(quint8(packet[at + 1])) << 16
+                                         | quint32(quint8(packet[at + 2])) << 8 | quint32(quint8(packet[at + 3])));
+            if (length > packet.size() - at - 4)
+                break;
+            units << packet.mid(at + 4, int(length));
+            at += 4 + int(length);
         }
         return units;
     }
@@ -67,11 +69,13 @@ bool moov_before_mdat(const QString &path)
     for (qint64 at = 0; at + 8 <= file.size();) {
         file.seek(at);
         const QByteArray head = file.read(16);
-        qint64 size = qint64(quint8(head[0])) << 24 | quint8(head[1]) << 16 | quint8(head[2]) << 8 | quint8(head[3]);
+        qint64 size = qint64(quint8(head[0])) << 24 | qint64(quint8(head[1])) << 16 | qint64(quint8(head[2])) << 8
+                      | quint8(head[3]);
         if (size == 1 && head.size() == 16) {
-            size = 0;
+            quint64 large = 0;
             for (int i = 8; i < 16; ++i)
-                size = size << 8 | quint8(head[i]);
+                large = large << 8 | quint8(head[i]);
+            size = large > quint64(file.size()) ? 0 : qint64(large);
         }
         const QByteArray type = head.mid(4, 4);
         if (type == "moov")
