@@ -959,20 +959,23 @@ void TestFaults::resume_is_never_fooled_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("discarded"); // the console says the kept parts were dropped
+    QTest::addColumn<bool>("healed");    // the console says a kept segment is fetched again
 
-    QTest::newRow("nothing changed") << "none" << false;
-    QTest::newRow("the master playlist picks another variant") << "variant" << false;
-    QTest::newRow("re-encoded, a new ETag") << "etag" << true;
-    QTest::newRow("re-encoded, a new Last-Modified") << "last-modified" << true;
-    QTest::newRow("re-encoded, no validators, new lengths") << "lengths" << true;
-    QTest::newRow("an error page served at first") << "error page" << false;
-    QTest::newRow("a kept segment hard-linked to a user's file") << "hard link" << false;
+    QTest::newRow("nothing changed") << "none" << false << false;
+    QTest::newRow("the master playlist picks another variant") << "variant" << false << false;
+    QTest::newRow("re-encoded, a new ETag") << "etag" << true << false;
+    QTest::newRow("re-encoded, a new Last-Modified") << "last-modified" << true << false;
+    QTest::newRow("re-encoded, no validators, new lengths") << "lengths" << true << false;
+    QTest::newRow("an error page served at first") << "error page" << false << false;
+    QTest::newRow("a kept segment hard-linked to a user's file") << "hard link" << false << false;
+    QTest::newRow("a kept segment spoiled on the disk") << "spoiled" << false << true;
 }
 
 void TestFaults::resume_is_never_fooled()
 {
     QFETCH(QString, change);
     QFETCH(bool, discarded);
+    QFETCH(bool, healed);
 
     const QString id = QStringLiteral("2001");
     const QStringList three = {QStringLiteral("s0.ts"), QStringLiteral("s1.ts"), QStringLiteral("s2.ts")};
@@ -1032,9 +1035,14 @@ void TestFaults::resume_is_never_fooled()
     } else if (change == "error page") {
         media_->set_headers(folder + "s0.ts", {});
         media_->put(folder + "s0.ts", segment_bytes(id.toInt() * 100, 1500));
+    } else if (change == "spoiled") {
+        // As long as it was, so only its bytes tell.
+        write_file(root_ + QStringLiteral("/cache/") + cache_key(id) + QLatin1Char('/') + cached_name(id, "s0.ts"),
+                   QByteArray(1500, 'x'));
     } else if (change == "hard link") {
         const QString kept = root_ + QStringLiteral("/cache/") + cache_key(id) + QLatin1Char('/') + cached_name(id, "s0.ts");
-        write_file(user_file, QByteArray(1500, 'u'));
+        // Bytes that pass for a segment: only its other name tells.
+        write_file(user_file, segment_bytes(99, 1500));
         QVERIFY(QFile::remove(kept));
         QVERIFY(::link(QFile::encodeName(user_file).constData(), QFile::encodeName(kept).constData()) == 0);
     }
@@ -1045,9 +1053,10 @@ void TestFaults::resume_is_never_fooled()
     QCOMPARE(read_file(output(id)), expected);
     QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), (file_name(id) + id + QLatin1Char('\n')).toUtf8());
     QCOMPARE(lines.filter(QStringLiteral("视频在服务器上已更改")).size(), discarded ? 1 : 0);
+    QCOMPARE(lines.filter(QStringLiteral("之前下载的分段不能使用")).size(), healed ? 1 : 0);
     QCOMPARE(tree(root_ + QStringLiteral("/cache")), QStringList());
     if (change == "hard link")
-        QCOMPARE(read_file(user_file), QByteArray(1500, 'u'));
+        QCOMPARE(read_file(user_file), segment_bytes(99, 1500));
 }
 
 // A part whose reply is not what was asked for fails the lesson with its cause and is not

@@ -11,6 +11,7 @@
 #include "filesafety.h"
 #include "mediacheck.h"
 #include "httpengine.h"
+#include "httprequest.h"
 #include "lessoncache.h"
 #include "lessonmerge.h"
 #include "recordfile.h"
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -147,9 +149,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     QVector<SegmentWalk::Segment> jobs;
     for (const PlaylistSegment &segment : segments) {
         const QString name = SegmentJoiner::cache_name(segment);
-        SegmentWalk::Segment job{segment.absolute_uri, cache.file_path(name), segment.range, cache.holds(name), {}, {}};
         const QByteArray iv = segment.key.iv.isEmpty() ? Aes128Decryptor::sequence_iv(segment.sequence) : segment.key.iv;
-        job.check = arrival_check(segment.absolute_uri, segment.key, iv, false, segment.map.is_set());
+        const auto check = arrival_check(segment.absolute_uri, segment.key, iv, false, segment.map.is_set());
+        const bool held = cache.holds(name) && keep_if_sound(cache, name, check);
+        SegmentWalk::Segment job{segment.absolute_uri, cache.file_path(name), segment.range, held, check, {}};
         job.fetched = [&cache, name](const FetchResult &result) { cache.note(name, result); };
         jobs.append(job);
     }
@@ -350,13 +353,15 @@ void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segmen
         if (!segment.map.is_set())
             continue;
         const QString name = SegmentJoiner::init_cache_name(segment.map);
-        if (init_files.contains(name) || cache.holds(name))
+        if (init_files.contains(name))
             continue;
         init_files.insert(name);
+        const auto check = arrival_check(segment.map.absolute_uri, segment.map.key, segment.map.key.iv, true, true);
+        if (cache.holds(name) && keep_if_sound(cache, name, check))
+            continue;
         // The engine writes beside the file and renames it when whole: a file under its
         // cache name is always a complete section.
         FetchResult result;
-        const auto check = arrival_check(segment.map.absolute_uri, segment.map.key, segment.map.key.iv, true, true);
         if (check_down(segment.map.absolute_uri, cache.file_path(name), segment.map.range, check, &result) > 5)
             throw DownloadError(QStringLiteral("初始化分段多次下载超时：%1").arg(segment.map.absolute_uri));
         cache.note(name, result);
@@ -430,6 +435,21 @@ void DownM3u8::check_cache_current(const QList<PlaylistSegment> &segments, Lesso
         return;
     print(QStringLiteral("视频在服务器上已更改，丢弃之前下载的%1个分段，重新下载").arg(cache.held_count()));
     cache.discard();
+}
+
+bool DownM3u8::keep_if_sound(LessonCache &cache, const QString &name,
+                             const std::function<QString(const QByteArray &, const QString &)> &check)
+{
+    QFile file(cache.file_path(name));
+    const QByteArray first_bytes = file.open(QIODevice::ReadOnly) ? file.read(HttpRequest::check_bytes) : QByteArray();
+    file.close();
+    // The server's Content-Type is not kept: the address alone tells the container here.
+    const QString fault = check(first_bytes, QString());
+    if (fault.isEmpty())
+        return true;
+    print(QStringLiteral("之前下载的分段不能使用（%1），重新下载：%2").arg(fault, name));
+    cache.drop(name);
+    return false;
 }
 
 std::function<QString(const QByteArray &, const QString &)>

@@ -102,6 +102,10 @@ private:
     // Asks the server about the first part kept from an earlier start: when it has changed
     // since (validators or length), every kept part is discarded and fetched anew.
     void check_cache_current(const QList<PlaylistSegment> &segments, LessonCache &cache);
+    // Runs check on the first bytes of a kept part; when they fail it the part is dropped
+    // (and fetched anew), with a console line. Returns whether the part is still held.
+    bool keep_if_sound(LessonCache &cache, const QString &name,
+                       const std::function<QString(const QByteArray &, const QString &)> &check);
     // The check of a part's first bytes as they arrive, decrypted with its key when it has one.
     std::function<QString(const QByteArray &, const QString &)> arrival_check(const QString &address,
                                                                             const PlaylistKey &key,

@@ -207,6 +207,13 @@ void LessonCache::discard()
     held_.clear();
 }
 
+void LessonCache::drop(const QString &cache_file_name)
+{
+    QFile::remove(file_path(FileNames::sidecar_name(cache_file_name)));
+    QFile::remove(file_path(cache_file_name));
+    held_.remove(cache_file_name);
+}
+
 void LessonCache::remove(const std::function<void()> &between_files)
 {
     if (is_marked(folder_)) {

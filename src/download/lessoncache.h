@@ -68,6 +68,8 @@ public:
     void note(const QString &cache_file_name, const FetchResult &result);
     // Removes the held files and their sidecars: they are fetched anew.
     void discard();
+    // The same for one held file.
+    void drop(const QString &cache_file_name);
 
     // Removes the folder with everything in it, once the lesson is complete.
     // between_files runs after each file, so the caller can serve its event loop: taking
