@@ -331,15 +331,19 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
     }
     Timeline timeline(int64_t(longest_gap_seconds_ * AV_TIME_BASE), std::move(discontinuities));
     std::vector<int> carried(in->nb_streams, -1);
+    std::vector<bool> unknown(in->nb_streams, false); // audio or video that told too little
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVStream *stream = in->streams[i];
         const AVCodecParameters *codec = stream->codecpar;
         // Timed metadata and captions have no place in the file; a stream that was
-        // announced but never carried a packet tells too little to be written.
-        if (codec->codec_type == AVMEDIA_TYPE_VIDEO ? codec->width <= 0
-            : codec->codec_type == AVMEDIA_TYPE_AUDIO ? codec->sample_rate <= 0
-                                                      : true)
+        // announced but never carried a packet tells too little to be written (should
+        // one turn up after all, the stream cannot be put into an MP4 as it is).
+        if (codec->codec_type != AVMEDIA_TYPE_VIDEO && codec->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
+        if (codec->codec_type == AVMEDIA_TYPE_VIDEO ? codec->width <= 0 : codec->sample_rate <= 0) {
+            unknown[i] = true;
+            continue;
+        }
         if (!carried_in_mp4(codec->codec_id))
             return tr("MP4 中放不下 %1 编码的流").arg(QString::fromUtf8(avcodec_get_name(codec->codec_id)));
         AVStream *copy = avformat_new_stream(out.get(), nullptr);
@@ -382,6 +386,8 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
         // A transport stream may announce a stream only after the first look at it.
         const int index = size_t(packet->stream_index) < carried.size() ? carried[size_t(packet->stream_index)] : -1;
         if (index < 0) {
+            if (size_t(packet->stream_index) < unknown.size() && unknown[size_t(packet->stream_index)])
+                return tr("分段中有一路音视频流读不出参数");
             av_packet_unref(packet.get());
             continue;
         }
