@@ -199,6 +199,7 @@ class TestHlsStreams : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void segment_kept_from_before_a_new_key_is_fetched_again();
     void decryptor_data();
     void decryptor();
     void padding_data();
@@ -574,6 +575,42 @@ void TestHlsStreams::encrypted_lesson_failures_data()
     QTest::newRow("key of 15 bytes") << key1.left(15) << QStringLiteral("15 字节");
     QTest::newRow("key as hex text") << key1.toHex() << QStringLiteral("32 字节");
     QTest::newRow("key not found") << QByteArray("<none>") << QStringLiteral("服务器返回 404");
+}
+
+// A lesson failed part way; then the key was changed and the segments encrypted anew, at
+// the same length. The kept segment, whose container its name does not tell, fails its
+// padding under the new key: the next start fetches it again instead of failing the merge.
+void TestHlsStreams::segment_kept_from_before_a_new_key_is_fetched_again()
+{
+    MediaHost site;
+    auto encrypt_with = [&](const QByteArray &key) {
+        site.put("/v/k.key", key);
+        for (int i = 0; i < 2; ++i)
+            site.put("/v/s" + std::to_string(i) + ".seg", openssl_encrypt(plain_[i], key, Aes128Decryptor::sequence_iv(i)));
+    };
+    encrypt_with(key1);
+    site.put("/v/list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n"
+                             "#EXTINF:2,\ns0.seg\n#EXTINF:2,\ns1.seg\n#EXT-X-ENDLIST\n");
+    site.fail("/v/s1.seg", 500);
+    QTemporaryDir dir;
+    const ConsoleCapture console;
+    try {
+        DownM3u8(dir.path(), nullptr, short_timeouts()).get_m3u8(site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+        QFAIL("the first start did not fail");
+    } catch (const DownloadError &) {
+    }
+
+    encrypt_with(key2);
+    site.heal("/v/s1.seg");
+    try {
+        DownM3u8(dir.path(), nullptr, short_timeouts()).get_m3u8(site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+    } catch (const DownloadError &error) {
+        QFAIL(qPrintable(error.cause()));
+    }
+    QCOMPARE(site.count("/v/s0.seg"), 2);
+    QCOMPARE(console.lines().filter(QStringLiteral("之前下载的分段不能使用（用密钥 %1 解密后的填充无效）")
+                                        .arg(site.url("/v/k.key"))).size(), 1);
+    QCOMPARE(read_file(dir.path() + QStringLiteral("/ydown.txt")), (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
 }
 
 void TestHlsStreams::encrypted_lesson_failures()

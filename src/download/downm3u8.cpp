@@ -151,7 +151,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
         const QString name = SegmentJoiner::cache_name(segment);
         const QByteArray iv = segment.key.iv.isEmpty() ? Aes128Decryptor::sequence_iv(segment.sequence) : segment.key.iv;
         const auto check = arrival_check(segment.absolute_uri, segment.key, iv, false, segment.map.is_set());
-        const bool held = cache.holds(name) && keep_if_sound(cache, name, check);
+        const bool held = cache.holds(name) && keep_if_sound(cache, name, check, segment.key, iv);
         SegmentWalk::Segment job{segment.absolute_uri, cache.file_path(name), segment.range, held, check, {}};
         job.fetched = [&cache, name](const FetchResult &result) { cache.note(name, result); };
         jobs.append(job);
@@ -357,7 +357,7 @@ void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segmen
             continue;
         init_files.insert(name);
         const auto check = arrival_check(segment.map.absolute_uri, segment.map.key, segment.map.key.iv, true, true);
-        if (cache.holds(name) && keep_if_sound(cache, name, check))
+        if (cache.holds(name) && keep_if_sound(cache, name, check, segment.map.key, segment.map.key.iv))
             continue;
         // The engine writes beside the file and renames it when whole: a file under its
         // cache name is always a complete section.
@@ -438,13 +438,29 @@ void DownM3u8::check_cache_current(const QList<PlaylistSegment> &segments, Lesso
 }
 
 bool DownM3u8::keep_if_sound(LessonCache &cache, const QString &name,
-                             const std::function<QString(const QByteArray &, const QString &)> &check)
+                             const std::function<QString(const QByteArray &, const QString &)> &check,
+                             const PlaylistKey &key, const QByteArray &iv)
 {
     QFile file(cache.file_path(name));
-    const QByteArray first_bytes = file.open(QIODevice::ReadOnly) ? file.read(HttpRequest::check_bytes) : QByteArray();
-    file.close();
+    const bool opened = file.open(QIODevice::ReadOnly);
+    const QByteArray first_bytes = opened ? file.read(HttpRequest::check_bytes) : QByteArray();
     // The server's Content-Type is not kept: the address alone tells the container here.
-    const QString fault = check(first_bytes, QString());
+    QString fault = check(first_bytes, QString());
+    if (fault.isEmpty() && key.is_encrypted()) {
+        // In CBC the last block needs only the block before it (or the IV) to decrypt.
+        constexpr int block = Aes128Decryptor::block_bytes;
+        const qint64 size = file.size();
+        QByteArray tail;
+        if (opened && size >= block && size % block == 0 && file.seek(size - qMin<qint64>(size, 2 * block)))
+            tail = file.read(2 * block);
+        const QByteArray last_iv = tail.size() == 2 * block ? tail.left(block) : iv;
+        QByteArray last = tail.right(block);
+        Aes128Decryptor decryptor;
+        if (last.size() != block || !decryptor.start(keys_.value(key.absolute_uri), last_iv)
+            || !decryptor.decrypt_in_place(last.data(), block) || Aes128Decryptor::padding_length(last.constData()) < 0)
+            fault = tr("用密钥 %1 解密后的填充无效").arg(key.absolute_uri);
+    }
+    file.close();
     if (fault.isEmpty())
         return true;
     print(QStringLiteral("之前下载的分段不能使用（%1），重新下载：%2").arg(fault, name));

@@ -104,8 +104,11 @@ private:
     void check_cache_current(const QList<PlaylistSegment> &segments, LessonCache &cache);
     // Runs check on the first bytes of a kept part; when they fail it the part is dropped
     // (and fetched anew), with a console line. Returns whether the part is still held.
+    // An encrypted part is also checked at its end: its last block must decrypt to valid
+    // padding with key and iv, so a part kept from before a key was changed is fetched again.
     bool keep_if_sound(LessonCache &cache, const QString &name,
-                       const std::function<QString(const QByteArray &, const QString &)> &check);
+                       const std::function<QString(const QByteArray &, const QString &)> &check,
+                       const PlaylistKey &key = PlaylistKey(), const QByteArray &iv = QByteArray());
     // The check of a part's first bytes as they arrive, decrypted with its key when it has one.
     std::function<QString(const QByteArray &, const QString &)> arrival_check(const QString &address,
                                                                             const PlaylistKey &key,
