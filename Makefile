@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test clean demo bench fuzz test-sanitize package
+.PHONY: deps configure build run test clean demo bench fuzz test-sanitize package windows windows-test
 
 deps:
 	@./scripts/install-deps.sh
@@ -59,3 +59,23 @@ test-sanitize: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan-suppressions.txt:print_suppressions=0 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j2
+
+# Windows (x86_64, mingw-w64), built here: the libraries are cross-built once from Debian's
+# source packages into a cache outside the tree (scripts/windows-deps.sh; about 40 minutes
+# the first time, nothing the second), then the tool in build-windows/. Writes
+# dist/orvanta-<version>-win64.zip and dist/orvanta-<version>-win64-setup.exe.
+WINDOWS_DIR ?= build-windows
+windows:
+	@./scripts/windows-deps.sh
+	@cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DORVANTA_BUILD_BENCH=OFF \
+	  -DORVANTA_WINDOWS_PREFIX=$$(./scripts/windows-deps.sh --prefix) >/dev/null
+	@cmake --build $(WINDOWS_DIR)
+	@ls -l dist/
+
+# The Windows build's test suites under Wine, then the installer and the installed program
+# against the demo site in Xvfb (tests/windows/run-windows-e2e.sh).
+windows-test: windows
+	@./scripts/install-deps.sh xdotool imagemagick ffmpeg openssl
+	@cmake --build $(BUILD_DIR) --target orvanta-demo-site 2>/dev/null || $(MAKE) build
+	./tests/windows/run-windows-tests.sh $(WINDOWS_DIR) $(BUILD_DIR)

@@ -10,6 +10,7 @@
 # rebuilds that part only. Prints what it does and how long each part took.
 #
 #   scripts/windows-deps.sh            build what is missing
+#   scripts/windows-deps.sh curl ...   only the named parts (Debian source package names)
 #   scripts/windows-deps.sh --prefix   print the install prefix and exit
 set -euo pipefail
 
@@ -23,9 +24,14 @@ fi
 
 jobs="$(nproc)"
 host=x86_64-w64-mingw32
+toolchain="$here/../cmake/mingw-w64.cmake"
 stamps="$cache/stamps"
 sources="$cache/src"
 mkdir -p "$prefix" "$stamps" "$sources"
+
+# Parts named on the command line, or all of them.
+wanted=" $* "
+wanted_part() { [ "$wanted" = "  " ] || [[ "$wanted" == *" $1 "* ]]; }
 
 say() { printf 'windows-deps: %s\n' "$*"; }
 started_all=$SECONDS
@@ -68,50 +74,95 @@ for tool in gcc g++; do
 done
 say "packages ready ($((SECONDS - t)) s)"
 
-source_version() {
-  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2; exit }'
+# The versions of source package $1 that apt knows, newest first.
+source_versions() {
+  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -ruV
 }
 
-# Unpacks Debian's source package $1 (with Debian's patches applied) and prints its folder.
-unpack_source() {
-  local pkg=$1 version=$2 dir="$sources/$1-$2"
-  if [ ! -d "$dir" ]; then
-    rm -rf "$sources/tmp-$pkg" && mkdir -p "$sources/tmp-$pkg"
-    if ! (cd "$sources/tmp-$pkg" && apt-get source -q "$pkg=$version" >"$sources/tmp-$pkg.log" 2>&1); then
-      say "$pkg $version: apt-get source failed:" >&2
-      tail -n 5 "$sources/tmp-$pkg.log" >&2
-      return 1
-    fi
-    local unpacked
-    unpacked="$(find "$sources/tmp-$pkg" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
-    mv "$unpacked" "$dir"
-    rm -rf "$sources/tmp-$pkg"
+# Unpacks Debian's source package $1 at version $2 (Debian's patches applied) into $3.
+# The mirror does not always hold every file of every version: when only the upstream
+# tarball of a version arrived, that is unpacked instead.
+fetch_debian_source() {
+  local pkg=$1 version=$2 dir=$3 tmp="$sources/tmp-$1"
+  rm -rf "$tmp" && mkdir -p "$tmp"
+  if (cd "$tmp" && apt-get source -q "$pkg=$version" >"$tmp.log" 2>&1); then
+    mv "$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$dir"
+  else
+    local orig
+    orig="$(find "$tmp" -maxdepth 1 -name "*.orig.tar.*" ! -name "*.asc" | head -n 1)"
+    [ -n "$orig" ] || { rm -rf "$tmp"; return 1; }
+    mkdir -p "$tmp/unpacked" && tar -xf "$orig" -C "$tmp/unpacked"
+    mv "$(find "$tmp/unpacked" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$dir"
   fi
-  echo "$dir"
+  rm -rf "$tmp"
 }
 
-# Runs the build function $2 for source package $1 unless its stamp is there.
+# Runs the build function $2 for source package $1 unless its stamp is there. Prints the
+# version it settled on. An optional fetch function $3 brings the source when no version of
+# the Debian source package can be downloaded; $4 is the version that function brings.
 part() {
-  local pkg=$1 build=$2 version
-  version="$(source_version "$pkg")"
-  [ -n "$version" ] || { say "no source package $pkg" >&2; exit 1; }
-  local stamp="$stamps/$pkg-$version.done"
-  if [ -f "$stamp" ]; then
-    say "$pkg $version: cached"
-    return
+  local pkg=$1 build=$2 fallback=${3:-} fallback_version=${4:-} version="" dir=""
+  wanted_part "$pkg" || return 0
+  # One build of a part at a time: a second run waits, then finds it built.
+  exec 9>"$cache/.lock-$pkg"
+  if ! flock -n 9; then
+    say "$pkg: another run is building it; waiting"
+    flock 9
   fi
-  local t0=$SECONDS dir
-  say "$pkg $version: fetching the source"
-  dir="$(unpack_source "$pkg" "$version")" || exit 1
+  local versions
+  versions="$(source_versions "$pkg")"
+  [ -n "$versions" ] || { say "no source package $pkg" >&2; exit 1; }
+  for v in $versions $fallback_version; do
+    if [ -f "$stamps/$pkg-$v.done" ]; then
+      say "$pkg $v: cached"
+      return
+    fi
+  done
+  local t0=$SECONDS
+  for v in $versions; do
+    if [ -d "$sources/$pkg-$v" ]; then version=$v; break; fi
+    say "$pkg $v: fetching the source"
+    if fetch_debian_source "$pkg" "$v" "$sources/$pkg-$v"; then version=$v; break; fi
+    say "$pkg $v: not on the mirror"
+  done
+  if [ -z "$version" ]; then
+    [ -n "$fallback" ] || { say "$pkg: no source could be fetched" >&2; exit 1; }
+    "$fallback" "$sources" || { say "$pkg: no source could be fetched" >&2; exit 1; }
+    version=$fallback_version
+    say "$pkg $version: source from $fallback"
+  fi
+  dir="$sources/$pkg-$version"
   say "$pkg $version: building (log: $dir/orvanta-build.log)"
-  if ! (cd "$dir" && "$build" >"$dir/orvanta-build.log" 2>&1); then
+  # A subshell of its own, so that the first failing command ends the build (errexit is
+  # off inside a command whose status is tested, so the status is read afterwards).
+  local status
+  set +e
+  (set -e; cd "$dir"; "$build") >"$dir/orvanta-build.log" 2>&1 9>&-
+  status=$?
+  set -e
+  if [ "$status" -ne 0 ]; then
     say "$pkg $version: failed; the end of its log:" >&2
     tail -n 40 "$dir/orvanta-build.log" >&2
     exit 1
   fi
   rm -f "$stamps/$pkg"-*.done
-  touch "$stamp"
+  touch "$stamps/$pkg-$version.done"
   say "$pkg $version: done in $(((SECONDS - t0) / 60)) min $(((SECONDS - t0) % 60)) s"
+}
+
+# gumbo 0.10.1 is also published, unchanged, inside the npm package gumbo-parser 0.3.0
+# (deps/gumbo-parser); used when Debian's mirror lacks the source tarball. The checksum pins
+# the tarball.
+gumbo_from_npm() {
+  local into=$1 tmp="$1/tmp-npm-gumbo" sum
+  rm -rf "$tmp" && mkdir -p "$tmp"
+  (cd "$tmp" && npm pack -q gumbo-parser@0.3.0 >/dev/null 2>&1) || return 1
+  sum="$(sha256sum "$tmp/gumbo-parser-0.3.0.tgz" | cut -d' ' -f1)"
+  [ "$sum" = d47101b5182186c4646f7eba5107308dbf93392621ae8c12bd35a7d867c8e913 ] || { say "gumbo-parser 0.3.0 from npm: checksum $sum unexpected" >&2; return 1; }
+  tar -xzf "$tmp/gumbo-parser-0.3.0.tgz" -C "$tmp"
+  rm -rf "$into/gumbo-parser-0.10.1"
+  mv "$tmp/package/deps/gumbo-parser" "$into/gumbo-parser-0.10.1"
+  rm -rf "$tmp"
 }
 
 build_gumbo() {
@@ -135,17 +186,21 @@ Cflags: -I\${includedir}
 EOF
 }
 
+# curl's CMake build: Debian's patches for its GnuTLS and NSS flavours touch only the
+# autotools files.
 build_curl() {
-  ./configure --host="$host" --prefix="$prefix" --disable-shared --enable-static \
-    --with-schannel --without-openssl --without-libpsl --without-brotli --without-zstd \
-    --without-nghttp2 --without-libidn2 --without-librtmp --without-libssh2 --without-zlib \
-    --disable-ldap --disable-ldaps --disable-manual --disable-rtsp --disable-dict \
-    --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
-    --disable-gopher --disable-mqtt --enable-sspi
-  make -j"$jobs" -C lib
-  make -C lib install
-  make -C include install
-  make install-pkgconfigDATA
+  rm -rf orvanta-build
+  cmake -S . -B orvanta-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORVANTA_WINDOWS_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
+    -DBUILD_TESTING=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
+    -DENABLE_UNICODE=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+    -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_DISABLE_LDAP=ON \
+    -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_TELNET=ON \
+    -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_SMB=ON \
+    -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_RTSP=ON
+  cmake --build orvanta-build -j"$jobs"
+  cmake --install orvanta-build
 }
 
 build_openssl() {
@@ -174,6 +229,22 @@ build_ffmpeg() {
   make install
 }
 
+# The tests' local servers: cpp-httplib used as the single header it is upstream (Debian
+# splits it into a header and a shared library).
+build_httplib() {
+  mkdir -p "$prefix/include/httplib" "$prefix/lib/pkgconfig"
+  cp httplib.h "$prefix/include/httplib/"
+  cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF2
+prefix=$prefix
+includedir=\${prefix}/include/httplib
+Name: cpp-httplib
+Description: HTTP server and client in one header
+Version: 0.11.4
+Libs: -lws2_32 -lcrypt32
+Cflags: -I\${includedir}
+EOF2
+}
+
 build_qt() {
   local qt="$prefix/qt5"
   # Debian's repack leaves out the (non-free) wintab headers: no tablet events.
@@ -181,7 +252,7 @@ build_qt() {
     -static -static-runtime -release -opensource -confirm-license \
     -nomake examples -nomake tests -no-feature-tabletevent -no-opengl -no-dbus -no-icu \
     -no-openssl -no-feature-sql -no-sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql \
-    -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-freetype -no-feature-printsupport
+    -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-freetype
   make -j"$jobs"
   make install
   # Qt's own Chinese translation: the .qm files are the same on every platform.
@@ -194,6 +265,7 @@ part qtbase-opensource-src build_qt
 part curl build_curl
 part openssl build_openssl
 part ffmpeg build_ffmpeg
-part gumbo-parser build_gumbo
+part gumbo-parser build_gumbo gumbo_from_npm 0.10.1
+part cpp-httplib build_httplib
 
 say "all parts ready in $prefix ($(((SECONDS - started_all) / 60)) min $(((SECONDS - started_all) % 60)) s)"

@@ -1,26 +1,29 @@
 # End-to-end: the real program in an X window under Xvfb, driven with xdotool against
 # the demo course site. A script, not a Qt Test, so it is registered with add_test.
-add_subdirectory(${PROJECT_SOURCE_DIR}/tools/demo-site ${PROJECT_BINARY_DIR}/tools/demo-site)
+# Linux only: the Windows build runs its window under Wine through make windows-test.
+if(NOT WIN32)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tools/demo-site ${PROJECT_BINARY_DIR}/tools/demo-site)
 
-add_test(NAME e2e_download_in_window
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-e2e.sh
-    $<TARGET_FILE:orvanta>
-    $<TARGET_FILE:orvanta-demo-site>
-    ${PROJECT_BINARY_DIR}/tools/demo-site/media
-    ${PROJECT_BINARY_DIR}/tests/e2e-artifacts)
-set_tests_properties(e2e_download_in_window PROPERTIES
-  TIMEOUT 600
-  SKIP_RETURN_CODE 77
-  LABELS "e2e;gui")
+  add_test(NAME e2e_download_in_window
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-e2e.sh
+      $<TARGET_FILE:orvanta>
+      $<TARGET_FILE:orvanta-demo-site>
+      ${PROJECT_BINARY_DIR}/tools/demo-site/media
+      ${PROJECT_BINARY_DIR}/tests/e2e-artifacts)
+  set_tests_properties(e2e_download_in_window PROPERTIES
+    TIMEOUT 600
+    SKIP_RETURN_CODE 77
+    LABELS "e2e;gui")
 
-# A real browser plays the merged MP4s (skipped where Chromium is missing).
-add_test(NAME mp4_plays_in_chromium
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-chromium.sh
-    $<TARGET_FILE:tst_download_helper>
-    $<TARGET_FILE:orvanta-demo-site>
-    ${PROJECT_BINARY_DIR}/tools/demo-site/media
-    ${PROJECT_BINARY_DIR}/tests/chromium-artifacts)
-set_tests_properties(mp4_plays_in_chromium PROPERTIES
-  TIMEOUT 300
-  SKIP_RETURN_CODE 77
-  LABELS "e2e")
+  # A real browser plays the merged MP4s (skipped where Chromium is missing).
+  add_test(NAME mp4_plays_in_chromium
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-chromium.sh
+      $<TARGET_FILE:tst_download_helper>
+      $<TARGET_FILE:orvanta-demo-site>
+      ${PROJECT_BINARY_DIR}/tools/demo-site/media
+      ${PROJECT_BINARY_DIR}/tests/chromium-artifacts)
+  set_tests_properties(mp4_plays_in_chromium PROPERTIES
+    TIMEOUT 300
+    SKIP_RETURN_CODE 77
+    LABELS "e2e")
+endif()

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the Windows build under Wine, in a Wine prefix of the project's
+# own outside the tree ($ORVANTA_WINEPREFIX, default ~/.cache/orvanta-windows/wineprefix),
+# made on first use. Used as CMake's emulator for the Windows tests.
+#   scripts/wine-run.sh program.exe [arguments...]
+set -euo pipefail
+
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine="$(command -v wine64 || command -v wine || true)"
+if [ -z "$wine" ]; then
+  echo "wine-run: Wine is missing (Debian package wine64; scripts/windows-deps.sh installs it)" >&2
+  exit 1
+fi
+export WINEPREFIX="${ORVANTA_WINEPREFIX:-$HOME/.cache/orvanta-windows/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko installers in the prefix: nothing here needs them.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  "$wine" wineboot --init >/dev/null 2>&1 || true
+  "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+fi
+exec "$wine" "$@"

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The Windows installer as a person would use it, under Wine in Xvfb: a silent per-user
+# install into a fresh Wine prefix, the Start-menu entry and the uninstall entry checked,
+# the installed program started against the demo course site, 三年级, the second week,
+# 英语, one lesson picked and downloaded to D:\三年级\, screenshots kept; then the
+# uninstaller. Artifacts: <windows build>/windows-e2e-artifacts.
+#   installer-e2e.sh SOURCE_DIR WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+set -euo pipefail
+
+root=$1 windows=$2 linux=$3
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows/CMakeCache.txt")
+setup=$root/dist/orvanta-$version-win64-setup.exe
+site=$linux/tools/demo-site/orvanta-demo-site
+media=$linux/tools/demo-site/media
+artifacts=$windows/windows-e2e-artifacts
+[ -f "$setup" ] || { echo "installer-e2e: $setup is missing (make windows)" >&2; exit 1; }
+[ -x "$site" ] || { echo "installer-e2e: $site is missing (make build)" >&2; exit 1; }
+
+rm -rf "$artifacts" && mkdir -p "$artifacts"
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-windows-e2e.XXXXXX")
+export ORVANTA_WINEPREFIX=$work/wineprefix
+"$root/tools/demo-site/make-media.sh" "$media"
+
+if [ -z "${ORVANTA_E2E_IN_X:-}" ]; then
+  exec env ORVANTA_E2E_IN_X=1 xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
+fi
+
+fail() {
+  echo "FAIL: $*" >&2
+  import -window root "$artifacts/failure-screen.png" 2>/dev/null || true
+  exit 1
+}
+retry() {
+  local tries=$1 step=$2 i
+  shift 2
+  for ((i = 0; i < tries; i++)); do
+    "$@" && return 0
+    sleep "$step"
+  done
+  return 1
+}
+wine_run() { "$root/scripts/wine-run.sh" "$@"; }
+
+# A fresh prefix; the drive D: is a folder of the working folder, as on a machine with a
+# second disk.
+echo "installer-e2e: installing $(basename "$setup") silently"
+wine_run cmd /c exit >/dev/null 2>&1 || true
+mkdir -p "$work/drive-d"
+rm -f "$ORVANTA_WINEPREFIX/dosdevices/d:" "$ORVANTA_WINEPREFIX/dosdevices/d::"
+ln -s "$work/drive-d" "$ORVANTA_WINEPREFIX/dosdevices/d:"
+wine_run "$setup" /S
+/usr/lib/wine/wineserver -w 2>/dev/null || true
+
+user_dir=$(find "$ORVANTA_WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n 1)
+installed="$user_dir/AppData/Local/Programs/Velmora Orvanta"
+[ -f "$installed/orvanta.exe" ] || fail "orvanta.exe was not installed under $installed"
+[ -f "$installed/uninstall.exe" ] || fail "no uninstaller was installed"
+link="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora 课程视频下载.lnk"
+[ -f "$link" ] || fail "no Start-menu entry 'Velmora 课程视频下载'"
+grep -q 'example.velmora.orvanta' "$ORVANTA_WINEPREFIX/user.reg" || fail "no uninstall entry in the user's registry"
+echo "installer-e2e: installed in ${installed#"$ORVANTA_WINEPREFIX/"}; Start-menu entry and uninstall entry present"
+
+"$site" --media "$media" --port-file "$work/.site-port" >"$work/site.log" 2>&1 &
+site_pid=$!
+trap 'kill "$site_pid" 2>/dev/null || true; kill "${app:-}" 2>/dev/null || true' EXIT
+retry 100 0.1 test -s "$work/.site-port" || fail "the demo site did not start"
+port=$(cat "$work/.site-port")
+
+# The program as the Start-menu entry starts it: in its own folder, through the proxy
+# variable that points at the demo site.
+console=$artifacts/console.txt
+(cd "$installed" && http_proxy=http://127.0.0.1:$port no_proxy=127.0.0.1,localhost \
+  "$root/scripts/wine-run.sh" "$installed/orvanta.exe" >"$console" 2>"$artifacts/stderr.txt") &
+app=$!
+
+window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+shown() { [ -n "$(window_named "$1")" ]; }
+requests() { grep -c -F -x "200 GET $1" "$work/site.log" || true; }
+has_requests() { [ "$(requests "$1")" -ge "$2" ]; }
+lines_in_console() { [ "$(grep -c -F -x "$1" "$console" || true)" -ge "$2" ]; }
+
+retry 600 0.1 shown '^Velmora' || fail "the main window did not appear"
+main=$(window_named '^Velmora')
+sleep 1
+# Wine may give the window a frame of its own: find where the 653x732 client area starts.
+read -r width height < <(xdotool getwindowgeometry "$main" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
+dx=$(((width - 653) / 2))
+dy=$((height - 732 - dx))
+click() { xdotool mousemove --window "$1" $(($2 + ${4:-$dx})) $(($3 + ${5:-$dy})) click 1; }
+act_until() {
+  local what=$1 action=$2 check=$3
+  for _ in 1 2 3; do
+    eval "$action"
+    retry 50 0.2 eval "$check" && return 0
+  done
+  fail "no effect seen for: $what"
+}
+import -window root "$artifacts/started.png"
+
+act_until "grade 三年级" 'click "$main" 190 91' 'has_requests /tbkt/tbktxx31/index.html 1'
+act_until "week 2" 'click "$main" 197 430; sleep 0.5; xdotool key Down Down Return' \
+  'has_requests /tbkt/tbktxx32/index.html 1'
+act_until "course picker" 'click "$main" 568 102' 'shown 英语'
+picker=$(window_named 英语)
+xdotool windowmove "$picker" 700 0
+sleep 1
+click "$picker" 165 45 0 0
+sleep 1
+import -window root "$artifacts/picked.png"
+click "$main" 577 421
+retry 1200 0.1 eval 'lines_in_console 删除完成... 1 || shown "^提示$"' || fail "the download did not finish"
+shown '^提示$' && fail "a message box came up during the download"
+sleep 1
+import -window root "$artifacts/downloaded.png"
+
+video=$(find "$work/drive-d/三年级" -name '*.mp4' | head -n 1)
+[ -n "$video" ] || fail "no video under D:\\三年级"
+grep -q . "$work/drive-d/ydown.txt" || fail "no record line in D:\\ydown.txt"
+echo "installer-e2e: downloaded ${video#"$work/drive-d/"} ($(stat -c %s "$video") bytes)"
+if command -v ffprobe >/dev/null; then
+  ffprobe -v error -show_entries format=format_name,duration -of default=nw=1 "$video"
+fi
+kill "$app" 2>/dev/null || true
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+
+uninstall="$installed/uninstall.exe"
+wine_run "$uninstall" /S
+/usr/lib/wine/wineserver -w 2>/dev/null || true
+retry 50 0.2 eval '[ ! -f "$installed/orvanta.exe" ]' || fail "the uninstaller left orvanta.exe"
+[ ! -f "$link" ] || fail "the uninstaller left the Start-menu entry"
+echo "installer-e2e: uninstalled; screenshots in $artifacts"
+rm -rf "$work"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# make windows-test: the Windows build's test suites under Wine (ctest runs each through
+# scripts/wine-run.sh), then the installer and the installed program in Xvfb against the
+# demo site (installer-e2e.sh).
+#   run-windows-tests.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+windows=$(cd "$1" && pwd)
+linux=$(cd "$2" && pwd)
+started=$SECONDS
+
+# The suites' Wine prefix is made once and kept outside the tree.
+"$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+
+echo "windows-test: the test suites under Wine"
+# Tools the suites run to make their media (ffmpeg, openssl) are this machine's own: Wine
+# starts a Linux program given by its absolute path.
+export ORVANTA_TEST_TOOL_DIR=/usr/bin
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$windows" --output-on-failure -j2 --timeout 600
+echo "windows-test: suites passed ($((SECONDS - started)) s)"
+
+"$root/tests/windows/installer-e2e.sh" "$root" "$windows" "$linux"
+echo "windows-test: all passed ($((SECONDS - started)) s)"
