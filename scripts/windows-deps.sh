@@ -201,6 +201,8 @@ build_curl() {
     -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_RTSP=ON
   cmake --build orvanta-build -j"$jobs"
   cmake --install orvanta-build
+  # A static libcurl wants CURL_STATICLIB in its users; this version's .pc does not say so.
+  sed -i 's|^Cflags: -I${includedir}.*|Cflags: -I${includedir} -DCURL_STATICLIB|' "$prefix/lib/pkgconfig/libcurl.pc"
 }
 
 build_openssl() {
