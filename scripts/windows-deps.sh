@@ -120,9 +120,9 @@ part() {
   done
   local t0=$SECONDS
   for v in $versions; do
-    if [ -d "$sources/$pkg-$v" ]; then version=$v; break; fi
+    if [ -d "$sources/$pkg-${v#*:}" ]; then version=$v; break; fi
     say "$pkg $v: fetching the source"
-    if fetch_debian_source "$pkg" "$v" "$sources/$pkg-$v"; then version=$v; break; fi
+    if fetch_debian_source "$pkg" "$v" "$sources/$pkg-${v#*:}"; then version=$v; break; fi
     say "$pkg $v: not on the mirror"
   done
   if [ -z "$version" ]; then
@@ -131,7 +131,7 @@ part() {
     version=$fallback_version
     say "$pkg $version: source from $fallback"
   fi
-  dir="$sources/$pkg-$version"
+  dir="$sources/$pkg-${version#*:}" # no epoch: make trips over a colon
   say "$pkg $version: building (log: $dir/orvanta-build.log)"
   # A subshell of its own, so that the first failing command ends the build (errexit is
   # off inside a command whose status is tested, so the status is read afterwards).
