@@ -34,3 +34,4 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Tests and other built programs run under Wine (tools/wine-run sets up its prefix).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
