@@ -29,6 +29,10 @@ set(ENV{PKG_CONFIG_LIBDIR} ${ORVANTA_WINDOWS_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_ARGN --static)
 
+# Static archives only: the libraries the .pc files name (pthread among them) must not
+# resolve to DLL import libraries (mingw-w64's Windows import libraries are .a files).
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+
 # One .exe that stands alone: the mingw runtime linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 

@@ -202,7 +202,11 @@ build_curl() {
   cmake --build orvanta-build -j"$jobs"
   cmake --install orvanta-build
   # A static libcurl wants CURL_STATICLIB in its users; this version's .pc does not say so.
-  sed -i 's|^Cflags: -I${includedir}.*|Cflags: -I${includedir} -DCURL_STATICLIB|' "$prefix/lib/pkgconfig/libcurl.pc"
+  # Its list of libraries also names the compiler's own runtime, which the compiler
+  # links anyway (and, for pthread, as a DLL import library): only Windows' own stay.
+  sed -i -e 's|^Cflags: -I${includedir}.*|Cflags: -I${includedir} -DCURL_STATICLIB|' \
+    -e '/^Libs/s/ -l\(mingw32\|gcc\|moldname\|mingwex\|kernel32\|pthread\)\b//g' \
+    "$prefix/lib/pkgconfig/libcurl.pc"
 }
 
 build_openssl() {
