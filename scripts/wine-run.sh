@@ -13,11 +13,17 @@ if [ -z "$wine" ]; then
 fi
 export WINEPREFIX="${ORVANTA_WINEPREFIX:-$HOME/.cache/orvanta-windows/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko installers in the prefix: nothing here needs them.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# No Mono or Gecko installers in the prefix (nothing here needs them), and no menu entries
+# on the Linux desktop for what an installer adds to the Start menu.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   "$wine" wineboot --init >/dev/null 2>&1 || true
   "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
 fi
+# Wine hands a Windows program none of the QT_* variables: pass them under another name,
+# which the Windows tests' support (tests/support/wineenvironment.cpp) turns back.
+while IFS='=' read -r name _; do
+  [[ "$name" == QT_* ]] && export "ORVANTA_WINE_$name=${!name}"
+done < <(env)
 exec "$wine" "$@"

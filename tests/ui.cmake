@@ -3,7 +3,12 @@ target_compile_definitions(tst_layout PRIVATE LAYOUT_ARTIFACTS="${CMAKE_CURRENT_
 # The window as displays at 125 %, 150 % and 200 % show it: the logical DPI such a display
 # reports (Windows' own figures) sets the scale factor.
 foreach(dpi 120 144 192)
-  add_test(NAME tst_layout_dpi${dpi} COMMAND tst_layout -o /dev/stderr,txt window_draws_whole)
+  if(WIN32)
+    add_test(NAME tst_layout_dpi${dpi}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run-suite.sh $<TARGET_FILE:tst_layout> window_draws_whole)
+  else()
+    add_test(NAME tst_layout_dpi${dpi} COMMAND tst_layout -o /dev/stderr,txt window_draws_whole)
+  endif()
   set_tests_properties(tst_layout_dpi${dpi} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=${dpi}"
     TIMEOUT 300)

@@ -18,7 +18,7 @@ artifacts=$windows/windows-e2e-artifacts
 
 rm -rf "$artifacts" && mkdir -p "$artifacts"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-windows-e2e.XXXXXX")
-export ORVANTA_WINEPREFIX=$work/wineprefix
+export ORVANTA_WINEPREFIX=$work/wineprefix WINEPREFIX=$work/wineprefix
 "$root/tools/demo-site/make-media.sh" "$media"
 
 if [ -z "${ORVANTA_E2E_IN_X:-}" ]; then
