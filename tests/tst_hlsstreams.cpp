@@ -8,7 +8,6 @@
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "filenames.h"
-#include "hosttools.h"
 #include "mediafacts.h"
 #include "mediahost.h"
 #include "outputfile.h"
@@ -45,7 +44,7 @@ void run(const QString &program, const QStringList &arguments, const QByteArray 
          QByteArray *output = nullptr)
 {
     QProcess process;
-    process.start(host_tool(program), host_paths(arguments));
+    process.start(program, arguments);
     if (!process.waitForStarted(10000))
         throw std::runtime_error((program + QStringLiteral(" did not start")).toStdString());
     process.write(input);

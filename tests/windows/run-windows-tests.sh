@@ -15,14 +15,12 @@ started=$SECONDS
 
 # Suites that do not finish under Wine yet, each stopped by ctest's time-out at a wait it never
 # sees end: the main window's grade fetch and the download walk's dialogs (tst_mainwindow,
-# tst_downloadwalk, tst_hostile), and the Linux ffmpeg whose end a Windows QProcess does not
-# see (tst_hlsstreams). Named here so that they are not forgotten; the rest must pass.
+# tst_downloadwalk, tst_hostile), and tst_hlsstreams, which makes its media with ffmpeg and
+# openssl: Wine starts a Linux program, but a Windows QProcess never sees its output or its
+# end. Named here so that they are not forgotten; the rest must pass.
 not_under_wine='^(tst_mainwindow|tst_downloadwalk|tst_hostile|tst_hlsstreams)$'
 
 echo "windows-test: the test suites under Wine (not yet: ${not_under_wine})"
-# Tools the suites run to make their media (ffmpeg, openssl) are this machine's own: Wine
-# starts a Linux program given by its absolute path.
-export ORVANTA_TEST_TOOL_DIR=/usr/bin
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$windows" --output-on-failure -j2 --timeout 600 \
   -E "$not_under_wine"
 echo "windows-test: suites passed ($((SECONDS - started)) s)"
