@@ -11,28 +11,12 @@ orvanta=$1 work=$2 artifacts=$3 site_log=$4
 console=$artifacts/console.txt
 scale=${SCALE:-1}
 
-fail() {
-  echo "FAIL: $*" >&2
-  import -window root "$artifacts/failure-screen.png" 2>/dev/null || true
-  exit 1
-}
-
-# retry TRIES STEP_SECONDS COMMAND...: runs COMMAND until it succeeds.
-retry() {
-  local tries=$1 step=$2 i
-  shift 2
-  for ((i = 0; i < tries; i++)); do
-    "$@" && return 0
-    sleep "$step"
-  done
-  return 1
-}
+# shellcheck source=../support/windowdriving.sh
+source "$(dirname "$0")/../support/windowdriving.sh"
 
 requests() { grep -c -F -x "200 GET $1" "$site_log" || true; }
 has_requests() { [ "$(requests "$1")" -ge "$2" ]; }
 lines_in_console() { [ "$(grep -c -F -x "$1" "$console" || true)" -ge "$2" ]; }
-window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-shown() { [ -n "$(window_named "$1")" ]; }
 app_alive() { kill -0 "$app" 2>/dev/null; }
 
 # act_until DESCRIPTION ACTION CHECK: a click can be lost while a window is still being

@@ -25,20 +25,8 @@ if [ -z "${ORVANTA_E2E_IN_X:-}" ]; then
   exec env ORVANTA_E2E_IN_X=1 xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
 fi
 
-fail() {
-  echo "FAIL: $*" >&2
-  import -window root "$artifacts/failure-screen.png" 2>/dev/null || true
-  exit 1
-}
-retry() {
-  local tries=$1 step=$2 i
-  shift 2
-  for ((i = 0; i < tries; i++)); do
-    "$@" && return 0
-    sleep "$step"
-  done
-  return 1
-}
+# shellcheck source=../support/windowdriving.sh
+source "$root/tests/support/windowdriving.sh"
 wine_run() { "$root/scripts/wine-run.sh" "$@"; }
 
 # A fresh prefix; the drive D: is a folder of the working folder, as on a machine with a
@@ -73,8 +61,6 @@ console=$artifacts/console.txt
   "$root/scripts/wine-run.sh" "$installed/orvanta.exe" >"$console" 2>"$artifacts/stderr.txt") &
 app=$!
 
-window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-shown() { [ -n "$(window_named "$1")" ]; }
 requests() { grep -c -F -x "200 GET $1" "$work/site.log" || true; }
 has_requests() { [ "$(requests "$1")" -ge "$2" ]; }
 lines_in_console() { [ "$(grep -c -F -x "$1" "$console" || true)" -ge "$2" ]; }
