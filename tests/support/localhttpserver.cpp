@@ -49,10 +49,12 @@ QString LocalHttpServer::base_url() const
 
 void LocalHttpServer::use_as_http_proxy()
 {
-    qputenv("http_proxy", base_url().toUtf8());
+    // Upper case first: on Windows a variable's name has no case, so unsetting HTTP_PROXY
+    // after setting http_proxy would take the proxy away again.
     qunsetenv("HTTP_PROXY");
-    qunsetenv("no_proxy");
     qunsetenv("NO_PROXY");
+    qunsetenv("no_proxy");
+    qputenv("http_proxy", base_url().toUtf8());
 }
 
 std::string LocalHttpServer::origin_path(const std::string &target)

@@ -9,6 +9,9 @@ class ScratchSettings {
 public:
     ScratchSettings()
     {
+        // The native format on Windows is the registry, which no path redirects: the test
+        // program keeps to files.
+        QSettings::setDefaultFormat(QSettings::IniFormat);
         for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
             for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
                 QSettings::setPath(format, scope, dir_.path());

@@ -13,12 +13,10 @@ started=$SECONDS
 # The suites' Wine prefix is made once and kept outside the tree.
 "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
 
-# Suites that do not finish under Wine yet, each stopped by ctest's time-out at a wait it never
-# sees end: the main window's grade fetch and the download walk's dialogs (tst_mainwindow,
-# tst_downloadwalk, tst_hostile), and tst_hlsstreams, which makes its media with ffmpeg and
-# openssl: Wine starts a Linux program, but a Windows QProcess never sees its output or its
-# end. Named here so that they are not forgotten; the rest must pass.
-not_under_wine='^(tst_mainwindow|tst_downloadwalk|tst_hostile|tst_hlsstreams)$'
+# tst_hlsstreams makes its media with ffmpeg and openssl: Wine starts a Linux program, but a
+# Windows QProcess never sees its output or its end. Named here so that it is not forgotten;
+# the rest must pass.
+not_under_wine='^(tst_hlsstreams)$'
 
 echo "windows-test: the test suites under Wine (not yet: ${not_under_wine})"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$windows" --output-on-failure -j2 --timeout 600 \
