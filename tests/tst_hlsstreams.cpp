@@ -2,6 +2,10 @@
 // with initialisation sections, byte-range segments of one file, and master playlists with
 // separate audio. The media are made here by ffmpeg and openssl, served from 127.0.0.1,
 // and the merged file is compared with the plain stream and read back by ffprobe.
+//
+// When ORVANTA_HLS_MEDIA names a folder, the media are kept there and taken from there on
+// the next run: a run of the Linux build fills it for the Windows build's run under Wine,
+// where a Windows QProcess never sees a Linux program's output or end, so no tool is run.
 
 #include "aes128decryptor.h"
 #include "consolecapture.h"
@@ -16,6 +20,7 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -39,10 +44,29 @@ const QByteArray key1 = QByteArray::fromHex("00112233445566778899aabbccddeeff");
 const QByteArray key2 = QByteArray::fromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
 const QByteArray explicit_iv = QByteArray::fromHex("0f0e0d0c0b0a09080706050403020100");
 
+// The record's line for the lesson.
+QByteArray lesson_record()
+{
+    return text_lines({lesson + lesson_id});
+}
+
+QString kept_media_folder()
+{
+    return qEnvironmentVariable("ORVANTA_HLS_MEDIA");
+}
+
 // Runs a tool to its end; a failure names the tool and its error output.
 void run(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray(),
          QByteArray *output = nullptr)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(arguments)
+    Q_UNUSED(input)
+    Q_UNUSED(output)
+    throw std::runtime_error((program + QStringLiteral(" is not run on Windows: ORVANTA_HLS_MEDIA must name a folder "
+                                                       "that a run of the Linux build filled"))
+                                 .toStdString());
+#endif
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
@@ -57,13 +81,26 @@ void run(const QString &program, const QStringList &arguments, const QByteArray 
         *output = process.readAllStandardOutput();
 }
 
+// Kept media hold each encrypted copy under the hash of what it was made from.
 QByteArray openssl_encrypt(const QByteArray &plain, const QByteArray &key, const QByteArray &iv)
 {
+    QString kept;
+    if (!kept_media_folder().isEmpty()) {
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(key);
+        hash.addData(iv);
+        hash.addData(plain);
+        kept = kept_media_folder() + QStringLiteral("/encrypted/") + QString::fromLatin1(hash.result().toHex());
+        if (QFileInfo::exists(kept))
+            return read_file(kept);
+    }
     QByteArray cipher;
     run(QStringLiteral("openssl"),
         {QStringLiteral("enc"), QStringLiteral("-aes-128-cbc"), QStringLiteral("-K"), QString::fromLatin1(key.toHex()),
          QStringLiteral("-iv"), QString::fromLatin1(iv.toHex())},
         plain, &cipher);
+    if (!kept.isEmpty())
+        write_file(kept, cipher);
     return cipher;
 }
 
@@ -176,7 +213,7 @@ QString remux_problem(const Result &result, const QByteArrayList &pieces)
         return QStringLiteral("decoding times that do not rise");
     if (output.longest_step > 0.3)
         return QStringLiteral("a step of %1 s between two packets").arg(output.longest_step);
-    if (result.record != (lesson + lesson_id + QLatin1Char('\n')).toUtf8())
+    if (result.record != lesson_record())
         return QStringLiteral("record ") + QString::fromUtf8(result.record);
     return QString();
 }
@@ -222,21 +259,41 @@ private Q_SLOTS:
     void separate_audio();
 
 private:
-    QByteArray media(const QString &name) const { return read_file(media_.path() + QLatin1Char('/') + name); }
+    QByteArray media(const QString &name) const { return read_file(media_ + QLatin1Char('/') + name); }
     QByteArray playlist(const QString &name) const { return media(name); }
     // The segments of a folder's playlist, joined.
     QByteArray joined(const QString &folder) const;
     void serve_folder(MediaHost &site, const QString &folder, const std::string &prefix) const;
+    // The segments and playlists of every kind of lesson, made by ffmpeg.
+    void make_media(const QString &folder);
 
-    QTemporaryDir media_;
+    QTemporaryDir scratch_media_;
+    QString media_; // the kept media's folder, or else the scratch one
     QList<QByteArray> plain_; // three TS segments of one second each
     double plain_seconds_ = 0;
 };
 
 void TestHlsStreams::initTestCase()
 {
-    QVERIFY(media_.isValid());
-    const QString folder = media_.path();
+    QVERIFY(scratch_media_.isValid());
+    media_ = kept_media_folder().isEmpty() ? scratch_media_.path() : kept_media_folder();
+    // Written last, so kept media without it are made again.
+    const QString seconds = media_ + QStringLiteral("/seconds");
+    if (!QFileInfo::exists(seconds)) {
+        make_media(media_);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        plain_ << media(QStringLiteral("ts/seg%1.ts").arg(k));
+        QVERIFY2(plain_.last().size() > 1000, "ffmpeg made no segment");
+    }
+    plain_seconds_ = read_file(seconds).toDouble();
+    QVERIFY2(plain_seconds_ > 2.5, read_file(seconds).constData());
+}
+
+void TestHlsStreams::make_media(const QString &folder)
+{
     const QStringList quiet = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                                QStringLiteral("error")};
     const QStringList picture = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -275,20 +332,16 @@ void TestHlsStreams::initTestCase()
                 arguments << QStringLiteral("-hls_segment_filename") << out + QStringLiteral("seg%d.ts");
             run(QStringLiteral("ffmpeg"), arguments << out + QStringLiteral("index.m3u8"));
         }
+        write_file(folder + QStringLiteral("/seconds"),
+                   QByteArray::number(probed_duration(folder + QStringLiteral("/ts/index.m3u8")), 'g', 17));
     } catch (const std::exception &error) {
         QFAIL(error.what());
     }
-    for (int k = 0; k < 3; ++k) {
-        plain_ << media(QStringLiteral("ts/seg%1.ts").arg(k));
-        QVERIFY2(plain_.last().size() > 1000, "ffmpeg made no segment");
-    }
-    plain_seconds_ = probed_duration(folder + QStringLiteral("/ts/index.m3u8"));
-    QVERIFY(plain_seconds_ > 2.5);
 }
 
 void TestHlsStreams::serve_folder(MediaHost &site, const QString &folder, const std::string &prefix) const
 {
-    const QDir dir(media_.path() + QLatin1Char('/') + folder);
+    const QDir dir(media_ + QLatin1Char('/') + folder);
     for (const QString &name : dir.entryList(QDir::Files))
         site.put(prefix + name.toStdString(), read_file(dir.filePath(name)));
 }
@@ -448,8 +501,15 @@ void TestHlsStreams::joined_as_is_data()
     QTest::addColumn<QString>("cause");
 
     QTest::newRow("no media") << QString() << QStringLiteral("认不出分段的格式");
+#ifdef Q_OS_WIN
+    // The Windows build's FFmpeg has no MPEG-2 video parser: that stream tells too little to
+    // be weighed, and the MPEG audio beside it is the one named.
+    const QString unfit = QStringLiteral("mp2");
+#else
+    const QString unfit = QStringLiteral("mpeg2video");
+#endif
     QTest::newRow("MPEG-2 video and audio") << QStringLiteral("mpeg2")
-                                            << QStringLiteral("MP4 中放不下 mpeg2video 编码的流");
+                                            << QStringLiteral("MP4 中放不下 %1 编码的流").arg(unfit);
 }
 
 void TestHlsStreams::joined_as_is()
@@ -476,7 +536,7 @@ void TestHlsStreams::joined_as_is()
     QCOMPARE(result.lines.mid(merge, 4), (QStringList{QStringLiteral("开始合并文件"), QString(),
                                                       QStringLiteral("无法转换为 MP4，已按原样合并：") + cause,
                                                       QStringLiteral("合并文件完毕...")}));
-    QCOMPARE(result.record, (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(result.record, lesson_record());
 }
 
 void TestHlsStreams::merge_shorter_than_the_playlist_fails_data()
@@ -507,7 +567,7 @@ void TestHlsStreams::merge_shorter_than_the_playlist_fails()
     const Result result = download(site.url("/l/index.m3u8"));
     if (recorded) {
         QCOMPARE(result.cause, QString());
-        QCOMPARE(result.record, (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
+        QCOMPARE(result.record, lesson_record());
         return;
     }
     QVERIFY2(result.cause.startsWith(QStringLiteral("合并后的视频只有 3.")), qPrintable(result.cause));
@@ -610,7 +670,7 @@ void TestHlsStreams::segment_kept_from_before_a_new_key_is_fetched_again()
     QCOMPARE(site.count("/v/s0.seg"), 2);
     QCOMPARE(console.lines().filter(QStringLiteral("之前下载的分段不能使用（用密钥 %1 解密后的填充无效）")
                                         .arg(site.url("/v/k.key"))).size(), 1);
-    QCOMPARE(read_file(dir.path() + QStringLiteral("/ydown.txt")), (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(read_file(dir.path() + QStringLiteral("/ydown.txt")), lesson_record());
 }
 
 void TestHlsStreams::encrypted_lesson_failures()

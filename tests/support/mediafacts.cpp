@@ -92,7 +92,12 @@ MediaFacts read_media(const QString &path)
 {
     MediaFacts facts;
     AVFormatContext *context = nullptr;
-    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+#ifdef Q_OS_WIN
+    const QByteArray name = path.toUtf8(); // how FFmpeg takes file names on Windows
+#else
+    const QByteArray name = QFile::encodeName(path);
+#endif
+    if (avformat_open_input(&context, name.constData(), nullptr, nullptr) < 0) {
         facts.error = QStringLiteral("libavformat cannot open ") + path;
         return facts;
     }

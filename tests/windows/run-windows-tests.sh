@@ -13,14 +13,17 @@ started=$SECONDS
 # The suites' Wine prefix is made once and kept outside the tree.
 "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
 
-# tst_hlsstreams makes its media with ffmpeg and openssl: Wine starts a Linux program, but a
-# Windows QProcess never sees its output or its end. Named here so that it is not forgotten;
-# the rest must pass.
-not_under_wine='^(tst_hlsstreams)$'
+# The stream suite's media are made by ffmpeg and openssl, which a Windows QProcess under Wine
+# cannot drive: the Linux build's run of the suite makes them into a folder first, and the
+# Windows run takes them from there (Wine's drive Z: is the Linux root).
+media="$windows/tests/hls-media"
+rm -rf "$media"
+echo "windows-test: the stream suite's media, made by the Linux build's run of it"
+ORVANTA_HLS_MEDIA="$media" QT_QPA_PLATFORM=offscreen "$linux/tests/tst_hlsstreams" -o "$media.log,txt" >/dev/null ||
+  { cat "$media.log" >&2; exit 1; }
 
-echo "windows-test: the test suites under Wine (not yet: ${not_under_wine})"
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$windows" --output-on-failure -j2 --timeout 600 \
-  -E "$not_under_wine"
+echo "windows-test: the test suites under Wine"
+ORVANTA_HLS_MEDIA="Z:$media" QT_QPA_PLATFORM=offscreen ctest --test-dir "$windows" --output-on-failure -j2 --timeout 600
 echo "windows-test: suites passed ($((SECONDS - started)) s)"
 
 "$root/tests/windows/installer-e2e.sh" "$root" "$windows" "$linux"
