@@ -1,3 +1,4 @@
+#include "filelinks.h"
 #include "filesafety.h"
 #include "testfiles.h"
 
@@ -9,24 +10,9 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace {
-// A second name for the file, made the way the system's own tools make hard links.
-bool make_hard_link(const QString &existing, const QString &link)
-{
-#ifdef Q_OS_WIN
-    const auto long_form = [](const QString &path) {
-        return (QStringLiteral("\\\\?\\") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())).toStdWString();
-    };
-    return CreateHardLinkW(long_form(link).c_str(), long_form(existing).c_str(), nullptr) != 0;
-#else
-    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(link).constData()) == 0;
-#endif
-}
-
 // A folder whose path passes 260 characters, with Chinese names on the way.
 QString deep_folder(const QTemporaryDir &dir)
 {

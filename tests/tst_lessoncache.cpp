@@ -1,5 +1,6 @@
 #include "downloaderror.h"
 #include "fetchresult.h"
+#include "filelinks.h"
 #include "filenames.h"
 #include "lessoncache.h"
 #include "testfiles.h"
@@ -9,8 +10,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 namespace {
 // Cache file names as the downloader gives them.
@@ -90,6 +89,9 @@ void TestLessonCache::open_takes_up_only_its_own_folder()
 {
     QFETCH(QString, in_the_way);
     QFETCH(bool, taken);
+    const bool symbolic_links = symbolic_links_missing().isEmpty();
+    if (!symbolic_links && (in_the_way == QLatin1String("link") || in_the_way == QLatin1String("linked marker")))
+        QSKIP(qPrintable(symbolic_links_missing()));
 
     QTemporaryDir dir;
     const QString cache = dir.path() + QStringLiteral("/cache");
@@ -104,18 +106,18 @@ void TestLessonCache::open_takes_up_only_its_own_folder()
         earlier.open();
         write_part(earlier, cached("a.ts"), "whole");
         write_file(earlier.file_path(FileNames::temporary_name(cached("b.ts"))), "half");
-        QVERIFY(QFile::link(elsewhere + QLatin1Char('/') + cached("a.ts"), earlier.file_path(cached("c.ts"))));
+        if (symbolic_links)
+            QVERIFY(make_symbolic_link(elsewhere + QLatin1Char('/') + cached("a.ts"), earlier.file_path(cached("c.ts"))));
         earlier.note(cached("c.ts"), FetchResult());
         // Another name for a file elsewhere, and a file longer than what was received.
         write_file(elsewhere + QStringLiteral("/d.ts"), "shared");
-        QVERIFY(::link(QFile::encodeName(elsewhere + QStringLiteral("/d.ts")).constData(),
-                       QFile::encodeName(earlier.file_path(cached("d.ts"))).constData()) == 0);
+        QVERIFY(make_hard_link(elsewhere + QStringLiteral("/d.ts"), earlier.file_path(cached("d.ts"))));
         earlier.note(cached("d.ts"), FetchResult());
         write_part(earlier, cached("e.ts"), "received");
         write_file(earlier.file_path(cached("e.ts")), "received, then more");
         write_file(earlier.file_path(cached("f.ts")), "no sidecar");
         if (in_the_way == QLatin1String("link"))
-            QVERIFY(QFile::link(elsewhere, folder));
+            QVERIFY(make_symbolic_link(elsewhere, folder));
     } else if (in_the_way == QLatin1String("unmarked")) {
         write_file(folder + QStringLiteral("/a.ts"), "the user's");
     } else if (in_the_way == QLatin1String("file")) {
@@ -123,7 +125,7 @@ void TestLessonCache::open_takes_up_only_its_own_folder()
     } else if (in_the_way == QLatin1String("linked marker")) {
         LessonCache(dir.path(), QStringLiteral("elsewhere")).open();
         QDir().mkpath(folder);
-        QVERIFY(QFile::link(elsewhere + QLatin1Char('/') + FileNames::cache_marker_name(), marker));
+        QVERIFY(make_symbolic_link(elsewhere + QLatin1Char('/') + FileNames::cache_marker_name(), marker));
     } else if (in_the_way == QLatin1String("other marker")) {
         write_file(marker, "not written by this tool\n");
     }
@@ -186,19 +188,27 @@ void TestLessonCache::remove_idle_takes_only_marked_idle_folders()
     set_modified(cache + QStringLiteral("/notes.txt"), idle);
     QDir().mkpath(dir.path() + QStringLiteral("/outside"));
     marked(dir.path() + QStringLiteral("/outside"), QStringLiteral("linked"), idle);
-    QVERIFY(QFile::link(dir.path() + QStringLiteral("/outside/linked"), cache + QStringLiteral("/linked")));
+    // A system without symbolic links (Wine) still checks the rest.
+    const bool symbolic_links = symbolic_links_missing().isEmpty();
+    if (symbolic_links)
+        QVERIFY(make_symbolic_link(dir.path() + QStringLiteral("/outside/linked"), cache + QStringLiteral("/linked")));
     const QString shared = marked(cache, QStringLiteral("hard-linked-marker"), idle);
-    QVERIFY(::link(QFile::encodeName(shared + QLatin1Char('/') + FileNames::cache_marker_name()).constData(),
-                   QFile::encodeName(dir.path() + QStringLiteral("/outside/marker")).constData()) == 0);
+    QVERIFY(make_hard_link(shared + QLatin1Char('/') + FileNames::cache_marker_name(),
+                           dir.path() + QStringLiteral("/outside/marker")));
+    const auto with_link = [symbolic_links](QStringList names) {
+        if (!symbolic_links)
+            names.removeOne(QStringLiteral("linked"));
+        return names;
+    };
 
     QCOMPARE(LessonCache::remove_idle(cache, now), 1);
 
     const QDir::Filters all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(cache).entryList(all, QDir::Name),
-             (QStringList{"hard-linked-marker", "idle-but-a-new-segment", "linked", "notes.txt", "six-days", "unmarked"}));
+             with_link({"hard-linked-marker", "idle-but-a-new-segment", "linked", "notes.txt", "six-days", "unmarked"}));
     QVERIFY(QFileInfo::exists(dir.path() + QStringLiteral("/outside/linked/") + cached("a.ts")));
     QCOMPARE(LessonCache::remove_idle(cache, now.addDays(30)), 2);
-    QCOMPARE(QDir(cache).entryList(all, QDir::Name), (QStringList{"hard-linked-marker", "linked", "notes.txt", "unmarked"}));
+    QCOMPARE(QDir(cache).entryList(all, QDir::Name), with_link({"hard-linked-marker", "linked", "notes.txt", "unmarked"}));
     QVERIFY(QFileInfo::exists(cache + QStringLiteral("/unmarked/a.ts")));
     QVERIFY(QFileInfo::exists(cache + QStringLiteral("/notes.txt")));
     QVERIFY(QFileInfo::exists(dir.path() + QStringLiteral("/outside/linked/") + cached("a.ts")));

@@ -1,4 +1,6 @@
 #include "downloaderror.h"
+#include "filelinks.h"
+#include "filesizelimit.h"
 #include "recordfile.h"
 #include "testfiles.h"
 
@@ -6,10 +8,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 QString failure_of(const std::function<void()> &call)
@@ -21,29 +19,6 @@ QString failure_of(const std::function<void()> &call)
     }
     return QString();
 }
-
-// While it lives, files of this process cannot grow past the limit: a write that crosses
-// it is cut short, as on a disk that fills up.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, saved_signal_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*saved_signal_)(int) = nullptr;
-};
 } // namespace
 
 class TestRecordFile : public QObject {
@@ -61,10 +36,13 @@ void TestRecordFile::append_adds_one_whole_line_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
-    QTest::newRow("missing file") << QByteArray("<missing>") << QByteArray("课1001\n");
-    QTest::newRow("empty file") << QByteArray() << QByteArray("课1001\n");
-    QTest::newRow("after a whole line") << QByteArray("a7\n") << QByteArray("a7\n课1001\n");
-    QTest::newRow("after a last line without its end") << QByteArray("a7") << QByteArray("a7\n课1001\n");
+    // Lines the tool adds end as the system's text lines do.
+    const QByteArray line = text_lines({QStringLiteral("课1001")});
+    const QByteArray end = text_lines({QString()});
+    QTest::newRow("missing file") << QByteArray("<missing>") << line;
+    QTest::newRow("empty file") << QByteArray() << line;
+    QTest::newRow("after a whole line") << QByteArray("a7\n") << "a7\n" + line;
+    QTest::newRow("after a last line without its end") << QByteArray("a7") << "a7" + end + line;
 }
 
 void TestRecordFile::append_adds_one_whole_line()
@@ -76,11 +54,13 @@ void TestRecordFile::append_adds_one_whole_line()
     if (before != "<missing>")
         write_file(path, before);
     RecordFile(path).append_line(QStringLiteral("课1001"));
-    QCOMPARE(read_file(path), after.replace("课", QStringLiteral("课").toUtf8()));
+    QCOMPARE(read_file(path), after);
 }
 
 void TestRecordFile::append_cut_short_leaves_the_file_as_it_was()
 {
+    if (!FileSizeLimit::available)
+        QSKIP("no full disk to stage: Windows limits no process's file size");
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/ydown.txt");
     const QByteArray before = QByteArray("三年级-第一周-数学-一师一优-19991999\n").repeated(200);
@@ -89,7 +69,7 @@ void TestRecordFile::append_cut_short_leaves_the_file_as_it_was()
     QString failure;
     {
         // Room for a few bytes of the line, not for all of it: the write is torn.
-        FileSizeLimit limit(rlim_t(before.size() + 10));
+        FileSizeLimit limit(before.size() + 10);
         failure = failure_of([&] { RecordFile(path).append_line(QStringLiteral("三年级-第一周-数学-分数-2002")); });
     }
     QVERIFY2(failure.startsWith(QStringLiteral("无法写入 ") + path + QStringLiteral("（")), qPrintable(failure));
@@ -126,10 +106,13 @@ void TestRecordFile::links_are_refused()
     const QString target = dir.path() + QStringLiteral("/elsewhere.txt");
     if (kind != QLatin1String("dangling"))
         write_file(target, "a7\xff");
-    if (kind == QLatin1String("hard"))
-        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0);
-    else
-        QVERIFY(QFile::link(target, path));
+    if (kind == QLatin1String("hard")) {
+        QVERIFY(make_hard_link(target, path));
+    } else {
+        if (!symbolic_links_missing().isEmpty())
+            QSKIP(qPrintable(symbolic_links_missing()));
+        QVERIFY(make_symbolic_link(target, path));
+    }
 
     const QString failure = failure_of([&] {
         RecordFile record(path);
