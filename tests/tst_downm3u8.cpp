@@ -193,6 +193,7 @@ private Q_SLOTS:
     void folders_and_lines();
     void cancel_while_a_segment_stalls();
     void cancel_during_the_merge();
+    void merge_begins_before_the_last_segment_arrives();
     void console_goes_to_standard_output();
     void console_redirects_nest();
     void console_shows_chinese_in_a_chinese_console();
@@ -489,6 +490,7 @@ void TestDownM3u8::failures_are_not_retried()
     QCOMPARE(d.lines(), download_lines(lesson, 2));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QVERIFY(!d.exists(d.output()));
+    QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
     QVERIFY(!d.exists(grade + QStringLiteral("/log.txt")));
 }
 
@@ -1087,6 +1089,38 @@ void TestDownM3u8::cancel_during_the_merge()
     QCOMPARE(d.read(d.output()), QByteArray("earlier download"));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QCOMPARE(d.lesson_cache_entries(site.url("/v/list.m3u8")).size(), 8);
+}
+
+// The merge takes each segment as soon as it is whole: while the last one is held up by the
+// server, the output already holds the two before it (together longer than the look that
+// finds them to be no media).
+void TestDownM3u8::merge_begins_before_the_last_segment_arrives()
+{
+    MediaHost site;
+    const QList<QByteArray> bytes = {segment_bytes(1, 700 * 1024), segment_bytes(2, 600 * 1024), segment_bytes(3, 1000)};
+    site.put("/v/a.ts", bytes[0]);
+    site.put("/v/b.ts", bytes[1]);
+    site.put("/v/c.ts", bytes[2]);
+    site.put_playlist("/v/list.m3u8", {"a.ts", "b.ts", "c.ts"});
+    site.stall("/v/c.ts", 1);
+
+    Downloader d;
+    const QString partial = d.path(d.output() + QStringLiteral(".part"));
+    qint64 written_while_c_stalled = -1;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (site.count("/v/c.ts") == 1)
+            written_while_c_stalled = qMax(written_while_c_stalled, QFileInfo(partial).size());
+    });
+    watcher.start(5);
+
+    d.down.down_message_box(nullptr, site.url("/v/list.m3u8"), lesson_id, lesson, grade);
+
+    QCOMPARE(site.count("/v/c.ts"), 2);
+    QCOMPARE(written_while_c_stalled, qint64(bytes[0].size() + bytes[1].size()));
+    QCOMPARE(d.read(d.output()), bytes[0] + bytes[1] + bytes[2]);
+    QCOMPARE(d.lines(), download_lines(lesson, 3) + merge_lines(lesson, lesson_id));
+    QVERIFY(!d.exists(d.output() + QStringLiteral(".part")));
 }
 
 void TestDownM3u8::console_goes_to_standard_output()

@@ -126,19 +126,26 @@ struct Result {
     QStringList cache_files;
 };
 
-Result download(const QString &playlist_url)
+// meanwhile: called every few milliseconds while the lesson is on its way, with the path of
+// its output.
+Result download(const QString &playlist_url, const std::function<void(const QString &)> &meanwhile = {})
 {
     Result result;
     result.dir = std::make_shared<QTemporaryDir>();
     const QString root = result.dir->path();
+    result.output_path = root + QLatin1Char('/') + grade + QLatin1Char('/') + lesson + QStringLiteral(".mp4");
     const ConsoleCapture console;
     DownM3u8 down(root, nullptr, short_timeouts());
+    QTimer watcher;
+    if (meanwhile) {
+        QObject::connect(&watcher, &QTimer::timeout, [&] { meanwhile(result.output_path); });
+        watcher.start(5);
+    }
     try {
         down.get_m3u8(playlist_url, lesson_id, lesson, grade);
     } catch (const DownloadError &error) {
         result.cause = error.cause();
     }
-    result.output_path = root + QLatin1Char('/') + grade + QLatin1Char('/') + lesson + QStringLiteral(".mp4");
     result.output = read_file(result.output_path);
     result.record = read_file(root + QStringLiteral("/ydown.txt"));
     result.lines = console.lines();
@@ -216,6 +223,13 @@ QString remux_problem(const Result &result, const QByteArrayList &pieces)
     if (result.record != lesson_record())
         return QStringLiteral("record ") + QString::fromUtf8(result.record);
     return QString();
+}
+
+// A lavfi source's arguments with another duration.
+QStringList lasting(QStringList source, int seconds)
+{
+    source.last().replace(QStringLiteral("duration=3"), QStringLiteral("duration=%1").arg(seconds));
+    return source;
 }
 
 std::atomic<int> ticks{0};
@@ -310,7 +324,7 @@ void TestHlsStreams::make_media(const QString &folder)
                              QStringLiteral("vod")};
     try {
         for (const QString &kind : {QStringLiteral("ts"), QStringLiteral("fmp4"), QStringLiteral("single"),
-                                    QStringLiteral("audio"), QStringLiteral("mpeg2")}) {
+                                    QStringLiteral("audio"), QStringLiteral("mpeg2"), QStringLiteral("long")}) {
             QDir().mkpath(folder + QLatin1Char('/') + kind);
             const QString out = folder + QLatin1Char('/') + kind + QLatin1Char('/');
             QStringList arguments = quiet;
@@ -320,6 +334,10 @@ void TestHlsStreams::make_media(const QString &folder)
                 arguments << picture << sound << QStringLiteral("-c:v") << QStringLiteral("mpeg2video")
                           << QStringLiteral("-g") << QStringLiteral("25") << QStringLiteral("-c:a") << QStringLiteral("mp2")
                           << hls;
+            else if (kind == QLatin1String("long")) // 9 s, about 7 MB: longer than what is read before writing
+                arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                          << QStringLiteral("testsrc=size=320x180:rate=25:duration=9,noise=alls=60:allf=t")
+                          << lasting(sound, 9) << h264 << QStringLiteral("-qp") << QStringLiteral("20") << aac << hls;
             else
                 arguments << picture << sound << h264 << aac << hls;
             if (kind == QLatin1String("fmp4"))
@@ -449,16 +467,21 @@ void TestHlsStreams::remuxed_lesson_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QByteArray>("list"); // a playlist of the folder's segments; empty: its own
     QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<QByteArray>("late"); // a segment whose first request stalls until its time-out
 
     const QByteArray head = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
     const QByteArray s0 = media(QStringLiteral("ts/seg0.ts"));
     const QByteArray s1 = media(QStringLiteral("ts/seg1.ts"));
     const QByteArray s2 = media(QStringLiteral("ts/seg2.ts"));
-    QTest::newRow("H.264 and AAC in MPEG-TS") << "ts" << QByteArray() << QByteArrayList{s0 + s1 + s2};
-    QTest::newRow("audio only") << "audio" << QByteArray() << QByteArrayList{joined(QStringLiteral("audio"))};
+    QTest::newRow("H.264 and AAC in MPEG-TS") << "ts" << QByteArray() << QByteArrayList{s0 + s1 + s2} << QByteArray();
+    // The merge begins on the first segments and waits for the last. The stream's first
+    // seconds are read before anything is written, so the lesson is longer.
+    QTest::newRow("last segment after a time-out")
+        << "long" << QByteArray() << QByteArrayList{joined(QStringLiteral("long"))} << QByteArray("/l/seg8.ts");
+    QTest::newRow("audio only") << "audio" << QByteArray() << QByteArrayList{joined(QStringLiteral("audio"))} << QByteArray();
     QTest::newRow("timestamps start again")
         << "ts" << head + "#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n"
-        << QByteArrayList{s0 + s1, s0 + s1};
+        << QByteArrayList{s0 + s1, s0 + s1} << QByteArray();
     // The room left for the index in front comes from the playlist's length: ten times the
     // lesson in a playlist that claims a hundredth of a second per segment outgrows it,
     // and the media is moved behind the index instead.
@@ -468,13 +491,13 @@ void TestHlsStreams::remuxed_lesson_data()
     QByteArrayList ten_times;
     for (int k = 0; k < 10; ++k)
         ten_times << s0 + s1 + s2;
-    QTest::newRow("index larger than the room left for it") << "ts" << short_claims << ten_times;
+    QTest::newRow("index larger than the room left for it") << "ts" << short_claims << ten_times << QByteArray();
     // Without its tag the jump from segment 0 to 2, one segment long, would be kept as a pause.
     QTest::newRow("discontinuities")
         << "ts"
         << head + "#EXTINF:1,\nseg0.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:1,\nseg2.ts\n#EXT-X-DISCONTINUITY\n"
                   "#EXTINF:1,\nseg1.ts\n#EXT-X-ENDLIST\n"
-        << QByteArrayList{s0, s2, s1};
+        << QByteArrayList{s0, s2, s1} << QByteArray();
 }
 
 void TestHlsStreams::remuxed_lesson()
@@ -482,14 +505,23 @@ void TestHlsStreams::remuxed_lesson()
     QFETCH(QString, folder);
     QFETCH(QByteArray, list);
     QFETCH(QByteArrayList, pieces);
+    QFETCH(QByteArray, late);
 
     MediaHost site;
     serve_folder(site, folder, "/l/");
     if (!list.isEmpty())
         site.put("/l/index.m3u8", list);
-    const Result result = download(site.url("/l/index.m3u8"));
+    if (!late.isEmpty())
+        site.stall(late.toStdString(), 1);
+    qint64 written_while_late = -1;
+    const Result result = download(site.url("/l/index.m3u8"), [&](const QString &output) {
+        if (!late.isEmpty() && site.count(late.toStdString()) == 1)
+            written_while_late = qMax(written_while_late, QFileInfo(output + QStringLiteral(".part")).size());
+    });
     const QString problem = remux_problem(result, pieces);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (!late.isEmpty())
+        QVERIFY2(written_while_late > 0, "nothing was written before the last segment came");
     QCOMPARE(result.lines.mid(result.lines.indexOf(QStringLiteral("开始合并文件")), 3),
              (QStringList{QStringLiteral("开始合并文件"), QString(), QStringLiteral("合并文件完毕...")}));
     QVERIFY(result.cache_files.isEmpty());

@@ -156,9 +156,28 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
         job.fetched = [&cache, name](const FetchResult &result) { cache.note(name, result); };
         jobs.append(job);
     }
+    // The merge reads each segment as soon as it is whole, while later ones are still on
+    // their way. Initialisation sections that alternate wait for the check of their bytes
+    // against the media's, after the walk, so that they never fill the disk before it.
+    const QStringList names_in_grade =
+        QDir(grade).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QString output =
+        grade + QLatin1Char('/') + FileNames::output_file_name(subject_name, subject_id, names_in_grade);
+    const QVector<SegmentJoiner::Part> parts = merge_parts(segments, cache);
+    const auto merge = new_merge(parts, output);
+    const bool merge_early = !initialisation_sections_alternate(parts);
+    if (merge_early)
+        merge->start();
+    merge_ = merge.get();
+    const struct MergeGone {
+        LessonMerge *&merge;
+        ~MergeGone() { merge = nullptr; }
+    } merge_gone{merge_};
+
     SegmentWalk walk(*engine_, jobs, [this](const QString &line) { print(line); });
     int ready = 0;
     QObject::connect(&walk, &SegmentWalk::segment_ready, [&](int k) {
+        merge->part_ready(k);
         observer_->segment_done(++ready, jobs.size(), QFileInfo(jobs.at(k).file).size());
     });
     walk_ = &walk;
@@ -184,10 +203,12 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("开始合并文件"));
     print(QString());
     observer_->merging();
-    const QStringList names_in_grade =
-        QDir(grade).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    merge(segments, cache,
-          grade + QLatin1Char('/') + FileNames::output_file_name(subject_name, subject_id, names_in_grade));
+    check_section_bytes(parts);
+    if (!merge_early)
+        merge->start();
+    merge->finish();
+    if (!merge->fallback_cause().isEmpty())
+        print(QStringLiteral("无法转换为 MP4，已按原样合并：") + merge->fallback_cause());
     print(QStringLiteral("合并文件完毕..."));
 
     create_write_txt(download_path + QStringLiteral("/ydown.txt"), subject_name + subject_id);
@@ -302,43 +323,59 @@ Playlist DownM3u8::load_playlist(const QString &url)
     return playlist;
 }
 
-void DownM3u8::merge(const QList<PlaylistSegment> &segments, const LessonCache &cache, const QString &output)
+QVector<SegmentJoiner::Part> DownM3u8::merge_parts(const QList<PlaylistSegment> &segments, const LessonCache &cache)
 {
     QVector<SegmentJoiner::Part> parts;
+    parts.reserve(segments.size());
+    for (const PlaylistSegment &segment : segments)
+        parts.append({segment, cache.file_path(SegmentJoiner::cache_name(segment)),
+                      cache.file_path(SegmentJoiner::init_cache_name(segment.map))});
+    return parts;
+}
+
+std::unique_ptr<LessonMerge> DownM3u8::new_merge(const QVector<SegmentJoiner::Part> &parts, const QString &output) const
+{
     double playlist_seconds = 0;
     double longest_segment = 0;
+    for (const SegmentJoiner::Part &part : parts) {
+        playlist_seconds += part.segment.duration;
+        longest_segment = qMax(longest_segment, part.segment.duration);
+    }
+    return std::make_unique<LessonMerge>(parts, keys_, output, playlist_seconds, longest_segment);
+}
+
+bool DownM3u8::initialisation_sections_alternate(const QVector<SegmentJoiner::Part> &parts)
+{
+    int changes = 0;
+    PlaylistMap last_map;
+    for (const SegmentJoiner::Part &part : parts) {
+        if (part.segment.map.is_set() && part.segment.map != last_map) {
+            ++changes;
+            last_map = part.segment.map;
+        }
+    }
+    return changes > 1;
+}
+
+void DownM3u8::check_section_bytes(const QVector<SegmentJoiner::Part> &parts) const
+{
     // Initialisation sections go in front of the segments wherever the section changes: a
     // real stream's are a few KB before minutes of media, while sections that alternate
     // would copy themselves over and over until the disk is full.
     qint64 media_bytes = 0;
     qint64 section_bytes = 0;
     PlaylistMap last_map;
-    for (const PlaylistSegment &segment : segments) {
-        parts.append({segment, cache.file_path(SegmentJoiner::cache_name(segment)),
-                      cache.file_path(SegmentJoiner::init_cache_name(segment.map))});
-        playlist_seconds += segment.duration;
-        longest_segment = qMax(longest_segment, segment.duration);
-        media_bytes += QFileInfo(parts.last().segment_file).size();
-        if (segment.map.is_set() && segment.map != last_map) {
-            section_bytes += QFileInfo(parts.last().init_file).size();
-            last_map = segment.map;
+    for (const SegmentJoiner::Part &part : parts) {
+        media_bytes += QFileInfo(part.segment_file).size();
+        if (part.segment.map.is_set() && part.segment.map != last_map) {
+            section_bytes += QFileInfo(part.init_file).size();
+            last_map = part.segment.map;
         }
     }
     if (section_bytes > media_bytes)
         throw DownloadError(tr("初始化分段在输出中共占 %1 字节，多于全部媒体分段的 %2 字节：播放列表中的 EXT-X-MAP 不合理")
                                 .arg(section_bytes)
                                 .arg(media_bytes));
-    LessonMerge merge(parts, keys_, output, playlist_seconds, longest_segment);
-    merge_ = &merge;
-    try {
-        merge.run();
-    } catch (...) {
-        merge_ = nullptr;
-        throw;
-    }
-    merge_ = nullptr;
-    if (!merge.fallback_cause().isEmpty())
-        print(QStringLiteral("无法转换为 MP4，已按原样合并：") + merge.fallback_cause());
 }
 
 void DownM3u8::fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, LessonCache &cache)

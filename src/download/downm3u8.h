@@ -3,12 +3,14 @@
 #include "fetchsettings.h"
 #include "httpfetch.h"
 #include "playlist.h"
+#include "segmentjoiner.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
@@ -114,7 +116,12 @@ private:
                                                                             const PlaylistKey &key,
                                                                             const QByteArray &iv, bool init_section,
                                                                             bool has_map) const;
-    void merge(const QList<PlaylistSegment> &segments, const LessonCache &cache, const QString &output);
+    static QVector<SegmentJoiner::Part> merge_parts(const QList<PlaylistSegment> &segments, const LessonCache &cache);
+    std::unique_ptr<LessonMerge> new_merge(const QVector<SegmentJoiner::Part> &parts, const QString &output) const;
+    // Whether the initialisation section changes more than once along the lesson.
+    static bool initialisation_sections_alternate(const QVector<SegmentJoiner::Part> &parts);
+    // Refuses sections that would take more room in the output than the media itself.
+    void check_section_bytes(const QVector<SegmentJoiner::Part> &parts) const;
     void serve_events();
     // Serves events, then leaves with DownloadCancelled when the walk was cancelled meanwhile.
     void let_events_run();

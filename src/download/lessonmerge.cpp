@@ -19,7 +19,7 @@ constexpr qint64 copy_buffer_bytes = 1024 * 1024;
 LessonMerge::LessonMerge(const QVector<SegmentJoiner::Part> &parts, const QHash<QString, QByteArray> &keys,
                          const QString &output, double playlist_seconds, double longest_segment_seconds)
     : parts_(parts), keys_(keys), output_(output), playlist_seconds_(playlist_seconds),
-      longest_segment_seconds_(longest_segment_seconds)
+      longest_segment_seconds_(longest_segment_seconds), ready_(size_t(parts.size()), false)
 {
 }
 
@@ -28,38 +28,106 @@ double LessonMerge::shortest_allowed(double playlist_seconds)
     return playlist_seconds - std::max(2.0, playlist_seconds * 0.02);
 }
 
-void LessonMerge::run()
+LessonMerge::~LessonMerge()
 {
-    const std::unique_ptr<QThread> worker(QThread::create([this] {
+    if (!worker_)
+        return;
+    cancel();
+    worker_->wait();
+}
+
+void LessonMerge::start()
+{
+    worker_.reset(QThread::create([this] {
         try {
             work();
         } catch (...) {
             failure_ = std::current_exception();
         }
     }));
+    worker_->start();
+}
+
+void LessonMerge::part_ready(int index)
+{
+    const QMutexLocker lock(&ready_mutex_);
+    if (index >= 0 && size_t(index) < ready_.size())
+        ready_[size_t(index)] = true;
+    ready_changed_.wakeAll();
+}
+
+void LessonMerge::finish()
+{
+    {
+        const QMutexLocker lock(&ready_mutex_);
+        all_ready_ = true;
+        ready_changed_.wakeAll();
+    }
     QEventLoop loop;
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec();
-    worker->wait();
+    QObject::connect(worker_.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    // The thread may have ended before the connection: its signal is then gone.
+    if (!worker_->isFinished())
+        loop.exec();
+    worker_->wait();
+    worker_.reset();
     if (failure_)
         std::rethrow_exception(failure_);
+}
+
+void LessonMerge::cancel()
+{
+    cancelled_ = true;
+    const QMutexLocker lock(&ready_mutex_);
+    ready_changed_.wakeAll();
+}
+
+void LessonMerge::wait_for_part(int index)
+{
+    QMutexLocker lock(&ready_mutex_);
+    while (!all_ready_ && !ready_[size_t(index)] && !cancelled_)
+        ready_changed_.wait(&ready_mutex_);
+    lock.unlock();
+    stop_if_cancelled();
+}
+
+// The parts whole so far, scaled up to the playlist's length.
+qint64 LessonMerge::estimated_input_bytes()
+{
+    qint64 bytes = 0;
+    double seconds = 0;
+    bool all = true;
+    for (int k = 0; k < parts_.size(); ++k) {
+        bool ready;
+        {
+            const QMutexLocker lock(&ready_mutex_);
+            ready = all_ready_ || ready_[size_t(k)];
+        }
+        if (!ready) {
+            all = false;
+            continue;
+        }
+        bytes += QFileInfo(parts_.at(k).segment_file).size();
+        seconds += parts_.at(k).segment.duration;
+    }
+    if (all || seconds <= 0 || playlist_seconds_ <= seconds)
+        return bytes;
+    return qint64(double(bytes) * playlist_seconds_ / seconds);
 }
 
 void LessonMerge::work()
 {
     const auto stop_when_cancelled = [this] { stop_if_cancelled(); };
-    qint64 input_bytes = 0;
-    for (const SegmentJoiner::Part &part : parts_)
-        input_bytes += QFileInfo(part.segment_file).size();
+    const auto wait_for = [this](int index) { wait_for_part(index); };
     // A gap in the clock longer than any segment is no pause in the lesson.
-    Mp4Remuxer remuxer(std::max(1.0, longest_segment_seconds_), playlist_seconds_, input_bytes);
+    Mp4Remuxer remuxer(std::max(1.0, longest_segment_seconds_), playlist_seconds_,
+                       [this] { return estimated_input_bytes(); });
     remuxer.between_writes = stop_when_cancelled;
     for (;;) {
         OutputFile out(output_);
         out.open();
         SegmentJoiner joiner(parts_, keys_);
         joiner.between_chunks = stop_when_cancelled;
+        joiner.before_part = wait_for;
         fallback_cause_ = remuxer.remux(joiner, out);
         if (fallback_cause_.isEmpty()) {
             check_duration(out.partial_path());
@@ -79,6 +147,7 @@ void LessonMerge::join()
     out.open();
     SegmentJoiner joiner(parts_, keys_);
     joiner.between_chunks = [this] { stop_if_cancelled(); };
+    joiner.before_part = [this](int index) { wait_for_part(index); };
     QByteArray buffer(copy_buffer_bytes, Qt::Uninitialized);
     for (;;) {
         const qint64 got = joiner.read(buffer.data(), buffer.size());
@@ -91,8 +160,14 @@ void LessonMerge::join()
 
 void LessonMerge::put_in_place(OutputFile &out)
 {
-    // A close request during the last sync still leaves no file behind.
     out.sync_to_disk();
+    // The file takes its name only once the caller has seen the whole lesson arrive; a
+    // close request until then, even during the last sync, leaves no file behind.
+    {
+        QMutexLocker lock(&ready_mutex_);
+        while (!all_ready_ && !cancelled_)
+            ready_changed_.wait(&ready_mutex_);
+    }
     stop_if_cancelled();
     out.commit();
 }

@@ -4,11 +4,17 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QMutex>
 #include <QString>
 #include <QVector>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <vector>
+
+class QThread;
 
 class OutputFile;
 
@@ -19,7 +25,9 @@ class OutputFile;
 //
 // The work (reading the cache, decrypting, muxing, writing, syncing, renaming) runs on a
 // thread of its own, so a slow disk never holds the window; the calling thread serves its
-// event loop meanwhile.
+// event loop meanwhile. It may start while the segments are still being fetched: it takes
+// each part, in order, once it is told that the part is whole, so that most of the work is
+// done by the time the last segment arrives.
 class LessonMerge {
     Q_DECLARE_TR_FUNCTIONS(LessonMerge)
 
@@ -28,13 +36,19 @@ public:
     // longest_segment_seconds: the longest of them.
     LessonMerge(const QVector<SegmentJoiner::Part> &parts, const QHash<QString, QByteArray> &keys,
                 const QString &output, double playlist_seconds, double longest_segment_seconds);
+    // A merge still running is cancelled, and waited for: no partial file is left.
+    ~LessonMerge();
 
-    // Runs the merge and returns when it has ended, serving the calling thread's events
-    // meanwhile. Throws DownloadError with the cause, or DownloadCancelled after cancel();
-    // either way no partial file is left.
-    void run();
-    // Makes the merge stop soon; callable from the thread that called run(), inside its events.
-    void cancel() { cancelled_ = true; }
+    // Starts the merge on its thread; it reads a part only once part_ready() has told of it.
+    void start();
+    // The part with this index is whole in its files.
+    void part_ready(int index);
+    // Tells that every part is whole, and returns when the merge has ended, serving the
+    // calling thread's events meanwhile. Throws DownloadError with the cause, or
+    // DownloadCancelled after cancel(); either way no partial file is left.
+    void finish();
+    // Makes the merge stop soon.
+    void cancel();
 
     // Why the output holds the joined bytes instead of an MP4; empty when it is an MP4.
     const QString &fallback_cause() const { return fallback_cause_; }
@@ -48,6 +62,8 @@ private:
     void check_duration(const QString &path) const;
     void put_in_place(OutputFile &out);
     void stop_if_cancelled() const;
+    void wait_for_part(int index);
+    qint64 estimated_input_bytes();
 
     const QVector<SegmentJoiner::Part> parts_;
     const QHash<QString, QByteArray> keys_;
@@ -57,4 +73,9 @@ private:
     std::atomic<bool> cancelled_{false};
     QString fallback_cause_;
     std::exception_ptr failure_;
+    std::unique_ptr<QThread> worker_;
+    QMutex ready_mutex_;
+    QWaitCondition ready_changed_;
+    std::vector<bool> ready_; // per part, guarded by ready_mutex_
+    bool all_ready_ = false;  // guarded by ready_mutex_
 };

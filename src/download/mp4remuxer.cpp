@@ -250,8 +250,8 @@ private:
 };
 } // namespace
 
-Mp4Remuxer::Mp4Remuxer(double longest_gap_seconds, double playlist_seconds, qint64 input_bytes)
-    : longest_gap_seconds_(longest_gap_seconds), playlist_seconds_(playlist_seconds), input_bytes_(input_bytes)
+Mp4Remuxer::Mp4Remuxer(double longest_gap_seconds, double playlist_seconds, std::function<qint64()> input_bytes)
+    : longest_gap_seconds_(longest_gap_seconds), playlist_seconds_(playlist_seconds), input_bytes_(std::move(input_bytes))
 {
     quiet_library();
 }
@@ -281,7 +281,7 @@ qint64 Mp4Remuxer::index_room(const AVFormatContext *input) const
     }
     const double room = packets * bytes_per_packet + 4096;
     // Room that would make the file noticeably larger is not worth the pass it saves.
-    if (room > double(input_bytes_) / 50 || room > double(std::numeric_limits<int>::max()))
+    if (room > double(input_bytes_()) / 50 || room > double(std::numeric_limits<int>::max()))
         return 0;
     return qint64(room);
 }

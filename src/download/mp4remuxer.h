@@ -24,8 +24,8 @@ class Mp4Remuxer {
 public:
     // longest_gap_seconds: a jump forward of the clock longer than this is closed up;
     // playlist_seconds: how long the lesson is said to be (0: unknown); input_bytes: the
-    // size of the plain stream, about.
-    Mp4Remuxer(double longest_gap_seconds, double playlist_seconds, qint64 input_bytes);
+    // size of the plain stream, about, asked once the stream's first bytes have been read.
+    Mp4Remuxer(double longest_gap_seconds, double playlist_seconds, std::function<qint64()> input_bytes);
 
     // Whether room may be left for the index in front of the media (the default). When the
     // room proves too small, remux() fails with index_room_ran_out() set: try again without.
@@ -51,7 +51,7 @@ private:
 
     double longest_gap_seconds_;
     double playlist_seconds_;
-    qint64 input_bytes_;
+    std::function<qint64()> input_bytes_;
     bool index_room_allowed_ = true;
     bool index_room_ran_out_ = false;
 };

@@ -50,7 +50,9 @@ qint64 SegmentJoiner::read(char *data, qint64 max)
 {
     qint64 done = 0;
     while (done < max) {
-        if (ready_ == ready_end_ && !fill())
+        // Between pieces, what is read so far goes out first: the next piece may have to
+        // be waited for.
+        if (ready_ == ready_end_ && !fill(done == 0))
             break;
         const qint64 n = qMin(max - done, ready_end_ - ready_);
         std::memcpy(data + done, buffer_.constData() + ready_, size_t(n));
@@ -61,10 +63,10 @@ qint64 SegmentJoiner::read(char *data, qint64 max)
     return done;
 }
 
-bool SegmentJoiner::fill()
+bool SegmentJoiner::fill(bool may_open_piece)
 {
     for (;;) {
-        if (!piece_ && !open_next_piece())
+        if (!piece_ && (!may_open_piece || !open_next_piece()))
             return false;
         if (between_chunks)
             between_chunks();
@@ -102,6 +104,8 @@ bool SegmentJoiner::open_next_piece()
 {
     if (next_piece_ >= pieces_.size())
         return false;
+    if (before_part)
+        before_part(pieces_.at(next_piece_).part);
     piece_ = &pieces_.at(next_piece_++);
     // The bytes still waiting for the reader come before this piece.
     if (piece_->part == part_starts_.size())

@@ -28,7 +28,8 @@ public:
     // keys: the 16 key bytes per key address; they must outlive the joiner.
     SegmentJoiner(const QVector<Part> &parts, const QHash<QString, QByteArray> &keys);
 
-    // Up to max bytes of the plain stream into data; 0 once it has ended.
+    // Up to max bytes of the plain stream into data; 0 once it has ended. Less than max
+    // may come before the stream's end: a read stops where a piece ends.
     qint64 read(char *data, qint64 max);
 
     // The part whose bytes (its initialisation section included) hold the given position
@@ -44,6 +45,9 @@ public:
 
     // Called before every buffer is read from a file; it may throw to stop the reading.
     std::function<void()> between_chunks;
+    // Called before a part's files are opened (the index of the part); it may wait until
+    // they are whole, or throw to stop the reading.
+    std::function<void(int)> before_part;
 
 private:
     struct Piece {
@@ -54,8 +58,9 @@ private:
         QString address; // names the piece in causes
     };
 
-    // Makes more plain bytes ready; false at the end of the stream.
-    bool fill();
+    // Makes more plain bytes ready; false at the end of the stream, or at the end of a piece
+    // when the next one may not be opened.
+    bool fill(bool may_open_piece);
     bool open_next_piece();
     void finish_piece();
 
