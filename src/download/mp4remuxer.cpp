@@ -3,6 +3,7 @@
 #include "downloaderror.h"
 #include "filecause.h"
 #include "mediaio.h"
+#include "muxerthread.h"
 #include "outputfile.h"
 #include "segmentjoiner.h"
 
@@ -371,6 +372,8 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
     if (result < 0)
         return tr("无法写出 MP4 的文件头（%1）").arg(av_text(result));
 
+    // The muxer writes on a thread of its own while this one reads and parses on.
+    MuxerThread muxer(out.get());
     std::vector<int64_t> last_dts_out(out->nb_streams, AV_NOPTS_VALUE);
     std::vector<int64_t> due_dts(out->nb_streams, AV_NOPTS_VALUE); // in the input stream's time base
     const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -416,11 +419,13 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
         packet->pts = std::max(packet->pts, packet->dts);
         last_dts = packet->dts;
         // ADTS AAC is turned into plain AAC frames by the muxer itself (aac_adtstoasc).
-        result = av_interleaved_write_frame(out.get(), packet.get());
-        out_io.rethrow();
-        if (result < 0)
-            return tr("无法写入 MP4（%1）").arg(av_text(result));
+        if (!muxer.write(packet.get()))
+            break; // the muxer failed: finish() tells how
     }
+    result = muxer.finish();
+    out_io.rethrow();
+    if (result < 0)
+        return tr("无法写入 MP4（%1）").arg(av_text(result));
     result = av_write_trailer(out.get());
     out_io.rethrow();
     for (const auto &file : reopened.files)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+struct AVFormatContext;
+struct AVPacket;
+
+// Hands packets to a muxer on a thread of its own, so that reading the next packets and
+// writing the last ones go on side by side. The packets wait in a queue of bounded size;
+// the muxer (its context, its output) is used only by that thread until finish() returns.
+class MuxerThread {
+public:
+    explicit MuxerThread(AVFormatContext *output);
+    // Stops at once, dropping the packets not yet written.
+    ~MuxerThread();
+    MuxerThread(const MuxerThread &) = delete;
+    MuxerThread &operator=(const MuxerThread &) = delete;
+
+    // Takes over the packet's data (packet is left blank), waiting while the queue is full.
+    // False once the muxer has failed: finish() tells how.
+    bool write(AVPacket *packet);
+    // Waits until every packet is written; the first failure of av_interleaved_write_frame, or 0.
+    int finish();
+
+private:
+    void run();
+    void stop();
+
+    AVFormatContext *output_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<AVPacket *> queue_;
+    std::size_t queued_bytes_ = 0;
+    bool ended_ = false;   // no more packets come
+    bool stopped_ = false; // the writer has ended
+    int result_ = 0;
+    std::thread thread_;
+};
