@@ -9,6 +9,7 @@
 
 #include "aes128decryptor.h"
 #include "consolecapture.h"
+#include "downloadcancelled.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "filenames.h"
@@ -262,6 +263,7 @@ private Q_SLOTS:
     void merge_shorter_than_the_playlist_fails_data();
     void merge_shorter_than_the_playlist_fails();
     void slow_disk_leaves_the_event_loop_running();
+    void cancel_while_the_merge_waits_for_a_segment();
     void encrypted_lesson();
     void encrypted_lesson_failures_data();
     void encrypted_lesson_failures();
@@ -629,6 +631,39 @@ void TestHlsStreams::slow_disk_leaves_the_event_loop_running()
 
     QCOMPARE(result.cause, QString());
     QVERIFY(ticked_during_sync);
+}
+
+// A cancel while the merge, well begun, waits for a segment still on its way stops both at
+// once: no file, no partial file, no record.
+void TestHlsStreams::cancel_while_the_merge_waits_for_a_segment()
+{
+    MediaHost site;
+    serve_folder(site, QStringLiteral("long"), "/l/");
+    site.stall("/l/seg8.ts", 1);
+    const QTemporaryDir root;
+    const ConsoleCapture console;
+    DownM3u8 down(root.path(), nullptr, short_timeouts());
+    const QString output = root.path() + QLatin1Char('/') + grade + QLatin1Char('/') + lesson + QStringLiteral(".mp4");
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        if (site.count("/l/seg8.ts") == 1 && QFileInfo(output + QStringLiteral(".part")).size() > 0)
+            down.cancel();
+    });
+    canceller.start(5);
+
+    bool cancelled = false;
+    try {
+        down.get_m3u8(site.url("/l/index.m3u8"), lesson_id, lesson, grade);
+    } catch (const DownloadCancelled &) {
+        cancelled = true;
+    }
+
+    QVERIFY(cancelled);
+    QCOMPARE(site.count("/l/seg8.ts"), 1);
+    QVERIFY(!QFile::exists(output));
+    QVERIFY(!QFile::exists(output + QStringLiteral(".part")));
+    QCOMPARE(read_file(root.path() + QStringLiteral("/ydown.txt")), QByteArray("<missing>"));
+    QVERIFY(!console.lines().contains(QStringLiteral("开始合并文件")));
 }
 
 // Segment 0 under key 1 with an explicit IV, segment 1 under key 1 with its sequence
