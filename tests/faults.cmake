@@ -10,9 +10,7 @@ target_compile_definitions(tst_fuzzregressions PRIVATE
   SEEDS_DIR="${PROJECT_SOURCE_DIR}/fuzz/corpus")
 
 orvanta_add_test(tst_faults SOURCES tst_faults.cpp LIBS orvanta_app orvanta_testsupport_widgets)
-if(TARGET tst_faults)
-  add_dependencies(tst_faults tst_download_helper)
-  target_compile_definitions(tst_faults PRIVATE DOWNLOAD_HELPER="$<TARGET_FILE:tst_download_helper>")
-endif()
+add_dependencies(tst_faults tst_download_helper)
+target_compile_definitions(tst_faults PRIVATE DOWNLOAD_HELPER="$<TARGET_FILE:tst_download_helper>")
 
 orvanta_add_test(tst_hostile SOURCES tst_hostile.cpp support/hostileinputs.cpp LIBS orvanta_app orvanta_testsupport_widgets)

@@ -3,6 +3,7 @@
 // (earlier outputs untouched, no record line for a failed lesson, no stray or half-written
 // files, nothing written outside the save root).
 #include "consolecapture.h"
+#include "filelinks.h"
 #include "filenames.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
@@ -12,8 +13,10 @@
 #include "mediahost.h"
 #include "modalanswerer.h"
 #include "playlist.h"
+#include "resettinghost.h"
 #include "scratchsettings.h"
 #include "shorttimeouts.h"
+#include "smalldisk.h"
 #include "testfiles.h"
 #include "two.h"
 #include "walklock.h"
@@ -26,12 +29,6 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,90 +43,6 @@ namespace {
 
 const QString kGrade = QStringLiteral("三年级");
 const QString kFailed = QStringLiteral("抱歉没找到下载链接。\n");
-
-// Answers every request with the start of a large body, then resets the connection.
-class ResettingHost {
-public:
-    ResettingHost()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(listener_, 8) != 0
-            || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            qFatal("cannot listen on 127.0.0.1");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ResettingHost()
-    {
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
-    int connections() const { return connections_; }
-
-private:
-    void serve()
-    {
-        while (!stopping_) {
-            const int connection = ::accept(listener_, nullptr, nullptr);
-            if (connection < 0)
-                return;
-            ++connections_;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-                if (got <= 0)
-                    break;
-                request.append(buffer, size_t(got));
-            }
-            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 1000000\r\n\r\n";
-            const std::string part(20000, 'r');
-            ::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
-            ::send(connection, part.data(), part.size(), MSG_NOSIGNAL);
-            // Closing with a zero linger time sends RST instead of FIN.
-            const linger reset{1, 0};
-            ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            ::close(connection);
-        }
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
-};
-
-// A save root on a small tmpfs, mounted for the test: needs root and a working mount.
-class SmallDisk {
-public:
-    explicit SmallDisk(const QString &folder) : folder_(folder)
-    {
-        QDir().mkpath(folder);
-        if (::geteuid() != 0)
-            return;
-        mounted_ = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                               QStringLiteral("-o"), QStringLiteral("size=1m"),
-                                                               QStringLiteral("tmpfs"), folder}) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_ && QProcess::execute(QStringLiteral("umount"), {folder_}) != 0)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder_});
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    QString folder_;
-    bool mounted_ = false;
-};
 
 } // namespace
 
@@ -338,13 +251,15 @@ void TestFaults::lesson_fault()
     QFETCH(QStringList, completed);
     QFETCH(QStringList, console);
 
+    if (fault == QLatin1String("reset") && !ResettingHost::resets_missing().isEmpty())
+        QSKIP(qPrintable(ResettingHost::resets_missing()));
     ResettingHost resetting;
     std::unique_ptr<SmallDisk> disk;
     const bool full_disk = fault.startsWith(QLatin1String("full disk"));
     if (full_disk) {
         disk = std::make_unique<SmallDisk>(root_);
         if (!disk->mounted())
-            QSKIP("a small tmpfs cannot be mounted here (needs root and mount)");
+            QSKIP("a small tmpfs cannot be mounted here (needs Linux, root and mount)");
     }
 
     const QStringList three = {QStringLiteral("seg1.ts"), QStringLiteral("seg2.ts"), QStringLiteral("seg3.ts")};
@@ -594,7 +509,7 @@ void TestFaults::killed_during_the_merge()
     publish(id, id, {QStringLiteral("a.ts"), QStringLiteral("b.ts"), QStringLiteral("c.ts")}, 200 * 1024);
     const QString playlist = media_->url("/hls/4001/index.m3u8");
     const QString output = root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + name + QStringLiteral(".mp4");
-    const QByteArray earlier_record = (name + id + QLatin1Char('\n')).toUtf8();
+    const QByteArray earlier_record = text_lines({name + id});
     QDir().mkpath(root_);
     if (downloaded_before) {
         write_file(root_ + QStringLiteral("/ydown.txt"), earlier_record);
@@ -615,7 +530,7 @@ void TestFaults::killed_during_the_merge()
         said += killed.readAllStandardError();
     }
     QVERIFY(QFile::exists(output + QStringLiteral(".part")));
-    ::kill(pid_t(killed.processId()), SIGKILL);
+    killed.kill();
     QVERIFY(killed.waitForFinished(10000));
     QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
 
@@ -718,7 +633,10 @@ void TestFaults::resume_after_a_reset()
     ModalAnswerer first;
     press_start();
     QCOMPARE(first.seen.size(), 1);
-    QVERIFY2(first.seen.at(0).text.contains(QStringLiteral("Connection reset")), qPrintable(first.seen.at(0).text));
+    // Where a reset cannot be told from an orderly end, the segment still ends short.
+    const QString broken = ResettingHost::resets_missing().isEmpty() ? QStringLiteral("Connection reset")
+                                                                     : QStringLiteral("transfer closed with");
+    QVERIFY2(first.seen.at(0).text.contains(broken), qPrintable(first.seen.at(0).text));
     QVERIFY(!QFile::exists(output(QStringLiteral("2001"))));
 
     media_->put(playlist, plain);
@@ -763,7 +681,7 @@ void TestFaults::colliding_titles_keep_both_videos()
         QCOMPARE(read_file(output(id)), expected_output_.value(id));
     // The record keeps the lesson file names as they are.
     QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")),
-             (file_name("2001") + "2001\n" + file_name("2002") + "2002\n" + name + "2003\n").toUtf8());
+             text_lines({file_name("2001") + "2001", file_name("2002") + "2002", name + "2003"}));
     QVERIFY(file_name("2001").endsWith(QStringLiteral("分数<上>")));
 }
 
@@ -783,7 +701,7 @@ void TestFaults::torn_record_line_is_cut_off()
     QCOMPARE(lines.filter(QStringLiteral("下载记录的最后一行")).size(), 1);
     QVERIFY2(lines.first().startsWith(QStringLiteral("下载记录的最后一行在上次写入时中断")), qPrintable(lines.join('\n')));
     QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")),
-             sound + (file_name(QStringLiteral("2001")) + QStringLiteral("2001\n")).toUtf8());
+             sound + text_lines({file_name(QStringLiteral("2001")) + QStringLiteral("2001")}));
     QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
 }
 
@@ -830,8 +748,9 @@ void TestFaults::links_are_never_followed()
                              .replace(QStringLiteral("{output}"), QDir(root_).relativeFilePath(output("2001")))
                              .replace(QStringLiteral("{lesson}"), QStringLiteral("cache/") + cache_key("2001"));
     QDir().mkpath(QFileInfo(link).path());
-    QVERIFY(hard ? ::link(QFile::encodeName(victim).constData(), QFile::encodeName(link).constData()) == 0
-                 : QFile::link(victim, link));
+    if (!hard && !symbolic_links_missing().isEmpty())
+        QSKIP(qPrintable(symbolic_links_missing()));
+    QVERIFY(hard ? make_hard_link(victim, link) : make_symbolic_link(victim, link));
 
     ModalAnswerer answerer;
     press_start();
@@ -877,7 +796,7 @@ void TestFaults::one_walk_per_save_folder()
     QVERIFY(media_->requests().empty());
     QCOMPARE(tree(root_), QStringList{WalkLock::file_name()});
 
-    ::kill(pid_t(holder.processId()), SIGKILL);
+    holder.kill();
     QVERIFY(holder.waitForFinished(10000));
     ModalAnswerer taken_over;
     press_start();
@@ -917,6 +836,8 @@ void TestFaults::lock_nobody_holds()
     const QString path = root_ + QLatin1Char('/') + WalkLock::file_name();
     const QString users = temp_->path() + QStringLiteral("/users.txt");
     write_file(users, "the user's own");
+    if (lock.endsWith(QLatin1String("link")) && !symbolic_links_missing().isEmpty())
+        QSKIP(qPrintable(symbolic_links_missing()));
     if (lock == "empty")
         write_file(path, QByteArray());
     else if (lock == "junk")
@@ -924,9 +845,9 @@ void TestFaults::lock_nobody_holds()
     else if (lock == "other host")
         write_file(path, "1\norvanta\nanother-host.invalid\n");
     else if (lock == "dangling link")
-        QVERIFY(QFile::link(temp_->path() + QStringLiteral("/nowhere"), path));
+        QVERIFY(make_symbolic_link(temp_->path() + QStringLiteral("/nowhere"), path));
     else if (lock == "link")
-        QVERIFY(QFile::link(users, path));
+        QVERIFY(make_symbolic_link(users, path));
     else if (lock == "folder" || lock == "full folder")
         QVERIFY(QDir().mkdir(path));
     if (lock == "full folder")
@@ -1044,14 +965,14 @@ void TestFaults::resume_is_never_fooled()
         // Bytes that pass for a segment: only its other name tells.
         write_file(user_file, segment_bytes(99, 1500));
         QVERIFY(QFile::remove(kept));
-        QVERIFY(::link(QFile::encodeName(user_file).constData(), QFile::encodeName(kept).constData()) == 0);
+        QVERIFY(make_hard_link(user_file, kept));
     }
 
     ModalAnswerer second;
     const QStringList lines = press_start();
     QCOMPARE(second.seen.size(), 0);
     QCOMPARE(read_file(output(id)), expected);
-    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), (file_name(id) + id + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), text_lines({file_name(id) + id}));
     QCOMPARE(lines.filter(QStringLiteral("视频在服务器上已更改")).size(), discarded ? 1 : 0);
     QCOMPARE(lines.filter(QStringLiteral("之前下载的分段不能使用")).size(), healed ? 1 : 0);
     QCOMPARE(tree(root_ + QStringLiteral("/cache")), QStringList());
@@ -1190,8 +1111,10 @@ void TestFaults::idle_clean_up_takes_only_its_own()
     const QString cache = root_ + QStringLiteral("/cache");
     const QDateTime idle = QDateTime::currentDateTimeUtc().addDays(-8);
     QDir().mkpath(root_);
+    if (case_.contains(QLatin1String("link")) && !symbolic_links_missing().isEmpty())
+        QSKIP(qPrintable(symbolic_links_missing()));
     if (case_ == "cache link" || case_ == "grade link") {
-        QVERIFY(QFile::link(outside, case_ == "cache link" ? cache : root_ + QLatin1Char('/') + kGrade));
+        QVERIFY(make_symbolic_link(outside, case_ == "cache link" ? cache : root_ + QLatin1Char('/') + kGrade));
     } else {
         const QString old = cache + QStringLiteral("/old");
         QDir().mkpath(cache);
@@ -1207,7 +1130,7 @@ void TestFaults::idle_clean_up_takes_only_its_own()
         if (case_ == "sub-folder")
             write_file(old + QStringLiteral("/mine/today.txt"), "written today");
         if (case_ == "link")
-            QVERIFY(QFile::link(users, old + QStringLiteral("/link~0123456789abcdef.ts")));
+            QVERIFY(make_symbolic_link(users, old + QStringLiteral("/link~0123456789abcdef.ts")));
         for (const QString &file : tree(old)) {
             if (!file.endsWith(QLatin1Char('/')) && !file.startsWith(QStringLiteral("mine/")) && !file.startsWith(QStringLiteral("link")))
                 set_modified(old + QLatin1Char('/') + file, idle);
@@ -1236,6 +1159,9 @@ void TestFaults::idle_clean_up_takes_only_its_own()
 // The console's reading end is gone from the start: the download goes on to its end.
 void TestFaults::closed_standard_output()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the pipe whose reader has gone is staged with bash");
+#endif
     const QString id = QStringLiteral("4001");
     const QString name = QStringLiteral("三年级-第一周-数学-一师一优-4001");
     publish(id, id, {QStringLiteral("a.ts"), QStringLiteral("b.ts"), QStringLiteral("c.ts")}, 100 * 1024);

@@ -8,6 +8,19 @@
 #include <QSysInfo>
 #include <QThread>
 
+namespace {
+// Whether a lock file's host is this one, named as QLockFile names it: by the computer
+// name on Windows (which has no case; the DNS host name may be spelt otherwise).
+bool is_this_host(const QString &host)
+{
+#ifdef Q_OS_WIN
+    return host.compare(qEnvironmentVariable("COMPUTERNAME"), Qt::CaseInsensitive) == 0;
+#else
+    return host == QSysInfo::machineHostName();
+#endif
+}
+} // namespace
+
 WalkLock::WalkLock(const QString &save_root)
     : path_(save_root + QLatin1Char('/') + file_name()), lock_(path_)
 {
@@ -61,7 +74,7 @@ WalkLock::Holder WalkLock::judge_holder()
     QString host;
     QString application;
     if (lock_.getLockInfo(&pid, &host, &application)
-        && (host.isEmpty() || host == QSysInfo::machineHostName()))
+        && (host.isEmpty() || is_this_host(host)))
         return Holder::Live;
     const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
     if (age >= 0 && age < grace_ms) {
