@@ -2,6 +2,7 @@
 // the user sees (the per-lesson message box, the console lines) and that nothing is lost
 // (earlier outputs untouched, no record line for a failed lesson, no stray or half-written
 // files, nothing written outside the save root).
+#include "closedoutput.h"
 #include "consolecapture.h"
 #include "filelinks.h"
 #include "filenames.h"
@@ -1159,9 +1160,6 @@ void TestFaults::idle_clean_up_takes_only_its_own()
 // The console's reading end is gone from the start: the download goes on to its end.
 void TestFaults::closed_standard_output()
 {
-#ifdef Q_OS_WIN
-    QSKIP("the pipe whose reader has gone is staged with bash");
-#endif
     const QString id = QStringLiteral("4001");
     const QString name = QStringLiteral("三年级-第一周-数学-一师一优-4001");
     publish(id, id, {QStringLiteral("a.ts"), QStringLiteral("b.ts"), QStringLiteral("c.ts")}, 100 * 1024);
@@ -1171,14 +1169,13 @@ void TestFaults::closed_standard_output()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("http_proxy"));
     helper.setProcessEnvironment(environment);
-    // Its standard output is a pipe whose reader ends at once; pipefail gives the helper's status.
-    helper.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("set -o pipefail; \"$@\" | true"),
-                                          QStringLiteral("sh"), QStringLiteral(DOWNLOAD_HELPER), root_,
-                                          media_->url("/hls/4001/index.m3u8"), id, name, kGrade});
+    start_with_closed_output(helper, QStringLiteral(DOWNLOAD_HELPER),
+                             {root_, media_->url("/hls/4001/index.m3u8"), id, name, kGrade});
     QVERIFY(helper.waitForStarted());
     QVERIFY(helper.waitForFinished(60000));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);
+    QCOMPARE(helper.readAllStandardOutput(), QByteArray()); // every line went to the closed pipe
     QCOMPARE(read_file(root_ + QLatin1Char('/') + kGrade + QLatin1Char('/') + name + QStringLiteral(".mp4")),
              expected_output_.value(id));
     QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), text_lines({name + id}));
