@@ -1,3 +1,4 @@
+#include "filelinks.h"
 #include "httpengine.h"
 #include "httptransfer.h"
 #include "mediahost.h"
@@ -135,13 +136,14 @@ void TestHttpEngine::file_target_is_whole_or_untouched()
 
 void TestHttpEngine::link_at_the_temporary_name_is_not_followed()
 {
-#ifdef Q_OS_UNIX
+    if (!symbolic_links_missing().isEmpty())
+        QSKIP(qPrintable(symbolic_links_missing()));
     TestServer server;
     QTemporaryDir dir;
     const QString victim = dir.filePath(QStringLiteral("victim.txt"));
     write_file(victim, "keep me");
     const QString target = dir.filePath(QStringLiteral("seg.ts"));
-    QVERIFY(QFile::link(victim, target + QStringLiteral(".part~")));
+    QVERIFY(make_symbolic_link(victim, target + QStringLiteral(".part~")));
 
     HttpEngine engine(short_timeouts());
     QVERIFY(engine.run(HttpRequest::to_file(server.url(QStringLiteral("/data")), target)).ok());
@@ -149,9 +151,6 @@ void TestHttpEngine::link_at_the_temporary_name_is_not_followed()
     QCOMPARE(read_file(target), server.body());
     QVERIFY(!QFileInfo(target).isSymLink());
     QCOMPARE(tree(dir.path()), (QStringList{"seg.ts", "victim.txt"}));
-#else
-    QSKIP("symbolic links need a Unix file system here");
-#endif
 }
 
 void TestHttpEngine::slow_transfers_time_out_data()
