@@ -634,10 +634,11 @@ void TestFaults::resume_after_a_reset()
     ModalAnswerer first;
     press_start();
     QCOMPARE(first.seen.size(), 1);
-    // Where a reset cannot be told from an orderly end, the segment still ends short.
-    const QString broken = ResettingHost::resets_missing().isEmpty() ? QStringLiteral("Connection reset")
-                                                                     : QStringLiteral("transfer closed with");
-    QVERIFY2(first.seen.at(0).text.contains(broken), qPrintable(first.seen.at(0).text));
+    // Where a reset may not be told from an orderly end, the segment still ends short.
+    const QString cause = first.seen.at(0).text;
+    QVERIFY2(cause.contains(QStringLiteral("Connection reset"))
+                 || (!ResettingHost::resets_missing().isEmpty() && cause.contains(QStringLiteral("transfer closed with"))),
+             qPrintable(cause));
     QVERIFY(!QFile::exists(output(QStringLiteral("2001"))));
 
     media_->put(playlist, plain);

@@ -96,25 +96,10 @@ void ResettingHost::serve()
 
 QString ResettingHost::resets_missing()
 {
-    static const QString reason = [] {
-        const ResettingHost host;
-        const Socket client = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(quint16(host.port_));
-        int last = -1;
-        if (::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            const std::string request = "GET / HTTP/1.1\r\n\r\n";
-            ::send(client, request.data(), int(request.size()), no_signal);
-            char buffer[4096];
-            do
-                last = int(::recv(client, buffer, sizeof buffer, 0));
-            while (last > 0);
-        }
-        close_socket(client);
-        return last < 0 ? QString()
-                        : QStringLiteral("this system reports a reset connection as one that ended in order (Wine)");
-    }();
-    return reason;
+#ifdef Q_OS_WIN
+    // Wine's sockets end a reset connection for curl as if the peer had closed it in order.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        return QStringLiteral("Wine reports a reset connection as one that ended in order");
+#endif
+    return QString();
 }

@@ -17,7 +17,7 @@ public:
     QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
     int connections() const { return connections_; }
 
-    // Why a client on this system cannot tell the reset from an orderly end, or empty when it can.
+    // Why the tool on this system cannot tell the reset from an orderly end, or empty when it can.
     static QString resets_missing();
 
 private:
