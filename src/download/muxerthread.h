@@ -29,14 +29,18 @@ public:
 private:
     void run();
     void stop();
+    bool batch_ready() const; // with mutex_ held
 
     AVFormatContext *output_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable packets_; // for the writer: a batch is ready, or the end
+    std::condition_variable room_;    // for the reader: the queue has room, or the writer stopped
     std::deque<AVPacket *> queue_;
     std::size_t queued_bytes_ = 0;
     bool ended_ = false;   // no more packets come
     bool stopped_ = false; // the writer has ended
+    bool writer_waits_ = false;
+    bool reader_waits_ = false;
     int result_ = 0;
     std::thread thread_;
 };
