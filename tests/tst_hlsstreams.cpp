@@ -336,7 +336,9 @@ void TestHlsStreams::make_media(const QString &folder)
                 arguments << picture << sound << QStringLiteral("-c:v") << QStringLiteral("mpeg2video")
                           << QStringLiteral("-g") << QStringLiteral("25") << QStringLiteral("-c:a") << QStringLiteral("mp2")
                           << hls;
-            else if (kind == QLatin1String("long")) // 9 s, about 7 MB: longer than what is read before writing
+            // 9 s, about 7 MB: longer than what is read before writing, at a rate that has the
+            // MP4 written on a thread of its own
+            else if (kind == QLatin1String("long"))
                 arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
                           << QStringLiteral("testsrc=size=320x180:rate=25:duration=9,noise=alls=60:allf=t")
                           << lasting(sound, 9) << h264 << QStringLiteral("-qp") << QStringLiteral("20") << aac << hls;

@@ -257,7 +257,7 @@ Mp4Remuxer::Mp4Remuxer(double longest_gap_seconds, double playlist_seconds, std:
     quiet_library();
 }
 
-qint64 Mp4Remuxer::index_room(const AVFormatContext *input) const
+qint64 Mp4Remuxer::index_room(const AVFormatContext *input, qint64 input_bytes) const
 {
     if (!index_room_allowed_ || playlist_seconds_ <= 0)
         return 0;
@@ -282,7 +282,7 @@ qint64 Mp4Remuxer::index_room(const AVFormatContext *input) const
     }
     const double room = packets * bytes_per_packet + 4096;
     // Room that would make the file noticeably larger is not worth the pass it saves.
-    if (room > double(input_bytes_()) / 50 || room > double(std::numeric_limits<int>::max()))
+    if (room > double(input_bytes) / 50 || room > double(std::numeric_limits<int>::max()))
         return 0;
     return qint64(room);
 }
@@ -361,7 +361,8 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
         timeline.set_start(in->start_time);
 
     AVDictionary *options = nullptr;
-    const qint64 room = index_room(in.get());
+    const qint64 input_bytes = input_bytes_();
+    const qint64 room = index_room(in.get(), input_bytes);
     if (room > 0)
         av_dict_set_int(&options, "moov_size", room, 0);
     else
@@ -372,8 +373,10 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
     if (result < 0)
         return tr("无法写出 MP4 的文件头（%1）").arg(av_text(result));
 
-    // The muxer writes on a thread of its own while this one reads and parses on.
-    MuxerThread muxer(out.get());
+    // A stream of a high rate is written on a thread of its own while this one reads and
+    // parses on. At usual rates the hand-over costs about as much as it saves.
+    constexpr double rate_worth_a_thread = 512 * 1024; // bytes per second, about 4 Mbit/s
+    MuxerThread muxer(out.get(), playlist_seconds_ > 0 && double(input_bytes) / playlist_seconds_ >= rate_worth_a_thread);
     std::vector<int64_t> last_dts_out(out->nb_streams, AV_NOPTS_VALUE);
     std::vector<int64_t> due_dts(out->nb_streams, AV_NOPTS_VALUE); // in the input stream's time base
     const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());

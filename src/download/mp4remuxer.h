@@ -47,7 +47,7 @@ public:
 
 private:
     // The room to leave for the index, or 0 to move the media after it instead.
-    qint64 index_room(const struct AVFormatContext *input) const;
+    qint64 index_room(const struct AVFormatContext *input, qint64 input_bytes) const;
 
     double longest_gap_seconds_;
     double playlist_seconds_;

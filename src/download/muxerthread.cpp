@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -18,7 +19,11 @@ constexpr std::size_t batch_bytes = 256 * 1024;
 constexpr std::size_t batch_packets = 64;
 } // namespace
 
-MuxerThread::MuxerThread(AVFormatContext *output) : output_(output), thread_([this] { run(); }) {}
+MuxerThread::MuxerThread(AVFormatContext *output, bool own_thread) : output_(output)
+{
+    if (own_thread)
+        thread_ = std::thread([this] { run(); });
+}
 
 MuxerThread::~MuxerThread()
 {
@@ -27,6 +32,12 @@ MuxerThread::~MuxerThread()
 
 bool MuxerThread::write(AVPacket *packet)
 {
+    if (!thread_.joinable()) {
+        if (result_ == 0)
+            result_ = std::min(av_interleaved_write_frame(output_, packet), 0);
+        av_packet_unref(packet);
+        return result_ == 0;
+    }
     AVPacket *queued = av_packet_alloc();
     if (!queued)
         throw std::bad_alloc();

@@ -12,9 +12,10 @@ struct AVPacket;
 // Hands packets to a muxer on a thread of its own, so that reading the next packets and
 // writing the last ones go on side by side. The packets wait in a queue of bounded size;
 // the muxer (its context, its output) is used only by that thread until finish() returns.
+// Without a thread of its own (own_thread false) each packet is written at once instead.
 class MuxerThread {
 public:
-    explicit MuxerThread(AVFormatContext *output);
+    MuxerThread(AVFormatContext *output, bool own_thread);
     // Stops at once, dropping the packets not yet written.
     ~MuxerThread();
     MuxerThread(const MuxerThread &) = delete;
@@ -42,5 +43,5 @@ private:
     bool writer_waits_ = false;
     bool reader_waits_ = false;
     int result_ = 0;
-    std::thread thread_;
+    std::thread thread_; // none when packets are written at once
 };
