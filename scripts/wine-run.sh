@@ -21,6 +21,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init >/dev/null 2>&1 || true
   "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
 fi
+# A wineserver that wine starts by itself keeps the caller's standard output and error open
+# until it ends, which is after the program has (ctest would wait for its time-out): start
+# it here, on /dev/null, unless one serves the prefix already (then this does nothing).
+server="$(dirname "$wine")/wineserver"
+[ -x "$server" ] || server="$(command -v wineserver || true)"
+[ -z "$server" ] || "$server" -p5 </dev/null >/dev/null 2>&1 || true
 # Wine hands a Windows program none of the QT_* variables: pass them under another name,
 # which the Windows tests' support (tests/support/wineenvironment.cpp) turns back.
 while IFS='=' read -r name _; do
