@@ -45,6 +45,13 @@ void LessonMerge::start()
             failure_ = std::current_exception();
         }
     }));
+    // Told on the calling thread, through its events: finish() either sees the flag or
+    // meets the call inside its loop.
+    QObject::connect(worker_.get(), &QThread::finished, &on_calling_thread_, [this] {
+        worker_done_ = true;
+        if (finish_loop_)
+            finish_loop_->quit();
+    });
     worker_->start();
 }
 
@@ -63,11 +70,12 @@ void LessonMerge::finish()
         all_ready_ = true;
         ready_changed_.wakeAll();
     }
-    QEventLoop loop;
-    QObject::connect(worker_.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    // The thread may have ended before the connection: its signal is then gone.
-    if (!worker_->isFinished())
+    if (!worker_done_) {
+        QEventLoop loop;
+        finish_loop_ = &loop;
         loop.exec();
+        finish_loop_ = nullptr;
+    }
     worker_->wait();
     worker_.reset();
     if (failure_)

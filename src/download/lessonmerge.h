@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
+#include <QObject>
 #include <QString>
 #include <QVector>
 #include <QWaitCondition>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QEventLoop;
 class QThread;
 
 class OutputFile;
@@ -74,6 +76,9 @@ private:
     QString fallback_cause_;
     std::exception_ptr failure_;
     std::unique_ptr<QThread> worker_;
+    QObject on_calling_thread_; // receives the worker's end
+    bool worker_done_ = false;  // on the calling thread
+    QEventLoop *finish_loop_ = nullptr;
     QMutex ready_mutex_;
     QWaitCondition ready_changed_;
     std::vector<bool> ready_; // per part, guarded by ready_mutex_
