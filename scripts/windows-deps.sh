@@ -6,8 +6,9 @@
 #
 # Everything goes to a cache folder outside the tree, $ORVANTA_WINDOWS_DEPS
 # (default ~/.cache/orvanta-windows). Each part is marked done with a stamp named after
-# its source version, so a second run does nothing, and a new Debian version of one part
-# rebuilds that part only. Prints what it does and how long each part took.
+# its source version and a digest of its build function, so a second run does nothing,
+# and a new Debian version of one part, or a change to how it is built, rebuilds that part
+# only. Prints what it does and how long each part took.
 #
 #   scripts/windows-deps.sh            build what is missing
 #   scripts/windows-deps.sh curl ...   only the named parts (Debian source package names)
@@ -109,11 +110,12 @@ part() {
     say "$pkg: another run is building it; waiting"
     flock 9
   fi
-  local versions
+  local versions recipe
   versions="$(source_versions "$pkg")"
   [ -n "$versions" ] || { say "no source package $pkg" >&2; exit 1; }
+  recipe="$(declare -f "$build" | sha256sum | cut -c1-12)"
   for v in $versions $fallback_version; do
-    if [ -f "$stamps/$pkg-$v.done" ]; then
+    if [ -f "$stamps/$pkg-$v-$recipe.done" ]; then
       say "$pkg $v: cached"
       return
     fi
@@ -146,7 +148,7 @@ part() {
     exit 1
   fi
   rm -f "$stamps/$pkg"-*.done
-  touch "$stamps/$pkg-$version.done"
+  touch "$stamps/$pkg-$version-$recipe.done"
   say "$pkg $version: done in $(((SECONDS - t0) / 60)) min $(((SECONDS - t0) % 60)) s"
 }
 
@@ -228,7 +230,7 @@ build_ffmpeg() {
     --enable-protocol=file \
     --enable-demuxer=mpegts,mov,aac,mp3,ac3,eac3,h264,hevc \
     --enable-muxer=mp4,mov,mpegts \
-    --enable-parser=h264,hevc,aac,aac_latm,mpegaudio,ac3 \
+    --enable-parser=h264,hevc,aac,aac_latm,mpegaudio,ac3,mpegvideo \
     --enable-decoder=h264,hevc,aac,mp3,ac3,eac3 \
     --enable-bsf=aac_adtstoasc,extract_extradata,h264_mp4toannexb,hevc_mp4toannexb
   make -j"$jobs"

@@ -537,15 +537,8 @@ void TestHlsStreams::joined_as_is_data()
     QTest::addColumn<QString>("cause");
 
     QTest::newRow("no media") << QString() << QStringLiteral("认不出分段的格式");
-#ifdef Q_OS_WIN
-    // The Windows build's FFmpeg has no MPEG-2 video parser: that stream tells too little to
-    // be weighed, and the MPEG audio beside it is the one named.
-    const QString unfit = QStringLiteral("mp2");
-#else
-    const QString unfit = QStringLiteral("mpeg2video");
-#endif
     QTest::newRow("MPEG-2 video and audio") << QStringLiteral("mpeg2")
-                                            << QStringLiteral("MP4 中放不下 %1 编码的流").arg(unfit);
+                                            << QStringLiteral("MP4 中放不下 mpeg2video 编码的流");
 }
 
 void TestHlsStreams::joined_as_is()
