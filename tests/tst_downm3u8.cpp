@@ -138,6 +138,18 @@ QStringList download_lines(const QString &name, int segments)
 // The segments of these tests are no media, so the merge joins their bytes as they are.
 const QString joined_as_is = QStringLiteral("无法转换为 MP4，已按原样合并：认不出分段的格式");
 
+// The lines of a lesson given up at segment `segments` after its sixth timed-out attempt.
+QStringList given_up_lines(const QString &name, const QString &id, int segments)
+{
+    QStringList lines = download_lines(name, segments);
+    lines << QStringLiteral("Reloading for 1 time");
+    for (int j = 2; j <= 5; ++j)
+        lines << QStringLiteral("Reloading for %1 times").arg(j);
+    lines << QStringLiteral("下载失败") << QStringLiteral("开始删除已下载ts文件...")
+          << QStringLiteral("开始写入下载记录：") << id + QStringLiteral("：下载失败") << QStringLiteral("删除完成...");
+    return lines;
+}
+
 QStringList merge_lines(const QString &name, const QString &id)
 {
     return {QStringLiteral("分段下载完成"),      QStringLiteral("开始合并文件"),   QString(),
@@ -361,14 +373,7 @@ void TestDownM3u8::earliest_segment_decides_the_outcome()
     });
 
     QVERIFY2(!outcome.failed && !outcome.cancelled, qPrintable(outcome.cause));
-    QStringList expected = download_lines(lesson, 2);
-    expected << QStringLiteral("Reloading for 1 time");
-    for (int j = 2; j <= 5; ++j)
-        expected << QStringLiteral("Reloading for %1 times").arg(j);
-    expected << QStringLiteral("下载失败") << QStringLiteral("开始删除已下载ts文件...")
-             << QStringLiteral("开始写入下载记录：") << lesson_id + QStringLiteral("：下载失败")
-             << QStringLiteral("删除完成...");
-    QCOMPARE(d.lines(), expected);
+    QCOMPARE(d.lines(), given_up_lines(lesson, lesson_id, 2));
     QCOMPARE(d.read(grade + QStringLiteral("/log.txt")), text_lines({lesson_id + QStringLiteral("：下载失败")}));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
     QVERIFY(!d.exists(d.output()));
@@ -420,14 +425,7 @@ void TestDownM3u8::all_attempts_time_out()
     });
 
     QVERIFY2(!outcome.failed && !outcome.cancelled, qPrintable(outcome.cause));
-    QStringList expected = download_lines(lesson, 2);
-    expected << QStringLiteral("Reloading for 1 time");
-    for (int j = 2; j <= 5; ++j)
-        expected << QStringLiteral("Reloading for %1 times").arg(j);
-    expected << QStringLiteral("下载失败") << QStringLiteral("开始删除已下载ts文件...")
-             << QStringLiteral("开始写入下载记录：") << lesson_id + QStringLiteral("：下载失败")
-             << QStringLiteral("删除完成...");
-    QCOMPARE(d.lines(), expected);
+    QCOMPARE(d.lines(), given_up_lines(lesson, lesson_id, 2));
     QCOMPARE(site.count("/v/b.ts"), 6);
     QCOMPARE(d.read(grade + QStringLiteral("/log.txt")), text_lines({lesson_id + QStringLiteral("：下载失败")}));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
