@@ -43,23 +43,40 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
 
-# Debian's source packages: one deb-src entry beside the machine's own entries.
+# Debian's source packages: deb-src entries made from the machine's own Debian entries
+# (same addresses, suites, components and keyring), so the sources come from whatever
+# mirror the machine is set up to use.
+debian_source_entries() {
+  local f
+  # deb822 files: every enabled stanza of type deb whose suites are Debian's.
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$src_list" ] || continue
+    awk -v RS= '
+      {
+        deb = 0; debian = 0; off = 0; out = ""
+        n = split($0, lines, "\n")
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^#/) continue
+          if (lines[i] ~ /^Types:/) { if (lines[i] ~ /[ :]deb( |$)/) deb = 1; lines[i] = "Types: deb-src" }
+          if (lines[i] ~ /^Suites:.*bookworm/) debian = 1
+          if (lines[i] ~ /^Enabled: *no/) off = 1
+          out = out lines[i] "\n"
+        }
+        if (deb && debian && !off) printf "%s\n", out
+      }' "$f"
+  done
+  # One-line entries: "deb [options] URI suite components" becomes a deb-src line.
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk '$1 == "deb" && / bookworm/ { $1 = "deb-src"; print }' "$f"
+  done
+}
 src_list=/etc/apt/sources.list.d/orvanta-deb-src.sources
-if [ ! -f "$src_list" ]; then
-  say "adding a deb-src entry for bookworm"
-  "${as_root[@]}" tee "$src_list" >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+entries="$(debian_source_entries)"
+[ -n "$entries" ] || { say "no Debian entry for bookworm in the machine's apt sources" >&2; exit 1; }
+if [ ! -f "$src_list" ] || [ "$(cat "$src_list")" != "$entries" ]; then
+  say "adding deb-src entries beside the machine's own Debian entries"
+  printf '%s\n' "$entries" | "${as_root[@]}" tee "$src_list" >/dev/null
   "${as_root[@]}" apt-get update -q >/dev/null
 fi
 
