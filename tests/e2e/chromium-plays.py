@@ -4,7 +4,8 @@
 usage: chromium-plays.py VIDEO SECONDS
 
 Passes (exit 0) when the <video> element reports no error, a duration within 0.2 s of
-SECONDS, and a currentTime that has moved on a second after play(). Chromium is driven
+SECONDS, and a currentTime that moves at least 0.5 s past its start after play(), waited
+for up to 30 s, so a busy machine is no failure. Chromium is driven
 over its DevTools pipe (file descriptors 3 and 4), so no port is opened. Exit 77 when
 Chromium is missing.
 """
@@ -25,10 +26,14 @@ const v = document.getElementById('v'), r = document.getElementById('r');
 v.onerror = () => { r.textContent = 'error ' + v.error.code + ' ' + v.error.message; };
 v.onloadedmetadata = () => {
   const duration = v.duration, start = v.currentTime;
-  v.play().catch(e => { r.textContent = 'play refused ' + e; });
-  setTimeout(() => {
+  const report = () => {
     r.textContent = JSON.stringify({duration: duration, start: start, later: v.currentTime});
-  }, 1500);
+  };
+  // Reported once the clock has moved half a second past where it started (or the video
+  // ended): how long that takes depends on the machine, so nothing here waits a fixed time.
+  v.ontimeupdate = () => { if (v.currentTime >= start + 0.5) { v.ontimeupdate = null; report(); } };
+  v.onended = report;
+  v.play().catch(e => { r.textContent = 'play refused ' + e; });
 };
 </script></body></html>
 """
@@ -101,6 +106,10 @@ def main():
                     "expression": "(document.getElementById('r') || {textContent: 'waiting'}).textContent",
                     "returnByValue": True}, session)
                 text = result.get("result", {}).get("value", "waiting")
+            if text == "waiting":
+                text = "the clock never moved 0.5 s in 30 s: " + tools.call("Runtime.evaluate", {
+                    "expression": "(v => JSON.stringify({currentTime: v.currentTime, paused: v.paused, readyState: v.readyState}))(document.getElementById('v'))",
+                    "returnByValue": True}, session).get("result", {}).get("value", "")
             if len(sys.argv) > 3:
                 shot = tools.call("Page.captureScreenshot", {}, session)["data"]
                 import base64
@@ -117,7 +126,7 @@ def main():
         facts = json.loads(text)
     except ValueError:
         return 1
-    ok = abs(facts["duration"] - seconds) <= 0.2 and facts["later"] > facts["start"] + 0.3
+    ok = abs(facts["duration"] - seconds) <= 0.2 and facts["later"] >= facts["start"] + 0.5
     return 0 if ok else 1
 
 

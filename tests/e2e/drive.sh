@@ -35,6 +35,7 @@ act_until() {
 click() { xdotool mousemove --window "$1" $(($2 * scale)) $(($3 * scale)) click 1; }
 title_of() { xdotool getwindowname "$1"; }
 
+wait_for_display
 cd "$work"
 export XDG_RUNTIME_DIR=$work/.runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"

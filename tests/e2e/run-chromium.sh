@@ -3,8 +3,8 @@
 # encrypted, fragmented MP4) are downloaded from the demo site by the downloader, and
 # headless Chromium opens each output in a <video> element of a file:// page, plays it
 # muted and must report no error, the playlist's duration and a running clock. A
-# screenshot of each page is kept in the artifacts folder. Skipped where Chromium is
-# missing (it is not part of the packages CI installs).
+# screenshot of each page is kept in the artifacts folder. `make test` installs Debian's
+# Chromium; run by hand without it, the check is skipped.
 # usage: run-chromium.sh DOWNLOAD_HELPER DEMO_SITE MEDIA_FOLDER ARTIFACTS_FOLDER
 set -euo pipefail
 

@@ -48,20 +48,30 @@ start_site() {
 }
 
 # drive APP_FOLDER ARTIFACTS SCREEN [ENV...]: one run of drive.sh in its own X server. The
-# save root is the default "D:", a folder in the app folder on this system.
+# save root is the default "D:", a folder in the app folder on this system. An X server
+# that never answers (drive.sh's status 75, before the program starts) is replaced by a
+# new one, up to three times; Xvfb's own messages are kept in ARTIFACTS/xvfb.txt.
 drive() {
-  local app=$1 out=$2 screen=$3
+  local app=$1 out=$2 screen=$3 attempt status
   shift 3
   mkdir -p "$app/D:" "$out"
-  if ! env "$@" xvfb-run -a -s "-screen 0 ${screen}x24 -dpi 96 -nolisten tcp" \
-    "$here/drive.sh" "$orvanta" "$app" "$out" "$out/site.log"; then
-    keep=1
-    echo "--- console" >&2
-    cat "$out/console.txt" >&2 || true
-    echo "--- stderr" >&2
-    cat "$out/stderr.txt" >&2 || true
-    exit 1
-  fi
+  for attempt in 1 2 3; do
+    status=0
+    env "$@" xvfb-run -a -e "$out/xvfb.txt" -s "-screen 0 ${screen}x24 -dpi 96 -nolisten tcp" \
+      "$here/drive.sh" "$orvanta" "$app" "$out" "$out/site.log" || status=$?
+    [ "$status" -eq 0 ] && return 0
+    [ "$status" -eq 75 ] && [ "$attempt" -lt 3 ] || break
+    echo "the X server did not answer (attempt $attempt); starting a new one" >&2
+    cat "$out/xvfb.txt" >&2 || true
+  done
+  keep=1
+  echo "--- console" >&2
+  cat "$out/console.txt" >&2 || true
+  echo "--- stderr" >&2
+  cat "$out/stderr.txt" >&2 || true
+  echo "--- Xvfb" >&2
+  cat "$out/xvfb.txt" >&2 || true
+  exit 1
 }
 
 start_site "$artifacts/site.log"

@@ -21,12 +21,25 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-windows-e2e.XXXXXX")
 export ORVANTA_WINEPREFIX=$work/wineprefix WINEPREFIX=$work/wineprefix
 "$root/tools/demo-site/make-media.sh" "$media"
 
+# The rest runs in an X server of its own; one that never answers (status 75) is replaced
+# by a new one, up to three times, and Xvfb's own messages are shown then.
 if [ -z "${ORVANTA_E2E_IN_X:-}" ]; then
-  exec env ORVANTA_E2E_IN_X=1 xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
+  xvfb_log=$(mktemp "${TMPDIR:-/tmp}/orvanta-xvfb.XXXXXX")
+  for attempt in 1 2 3; do
+    status=0
+    env ORVANTA_E2E_IN_X=1 xvfb-run -a -e "$xvfb_log" -s "-screen 0 1400x900x24" "$0" "$@" || status=$?
+    [ "$status" -eq 75 ] && [ "$attempt" -lt 3 ] || break
+    echo "installer-e2e: the X server did not answer (attempt $attempt); starting a new one" >&2
+    cat "$xvfb_log" >&2
+  done
+  [ "$status" -eq 0 ] || { echo "--- Xvfb" >&2; cat "$xvfb_log" >&2; }
+  rm -rf "$xvfb_log" "$work"
+  exit "$status"
 fi
 
 # shellcheck source=../support/windowdriving.sh
 source "$root/tests/support/windowdriving.sh"
+wait_for_display
 wine_run() { "$root/scripts/wine-run.sh" "$@"; }
 
 # A fresh prefix; the drive D: is a folder of the working folder, as on a machine with a
