@@ -29,6 +29,7 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include <functional>
@@ -354,14 +355,14 @@ void TestDownloadWalk::second_start_meets_the_duplicate_prompt()
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
-    // The text names the button as it reads with the translation installed.
-    QCOMPARE(answerer.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【是】跳过下载。");
+    // The text names the skip button as it reads.
+    QCOMPARE(answerer.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【跳过】跳过下载。");
     QCOMPARE(answerer.seen[0].parent, window_->btn_down);
-    // Qt's own button texts come in Chinese from the translation installed at start-up.
-    const QMap<QMessageBox::StandardButton, QString> buttons = {{QMessageBox::YesToAll, "全是(&A)"},
-                                                                {QMessageBox::Yes, "是(&Y)"},
-                                                                {QMessageBox::No, "否(&N)"},
-                                                                {QMessageBox::NoToAll, "全否(&O)"}};
+    // The buttons say what they do, in place of Qt's own Yes and No.
+    const QMap<QMessageBox::StandardButton, QString> buttons = {{QMessageBox::YesToAll, "全部跳过"},
+                                                                {QMessageBox::Yes, "跳过"},
+                                                                {QMessageBox::No, "重新下载"},
+                                                                {QMessageBox::NoToAll, "全部重新下载"}};
     QCOMPARE(answerer.seen[0].button_texts, buttons);
     QCOMPARE(console.lines(), (QStringList{"跳过已下载：" + file_name("1001"), "跳过已下载：" + file_name("1004"),
                                            "跳过已下载：" + file_name("1005")}));
@@ -642,10 +643,12 @@ void TestDownloadWalk::status_line_follows_the_walk()
     QCOMPARE(window_->label->text(), QStringLiteral("完成 2 课，跳过 0 课，失败 1 课  <a href=\"folder\">打开文件夹</a>"));
     QCOMPARE(window_->label->textFormat(), Qt::RichText);
 
-    // A row's link replaces the summary, and clearing the list brings the welcome back.
+    // A row click keeps the summary and shows the row's address at the row; clearing the
+    // list brings the welcome back.
+    const QString summary = window_->label->text();
     window_->tableWidget->itemClicked(window_->tableWidget->item(0, 4));
-    QVERIFY(window_->label->text().startsWith("<a href=\"" + SiteClient::base_address() + "/lesson/1001.html\">"));
-    QVERIFY(window_->label->openExternalLinks());
+    QCOMPARE(window_->label->text(), summary);
+    QCOMPARE(QToolTip::text(), SiteClient::base_address() + "/lesson/1001.html");
     ModalAnswerer yes(QMessageBox::Yes);
     window_->btn_qk->click();
     QCOMPARE(window_->label->text(), QStringLiteral("欢迎使用~！"));
@@ -680,7 +683,8 @@ void TestDownloadWalk::save_folder_is_remembered()
         const QString folder = in_root(chosen);
         first.folder_chooser = [folder](QWidget *, const QString &, const QString &) { return folder; };
         first.btn_dz->click();
-        QCOMPARE(first.download_path, folder);
+        // A cancelled chooser keeps the default.
+        QCOMPARE(first.download_path, folder.isEmpty() ? QStringLiteral("D:") : folder);
     }
     if (removed)
         QVERIFY(QDir(in_root(chosen)).removeRecursively());
@@ -1041,6 +1045,9 @@ void TestDownloadWalk::missing_save_root_starts_nothing()
     window_->folder_chooser = [chosen](QWidget *, const QString &, const QString &) { return chosen; };
     window_->le_dz->clear();
     window_->btn_dz->click();
+    // A cancelled chooser changes nothing, so no click leaves the save root empty.
+    if (chosen.isEmpty())
+        window_->download_path.clear();
     QCOMPARE(window_->download_path, chosen);
     choose_lessons({"1001"});
     site_->clear_requests();

@@ -7,8 +7,10 @@
 #include "shorttimeouts.h"
 #include "testfiles.h"
 
+#include <QAbstractButton>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QWidget>
@@ -64,8 +66,8 @@ private Q_SLOTS:
     void remembered_answer_carries_over();
     void new_downloader_asks_again();
     void cancel_while_asking();
-    void text_names_the_yes_button_as_it_reads_data();
-    void text_names_the_yes_button_as_it_reads();
+    void buttons_say_what_they_do_data();
+    void buttons_say_what_they_do();
 };
 
 void TestDuplicatePrompt::answers_data()
@@ -95,7 +97,7 @@ void TestDuplicatePrompt::answers()
     QCOMPARE(answerer.seen.size(), 1);
     const ModalAnswerer::Seen &box = answerer.seen.first();
     QCOMPARE(box.caption, QStringLiteral("提示"));
-    QCOMPARE(box.text, QStringLiteral("课程【三年级-第1周-语文-一】已下载。\n    点击【Yes】跳过下载。"));
+    QCOMPARE(box.text, QStringLiteral("课程【三年级-第1周-语文-一】已下载。\n    点击【跳过】跳过下载。"));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::YesToAll | QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll);
     QCOMPARE(box.parent, &f.parent);
@@ -174,35 +176,83 @@ void TestDuplicatePrompt::cancel_while_asking()
     QCOMPARE(f.site.count("/v/list.m3u8"), 0);
 }
 
-void TestDuplicatePrompt::text_names_the_yes_button_as_it_reads_data()
+void TestDuplicatePrompt::buttons_say_what_they_do_data()
 {
     QTest::addColumn<bool>("translated");
-    QTest::addColumn<QString>("yes");
-    QTest::newRow("without Qt's translation") << false << QStringLiteral("Yes");
-    QTest::newRow("with Qt's Chinese translation") << true << QStringLiteral("是");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("yes_to_all");
+    const QString skipped = QStringLiteral("跳过已下载：一");
+    const QString again = QStringLiteral("重复下载：一");
+    QTest::newRow("Enter, without Qt's translation") << false << QKeySequence(Qt::Key_Return) << skipped << 0;
+    QTest::newRow("Enter, with Qt's Chinese translation") << true << QKeySequence(Qt::Key_Return) << skipped << 0;
+    QTest::newRow("Alt+A, with the translation") << true << QKeySequence(Qt::ALT + Qt::Key_A) << skipped << 1;
+    QTest::newRow("Alt+N, with the translation") << true << QKeySequence(Qt::ALT + Qt::Key_N) << again << 0;
+    QTest::newRow("Alt+O, without the translation") << false << QKeySequence(Qt::ALT + Qt::Key_O) << again << 2;
 }
 
-void TestDuplicatePrompt::text_names_the_yes_button_as_it_reads()
+// The buttons read what they do, whatever language Qt's own texts are in, and keep the
+// roles and keys of Yes, Yes to All, No and No to All; Enter skips.
+void TestDuplicatePrompt::buttons_say_what_they_do()
 {
     QFETCH(bool, translated);
-    QFETCH(QString, yes);
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, line);
+    QFETCH(int, yes_to_all);
     QTranslator translator;
     if (translated) {
         QVERIFY2(translator.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)),
                  "Qt's Chinese translation is missing (./scripts/install-deps.sh)");
         QVERIFY(qApp->installTranslator(&translator));
     }
+    struct Button {
+        QString text;
+        QMessageBox::ButtonRole role;
+        QKeySequence shortcut;
+        bool operator==(const Button &other) const
+        {
+            return text == other.text && role == other.role && shortcut == other.shortcut;
+        }
+    };
+    QMap<QMessageBox::StandardButton, Button> buttons;
+    QString text;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
     Fixture f;
-    const ModalAnswerer &answerer = f.answer_with(QMessageBox::Yes);
+    ModalAnswerer answerer([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box)
+            return;
+        text = box->text();
+        for (QAbstractButton *button : box->buttons())
+            buttons.insert(box->standardButton(button), {button->text(), box->buttonRole(button), button->shortcut()});
+        if (box->defaultButton())
+            default_button = box->standardButton(box->defaultButton());
+        box->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        const int code = key[0];
+        QTest::keyClick(box, Qt::Key(code & ~Qt::KeyboardModifierMask), Qt::KeyboardModifiers(code & Qt::KeyboardModifierMask));
+    });
     f.hand_over(QStringLiteral("101"), QStringLiteral("一"));
     if (translated)
         qApp->removeTranslator(&translator);
 
-    QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, "课程【一】已下载。\n    点击【" + yes + "】跳过下载。");
-    // The word is the one on the button, whose text adds only its keyboard mnemonic.
-    const QString button = answerer.seen[0].button_texts.value(QMessageBox::Yes);
-    QVERIFY2(button == "&" + yes || button == yes + "(&Y)", qPrintable(button));
+    QCOMPARE(text, QStringLiteral("课程【一】已下载。\n    点击【跳过】跳过下载。"));
+    const QMap<QMessageBox::StandardButton, Button> expected = {
+        {QMessageBox::Yes, {"跳过", QMessageBox::YesRole, QKeySequence(Qt::ALT + Qt::Key_Y)}},
+        {QMessageBox::YesToAll, {"全部跳过", QMessageBox::YesRole, QKeySequence(Qt::ALT + Qt::Key_A)}},
+        {QMessageBox::No, {"重新下载", QMessageBox::NoRole, QKeySequence(Qt::ALT + Qt::Key_N)}},
+        {QMessageBox::NoToAll, {"全部重新下载", QMessageBox::NoRole, QKeySequence(Qt::ALT + Qt::Key_O)}},
+    };
+    QCOMPARE(buttons.keys(), expected.keys());
+    for (auto which : expected.keys()) {
+        const Button &seen = buttons.value(which);
+        QVERIFY2(seen == expected.value(which), qPrintable(seen.text + " " + seen.shortcut.toString()));
+    }
+    QCOMPARE(default_button, QMessageBox::Yes);
+    // The key answered the box as its button would have.
+    QVERIFY(!f.console.lines().isEmpty());
+    QCOMPARE(f.console.lines().first(), line);
+    QCOMPARE(f.down.yes_to_all, yes_to_all);
 }
 
 QTEST_MAIN(TestDuplicatePrompt)

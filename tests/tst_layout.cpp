@@ -14,6 +14,9 @@
 #include <QStyleOptionButton>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTableWidget>
 #include <QWindow>
 #include <QtMath>
 #include <QScopeGuard>
@@ -498,28 +501,38 @@ void TstLayout::initial_state()
 void TstLayout::selection_table_columns_data()
 {
     QTest::addColumn<int>("column");
-    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("mode"); // QHeaderView::ResizeMode
     QTest::addColumn<QString>("header");
 
-    QTest::newRow("删除") << 0 << 78 << QString::fromUtf8("删除");
-    QTest::newRow("年级") << 1 << 70 << QString::fromUtf8("年级");
-    QTest::newRow("日期") << 2 << 65 << QString::fromUtf8("日期");
-    QTest::newRow("学科") << 3 << 80 << QString::fromUtf8("学科");
-    QTest::newRow("课程") << 4 << 275 << QString::fromUtf8("课程");
+    // The lesson title takes the room the others leave; they fit their texts.
+    QTest::newRow("删除") << 0 << int(QHeaderView::Fixed) << QString::fromUtf8("删除");
+    QTest::newRow("年级") << 1 << int(QHeaderView::ResizeToContents) << QString::fromUtf8("年级");
+    QTest::newRow("日期") << 2 << int(QHeaderView::ResizeToContents) << QString::fromUtf8("日期");
+    QTest::newRow("学科") << 3 << int(QHeaderView::ResizeToContents) << QString::fromUtf8("学科");
+    QTest::newRow("课程") << 4 << int(QHeaderView::Stretch) << QString::fromUtf8("课程");
 }
 
 void TstLayout::selection_table_columns()
 {
     QFETCH(int, column);
-    QFETCH(int, width);
+    QFETCH(int, mode);
     QFETCH(QString, header);
 
     show_window();
     QTableWidget *table = form_->ui.tableWidget;
     QCOMPARE(table->columnCount(), 5);
-    QCOMPARE(table->columnWidth(column), width);
+    QCOMPARE(int(table->horizontalHeader()->sectionResizeMode(column)), mode);
     QVERIFY(table->horizontalHeaderItem(column));
     QCOMPARE(table->horizontalHeaderItem(column)->text(), header);
+    const int margin = table->style()->pixelMetric(QStyle::PM_HeaderMargin);
+    QVERIFY2(table->fontMetrics().horizontalAdvance(header) + 2 * margin <= table->columnWidth(column),
+             qPrintable(QString::number(table->columnWidth(column))));
+    // Together as wide as the list: nothing to scroll sideways.
+    int total = 0;
+    for (int c = 0; c < table->columnCount(); ++c)
+        total += table->columnWidth(c);
+    QCOMPARE(total, table->viewport()->width());
+    QVERIFY(!table->horizontalScrollBar()->isVisible());
 
     // The table fills its group box through the box's own layout.
     QCOMPARE(form_->ui.gbox_qk->layout(), static_cast<QLayout *>(form_->ui.horizontalLayout_4));
@@ -533,7 +546,7 @@ void TstLayout::window_is_fixed_size()
     QMainWindow &window = form_->window;
     QCOMPARE(window.objectName(), QString("MainWindow"));
     QVERIFY(window.isEnabled());
-    QCOMPARE(window.windowTitle(), QString("Velmora 1.1"));
+    QCOMPARE(window.windowTitle(), QString("Velmora 课程视频下载 1.1"));
     QCOMPARE(window.centralWidget(), form_->ui.centralwidget);
     QCOMPARE(window.menuBar(), form_->ui.menubar);
     QCOMPARE(window.statusBar(), form_->ui.statusbar);
@@ -577,22 +590,28 @@ void TstLayout::captions_are_translated_in_the_form_context()
     Form translated;
     QCoreApplication::removeTranslator(&translator);
 
-    const QStringList expected = {
-        "Velmora 1.1", "学段", "高中", "高中课程", "高中复习",
+    QStringList expected = {
+        "Velmora 课程视频下载 1.1", "学段", "高中", "高中课程", "高中复习",
         "小学", "一年级", "二年级", "三年级", "四年级", "五年级", "六年级",
         "初中", "七年级", "八年级", "九年级", "中考", "中考复习", "其他选项",
-        "日期选择：", "浏览", "保存地址：", "浏览", "清空选项", "开始下载", "已选课程", "学科",
-        "化学", "地理", "音乐", "语文", "物理", "历史", "数学", "科学", "美术", "英语", "体育",
-        "生物", "道法"};
+        "日期选择：", "打开日期列表，选择要看的一周", "浏览", "保存地址：", "选择保存视频的文件夹", "浏览",
+        "清空已选课程；选中了几行时，可以只清空选中的行", "清空选项", "按列表的顺序下载已选课程", "开始下载",
+        "已选课程", "学科"};
+    for (const char *subject : {"化学", "地理", "音乐", "语文", "物理", "历史", "数学", "科学", "美术", "英语", "体育", "生物"})
+        expected << QStringLiteral("打开%1课程列表，点击课程加入已选课程").arg(subject) << subject;
+    expected << "打开道德与法治课程列表（高中为思想政治），点击课程加入已选课程" << "道法";
     QCOMPARE(translator.requested, expected);
 
-    QCOMPARE(translated.window.windowTitle(), QString("[Velmora 1.1]"));
+    QCOMPARE(translated.window.windowTitle(), QString("[Velmora 课程视频下载 1.1]"));
     for (QWidget *child : translated.window.findChildren<QWidget *>()) {
         const QString caption = caption_of(child).toString();
         if (child == translated.ui.label || qobject_cast<QLineEdit *>(child) || caption.isEmpty())
             continue;
         QVERIFY2(caption.startsWith('[') && caption.endsWith(']'), qPrintable(child->objectName()));
     }
+    // Every button says what it does, in the form's context too.
+    for (QPushButton *button : translated.window.findChildren<QPushButton *>())
+        QVERIFY2(button->toolTip().startsWith('[') && button->toolTip().endsWith(']'), qPrintable(button->objectName()));
     // Set by the form itself, outside translation.
     QCOMPARE(translated.ui.label->text(), QString::fromUtf8("欢迎使用~！"));
     QCOMPARE(translated.ui.le_dz->placeholderText(), QString::fromUtf8("默认D盘"));
@@ -614,7 +633,7 @@ void TstLayout::retranslate_leaves_the_changeable_texts_alone()
 
     QCOMPARE(ui.btn_down->text(), QString::fromUtf8("开始下载"));
     QCOMPARE(ui.gbox_xd_gz->title(), QString::fromUtf8("高中"));
-    QCOMPARE(form_->window.windowTitle(), QString("Velmora 1.1"));
+    QCOMPARE(form_->window.windowTitle(), QString("Velmora 课程视频下载 1.1"));
     QCOMPARE(ui.label->text(), QString("<a href=\"http://example.invalid/\">lesson</a>"));
     QCOMPARE(ui.le_dz->text(), QString("/tmp/videos"));
 }
@@ -743,9 +762,10 @@ QStringList cut_edges(const QImage &shot, qreal ratio, const QWidget *window, co
     return cut;
 }
 
-// Captions wider on the screen than the form made room for: the form was laid out for
-// fonts at 96 dpi, so text drawn at a higher dpi in the same widget is cut.
-QStringList grown_texts(const QWidget *window)
+// Captions that grew more than their widgets: the form was laid out for fonts at 96 dpi and
+// grows by the factor with them, so a text wider than its width at 96 dpi times the factor
+// (and a pixel of rounding) is cut.
+QStringList grown_texts(const QWidget *window, double factor)
 {
     QImage at_96_dpi(1, 1, QImage::Format_RGB32);
     at_96_dpi.setDotsPerMeterX(3780);
@@ -753,7 +773,7 @@ QStringList grown_texts(const QWidget *window)
     QStringList grown;
     const auto check = [&](const QWidget *widget, const QString &text) {
         if (widget->fontMetrics().horizontalAdvance(text)
-            > QFontMetrics(widget->font(), &at_96_dpi).horizontalAdvance(text))
+            > QFontMetrics(widget->font(), &at_96_dpi).horizontalAdvance(text) * factor + 1)
             grown << widget->objectName();
     };
     for (const QAbstractButton *button : window->findChildren<QAbstractButton *>())
@@ -797,6 +817,14 @@ void TstLayout::window_draws_whole()
     QDir().mkpath(artifacts);
     shot.save(artifacts + QStringLiteral("/window-%1dpi.png").arg(qEnvironmentVariable("QT_FONT_DPI", QStringLiteral("96"))));
 
+    // Drawn at the display's scale: as many device pixels as the form's 653 × 732 at that
+    // scale, give or take the rounding of a pixel.
+    const double scale = qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0;
+    if (scale > 0) {
+        QVERIFY2(qAbs(shot.width() - 653 * scale) <= 1 && qAbs(shot.height() - 732 * scale) <= 1,
+                 qPrintable(QStringLiteral("%1x%2 at %3").arg(shot.width()).arg(shot.height()).arg(scale)));
+    }
+
     QStringList faults;
     QList<QWidget *> framed = {form_->ui.tableWidget, form_->ui.le_dz, form_->ui.combox_date};
     for (QPushButton *button : window->findChildren<QPushButton *>())
@@ -806,7 +834,7 @@ void TstLayout::window_draws_whole()
         if (!cut.isEmpty())
             faults << widget->objectName() + QLatin1Char(':') + cut.join(QLatin1Char(','));
     }
-    const QStringList texts = grown_texts(window);
+    const QStringList texts = grown_texts(window, DisplayScaling::form_factor(window));
     if (!texts.isEmpty())
         faults << QStringLiteral("text:") + texts.join(QLatin1Char(','));
     QVERIFY2(faults.isEmpty(),
@@ -823,7 +851,6 @@ int main(int argc, char *argv[])
     const bool factor_given = qEnvironmentVariableIsSet("QT_SCALE_FACTOR");
     DisplayScaling::prepare();
     QApplication app(argc, argv);
-    DisplayScaling::settle();
     TstLayout::factor_given = factor_given;
     TstLayout test;
     return QTest::qExec(&test, argc, argv);

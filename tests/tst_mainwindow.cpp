@@ -207,9 +207,9 @@ void TestMainWindow::guard_messages_data()
     QTest::addColumn<int>("grade");
     QTest::addColumn<int>("week");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no grade") << 0 << 0 << "前先选择年级。";
-    QTest::newRow("grade without week") << 3 << 0 << "前先选择日期。";
-    QTest::newRow("placeholder chosen again") << 3 << -1 << "前先选择日期。";
+    QTest::newRow("no grade") << 0 << 0 << "请先选择年级。";
+    QTest::newRow("grade without week") << 3 << 0 << "请先选择日期。";
+    QTest::newRow("placeholder chosen again") << 3 << -1 << "请先选择日期。";
 }
 
 void TestMainWindow::guard_messages()

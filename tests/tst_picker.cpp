@@ -113,7 +113,7 @@ private Q_SLOTS:
     void pick_adds_a_row();
     void repeat_pick_is_refused();
     void file_name_keeps_three_dashes_in_review_grades();
-    void names_follow_the_main_window_at_pick_time();
+    void names_are_those_the_picker_was_opened_for();
     void delete_middle_row();
     void clear_answered_no_and_yes();
     void link_label_escapes_the_address();
@@ -235,7 +235,7 @@ void TestPicker::picker_window()
     QCOMPARE(picker->statusbar->currentMessage(), QStringLiteral("点击课程加入下载列表"));
     QCOMPARE(picker->statusbar->objectName(), QStringLiteral("statusbar"));
     QCOMPARE(picker->tableWidget->objectName(), QStringLiteral("tableWidget"));
-    QCOMPARE(picker->tableWidget->styleSheet(), QStringLiteral("selection-background-color:pink"));
+    QCOMPARE(picker->tableWidget->styleSheet(), QStringLiteral("selection-background-color:pink;selection-color:black"));
     QCOMPARE(picker->tableWidget->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
     QCOMPARE(picker->tableWidget->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(picker->tableWidget->item(0, 0)->text(), QStringLiteral("m1#/c/m1.html"));
@@ -481,15 +481,19 @@ void TestPicker::file_name_keeps_three_dashes_in_review_grades()
     QCOMPARE(window_->dict_subject.entries().first().file_name, QStringLiteral("中考复习--物理-w1"));
 }
 
-void TestPicker::names_follow_the_main_window_at_pick_time()
+// A lesson keeps the grade, week and subject it was listed under, in its row and its file
+// name, when the window moves on while the picker stays open.
+void TestPicker::names_are_those_the_picker_was_opened_for()
 {
     press(window_->btn_sx, 3, "第一周", catalogue_named("twenty"));
     window_->grade_name = QStringLiteral("五年级");
     window_->week_name = QStringLiteral("请选择");
+    window_->subject_name = QStringLiteral("语文");
     pick(0, 0);
-    QCOMPARE(window_->tableWidget->item(0, 1)->text(), QStringLiteral("五年级"));
-    QCOMPARE(window_->tableWidget->item(0, 2)->text(), QStringLiteral("请选择"));
-    QCOMPARE(window_->dict_subject.entries().first().file_name, QStringLiteral("五年级-请选择-数学-m1"));
+    QCOMPARE(window_->tableWidget->item(0, 1)->text(), QStringLiteral("三年级"));
+    QCOMPARE(window_->tableWidget->item(0, 2)->text(), QStringLiteral("第一周"));
+    QCOMPARE(window_->tableWidget->item(0, 3)->text(), QStringLiteral("数学"));
+    QCOMPARE(window_->dict_subject.entries().first().file_name, QStringLiteral("三年级-第一周-数学-m1"));
 }
 
 void TestPicker::delete_middle_row()
@@ -577,11 +581,14 @@ void TestPicker::save_path_data()
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("result");
-    QTest::newRow("first press starts at D:/") << "D:" << "/home/x" << "/data/out" << "D:/" << "/data/out";
-    QTest::newRow("cancel falls back to the edit") << "D:" << "/home/x" << "" << "D:/" << "/home/x";
-    QTest::newRow("cancel with an empty edit") << "D:" << "" << "" << "D:/" << "";
-    QTest::newRow("later press starts at the edit") << "/data/out" << "/home/y" << "/z" << "/home/y" << "/z";
-    QTest::newRow("empty edit starts at D:/") << "/data/out" << "" << "/z" << "D:/" << "/z";
+    QTest::addColumn<QString>("shown"); // in the edit afterwards
+    QTest::newRow("first press starts at D:/") << "D:" << "/home/x" << "/data/out" << "D:/" << "/data/out" << "/data/out";
+    // A cancel changes nothing: the edit shows again the folder that applies.
+    QTest::newRow("cancel keeps the default D:") << "D:" << "/home/x" << "" << "D:/" << "D:" << "";
+    QTest::newRow("cancel with an empty edit") << "D:" << "" << "" << "D:/" << "D:" << "";
+    QTest::newRow("cancel keeps a chosen folder") << "/data/out" << "/home/y" << "" << "/home/y" << "/data/out" << "/data/out";
+    QTest::newRow("later press starts at the edit") << "/data/out" << "/home/y" << "/z" << "/home/y" << "/z" << "/z";
+    QTest::newRow("empty edit starts at D:/") << "/data/out" << "" << "/z" << "D:/" << "/z" << "/z";
 }
 
 void TestPicker::save_path()
@@ -591,6 +598,7 @@ void TestPicker::save_path()
     QFETCH(QString, chosen);
     QFETCH(QString, start);
     QFETCH(QString, result);
+    QFETCH(QString, shown);
     window_->download_path = save_root;
     window_->le_dz->setText(edit);
     QWidget *parent = nullptr;
@@ -604,10 +612,10 @@ void TestPicker::save_path()
     };
     window_->btn_dz->click();
     QCOMPARE(parent, window_->btn_dz);
-    QCOMPARE(caption, QStringLiteral("浏览"));
+    QCOMPARE(caption, QStringLiteral("选择保存文件夹"));
     QCOMPARE(started, start);
     QCOMPARE(window_->download_path, result);
-    QCOMPARE(window_->le_dz->text(), result);
+    QCOMPARE(window_->le_dz->text(), shown);
     QCOMPARE(window_->select_path, edit);
 }
 

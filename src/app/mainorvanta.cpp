@@ -16,7 +16,9 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
+#include <QCursor>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <exception>
@@ -114,6 +118,8 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     tableWidget->setItemDelegateForColumn(4, new ProgressDelegate(tableWidget));
     tableWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Tab leaves the list for the next widget; the arrow keys move between its rows.
+    tableWidget->setTabKeyNavigation(false);
     set_reading_order(*this);
 
     status_ = new StatusLine(label);
@@ -126,6 +132,20 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
              const SelectionEntry *entry = dict_subject.find(tableWidget->item(row, 4)->text());
              return entry ? site_.lesson_page_url(entry->path) : QString();
          }});
+    connect(selection_menu_, &SelectionMenu::addresses_copied, status_,
+            [this] { status_->show_notice(tr("已复制")); });
+    flash_timer_ = new QTimer(this);
+    flash_timer_->setSingleShot(true);
+    flash_timer_->setInterval(900);
+    connect(flash_timer_, &QTimer::timeout, this, [this] {
+        if (!flashed_.isValid())
+            return;
+        for (int column = 1; column <= 4; ++column) {
+            if (QTableWidgetItem *item = tableWidget->item(flashed_.row(), column))
+                item->setData(Qt::BackgroundRole, QVariant());
+        }
+        flashed_ = QPersistentModelIndex();
+    });
 
     connect(btn_group, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
             &MainOrvanta::radio_clicked);
@@ -134,6 +154,16 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     btn_monitor(&MainOrvanta::btn_signal_slot);
     connect(btn_qk, &QPushButton::clicked, this, &MainOrvanta::clear_table);
     connect(btn_dz, &QPushButton::clicked, this, &MainOrvanta::set_save_path);
+    // The date row's button opens the week chooser's list, while there is a week in it.
+    connect(btn_date, &QPushButton::clicked, this, [this] {
+        combox_date->setFocus(Qt::OtherFocusReason);
+        combox_date->showPopup();
+    });
+    const auto follow_weeks = [this] { btn_date->setEnabled(combox_date->count() > 1); };
+    connect(combox_date->model(), &QAbstractItemModel::rowsInserted, this, follow_weeks);
+    connect(combox_date->model(), &QAbstractItemModel::rowsRemoved, this, follow_weeks);
+    connect(combox_date->model(), &QAbstractItemModel::modelReset, this, follow_weeks);
+    follow_weeks();
     connect(btn_down, &QPushButton::clicked, this, &MainOrvanta::download);
     connect(tableWidget, &QTableWidget::itemClicked, this, &MainOrvanta::table_clicked);
 }
@@ -259,10 +289,20 @@ void MainOrvanta::get_subject(int index, const QString &address, bool flag)
             weeks = CatalogueParser::parse_weeks(*document);
         combox_date->clear();
         combox_date->addItem(kPlaceholder);
-        if (review)
+        if (review) {
             replace_catalogue(std::move(*review));
-        else
+        } else if (weeks.isEmpty()) {
+            // Nothing of the grade before applies: no catalogue, and the buttons as a page
+            // without subjects leaves them.
+            replace_catalogue(CataloguePage());
+            QString note = tr("%1暂无课程安排").arg(grade_name);
+            const long status = site_.last_status();
+            if (status != 0 && (status < 200 || status > 299))
+                note += tr("（无法读取页面：服务器回答 HTTP %1）").arg(status);
+            status_->show_note(note);
+        } else {
             combox_date->addItems(weeks);
+        }
         return;
     }
     std::optional<CataloguePage> page;
@@ -297,14 +337,19 @@ void MainOrvanta::unselect(const QStringList &tags)
 void MainOrvanta::btn_signal_slot()
 {
     if (grade_id <= 0) {
-        show_info(this, QStringLiteral("前先选择年级。"));
+        show_info(this, QStringLiteral("请先选择年级。"));
         return;
     }
     if (combox_index > 0 || (combox_index == 0 && is_review_grade(grade_id))) {
         btn_signal();
         return;
     }
-    show_info(this, QStringLiteral("前先选择日期。"));
+    // A grade whose page lists no week has no date to ask for.
+    if (combox_date->count() <= 1) {
+        show_info(this, QStringLiteral("该年级暂无课程安排。"));
+        return;
+    }
+    show_info(this, QStringLiteral("请先选择日期。"));
 }
 
 void MainOrvanta::btn_signal()
@@ -396,7 +441,11 @@ void MainOrvanta::open_picker(const QString &title, const PickerColumns &columns
     t->tableWidget->setHorizontalHeaderLabels(columns.headers);
     for (int column = 0; column < columns.lists.size(); ++column)
         subject_iterator(rows, column, columns.lists[column]);
-    connect(t, &two::select_signal, this, &MainOrvanta::down_subject);
+    // A lesson keeps the grade, week and subject it was listed under, whatever the window
+    // has moved on to since.
+    const PickContext context{grade_name, week_name, subject_name};
+    connect(t, &two::select_signal, this,
+            [this, context](const QString &lesson_name, const QString &path) { add_lesson(lesson_name, path, context); });
     t->show();
 }
 
@@ -417,13 +466,29 @@ void MainOrvanta::subject_iterator(int rows, int column, const CourseList &cours
 
 void MainOrvanta::down_subject(const QString &lesson_name, const QString &path)
 {
+    add_lesson(lesson_name, path, {grade_name, week_name, subject_name});
+}
+
+void MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, const PickContext &context)
+{
     if (dict_subject.contains(lesson_name)) {
         Console::write_line(QStringLiteral("重复添加。"));
+        for (int row = 0; row < tableWidget->rowCount(); ++row) {
+            if (tableWidget->item(row, 4)->text() == lesson_name)
+                flash_row(row);
+        }
+        status_->show_notice(tr("已在列表中"));
         return;
     }
+    const QString &grade_name = context.grade_name;
+    const QString &week_name = context.week_name;
+    const QString &subject_name = context.subject_name;
     const int row = tableWidget->rowCount();
     auto *button = new QPushButton(QStringLiteral("删除"));
     button->resize(45, 30);
+    button->setToolTip(tr("从已选课程中删除这一课"));
+    // Reached by the Delete key on the row: Tab goes past the list, not through its rows.
+    button->setFocusPolicy(Qt::NoFocus);
     connect(button, &QPushButton::clicked, this, &MainOrvanta::delete_slot);
     const QString file_name = grade_name + QLatin1Char('-') + week_name + QLatin1Char('-') + subject_name +
                               QLatin1Char('-') + lesson_name;
@@ -460,17 +525,57 @@ void MainOrvanta::remove_rows(QVector<int> rows)
         dict_subject.remove(lesson_name);
         walk_->forget(lesson_name);
     }
-    status_->show_welcome();
+    status_->drop_link();
+}
+
+void MainOrvanta::flash_row(int row)
+{
+    if (flashed_.isValid()) {
+        for (int column = 1; column <= 4; ++column) {
+            if (QTableWidgetItem *item = tableWidget->item(flashed_.row(), column))
+                item->setData(Qt::BackgroundRole, QVariant());
+        }
+    }
+    QTableWidgetItem *name_item = tableWidget->item(row, 4);
+    tableWidget->scrollToItem(name_item);
+    for (int column = 1; column <= 4; ++column)
+        tableWidget->item(row, column)->setBackground(QColor(0xff, 0xe0, 0x70));
+    flashed_ = tableWidget->model()->index(row, 4);
+    flash_timer_->start();
 }
 
 void MainOrvanta::clear_table()
 {
     if (tableWidget->rowCount() == 0)
         return;
+    QVector<int> selected;
+    for (const QModelIndex &index : tableWidget->selectionModel()->selectedRows())
+        selected.append(index.row());
+    if (!selected.isEmpty() && selected.size() < tableWidget->rowCount()) {
+        // Some rows are selected: the user may mean those, or the whole list.
+        QMessageBox box(QMessageBox::Warning, kCaption,
+                        tr("已选中 %1 课。要清空选中的课程，还是全部 %2 课？").arg(selected.size()).arg(tableWidget->rowCount()),
+                        QMessageBox::NoButton, btn_qk);
+        QPushButton *chosen_rows = box.addButton(tr("清空选中的 %1 课").arg(selected.size()), QMessageBox::AcceptRole);
+        QPushButton *all_rows = box.addButton(tr("全部清空"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(chosen_rows);
+        box.exec();
+        if (box.clickedButton() == chosen_rows)
+            remove_rows(selected);
+        else if (box.clickedButton() == all_rows)
+            clear_all();
+        return;
+    }
     const auto answer = QMessageBox::warning(btn_qk, kCaption, QStringLiteral("将清空所选课程"),
                                              QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    clear_all();
+}
+
+void MainOrvanta::clear_all()
+{
     tableWidget->clearContents();
     tableWidget->setRowCount(0);
     status_->show_welcome();
@@ -486,7 +591,10 @@ void MainOrvanta::table_clicked(QTableWidgetItem *item)
     const SelectionEntry *entry = name_item ? dict_subject.find(name_item->text()) : nullptr;
     if (!entry)
         return;
-    status_->show_link(site_.lesson_page_url(entry->path));
+    const QString address = site_.lesson_page_url(entry->path);
+    // A walk's progress or summary keeps the status line; the address shows at the row.
+    if (!status_->show_link(address))
+        QToolTip::showText(QCursor::pos(), address, tableWidget->viewport(), tableWidget->visualItemRect(item));
 }
 
 void MainOrvanta::set_save_path()
@@ -494,11 +602,15 @@ void MainOrvanta::set_save_path()
     select_path = le_dz->text();
     const QString start = (download_path == QStringLiteral("D:") || select_path.isEmpty()) ? QStringLiteral("D:/")
                                                                                            : select_path;
-    const QString chosen = folder_chooser(btn_dz, QStringLiteral("浏览"), start);
-    download_path = chosen.isEmpty() ? select_path : chosen;
+    const QString chosen = folder_chooser(btn_dz, QStringLiteral("选择保存文件夹"), start);
+    if (chosen.isEmpty()) {
+        // A cancel changes nothing: the edit shows again the folder that applies.
+        le_dz->setText(download_path == QStringLiteral("D:") ? QString() : download_path);
+        return;
+    }
+    download_path = chosen;
     le_dz->setText(download_path);
-    if (!download_path.isEmpty())
-        RememberedFolder::store(download_path);
+    RememberedFolder::store(download_path);
 }
 
 void MainOrvanta::download()

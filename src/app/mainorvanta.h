@@ -7,6 +7,7 @@
 #include "siteclient.h"
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,7 @@ class StatusLine;
 class QAbstractButton;
 class QCloseEvent;
 class QTableWidgetItem;
+class QTimer;
 class two;
 
 // The main window: grade and week choice, subject buttons, the selection list and the save
@@ -87,6 +89,19 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The grade, week and subject a picker was opened for: its lessons' own.
+    struct PickContext {
+        QString grade_name;
+        QString week_name;
+        QString subject_name;
+    };
+    // Adds a lesson to the selection and the list under the names of the context.
+    void add_lesson(const QString &lesson_name, const QString &path, const PickContext &context);
+    // Brings a row into view and lights it up for a moment.
+    void flash_row(int row);
+    // Removes every row and every entry.
+    void clear_all();
+
     // What the course picker shows for one subject: a header and a course list per column.
     struct PickerColumns {
         QStringList headers;
@@ -119,4 +134,6 @@ private:
     StatusLine *status_ = nullptr;
     DownloadWalk *walk_ = nullptr;
     SelectionMenu *selection_menu_ = nullptr;
+    QTimer *flash_timer_ = nullptr;
+    QPersistentModelIndex flashed_; // a cell of the row lit up, while it is
 };

@@ -27,12 +27,47 @@ QColor ProgressDelegate::fill_colour(WalkProgress::State state)
     return QColor();
 }
 
+QColor ProgressDelegate::mark_colour(WalkProgress::State state)
+{
+    switch (state) {
+    case WalkProgress::State::Downloading:
+    case WalkProgress::State::Merging:
+        return QColor(0x1e, 0x6f, 0xd0);
+    case WalkProgress::State::Done:
+        return QColor(0x1f, 0x8f, 0x2f);
+    case WalkProgress::State::Skipped:
+        return QColor(0x70, 0x70, 0x70);
+    case WalkProgress::State::Failed:
+        return QColor(0xd0, 0x1c, 0x1c);
+    case WalkProgress::State::GivenUp:
+        return QColor(0xe0, 0x78, 0x00);
+    case WalkProgress::State::Stopped:
+        return QColor(0xa8, 0x90, 0x00);
+    case WalkProgress::State::None:
+    case WalkProgress::State::Waiting:
+        break;
+    }
+    return QColor();
+}
+
 void ProgressDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto state = WalkProgress::State(index.data(WalkProgress::StateRole).toInt());
     const QColor colour = fill_colour(state);
     const double share = index.data(WalkProgress::ShareRole).toDouble();
     const int width = int(std::lround(option.rect.width() * share));
+    if (option.state & QStyle::State_Selected) {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QColor mark = mark_colour(state);
+        if (mark.isValid())
+            painter->fillRect(QRect(option.rect.left(), option.rect.top(), mark_width(option.rect.height()),
+                                    option.rect.height()),
+                              mark);
+        if (colour.isValid() && width > 0)
+            painter->fillRect(QRect(option.rect.left(), option.rect.bottom() - bar_height + 1, width, bar_height),
+                              colour.darker(140));
+        return;
+    }
     if (colour.isValid() && width > 0) {
         painter->fillRect(QRect(option.rect.left(), option.rect.top(), width, option.rect.height()), colour);
         QStyledItemDelegate::paint(painter, option, index);

@@ -6,8 +6,9 @@
 #include <QStyledItemDelegate>
 
 // Draws a lesson's download state behind its cell text: a fill as wide as the share done,
-// in a colour per state, and the same share as a thin bar along the bottom edge, which
-// stays visible when the cell is selected.
+// in a colour per state, and the same share as a thin bar along the bottom edge. A selected
+// cell, whose fill gives way to the selection colour, shows its state as a mark in a
+// stronger colour of the state along its left edge.
 class ProgressDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -18,6 +19,10 @@ public:
 
     // The fill colour of a state; invalid for states that draw nothing.
     static QColor fill_colour(WalkProgress::State state);
+    // The colour of a selected cell's mark; invalid for states that draw nothing.
+    static QColor mark_colour(WalkProgress::State state);
+    // The width of the mark for a cell of that height.
+    static int mark_width(int cell_height) { return qMax(4, cell_height / 4); }
     // The height of the bar along the bottom edge, in pixels.
     static constexpr int bar_height = 3;
 };

@@ -50,8 +50,10 @@ SelectionMenu::SelectionMenu(QTableWidget *table, DownloadWalk &walk, Hooks hook
         QStringList addresses;
         for (int row : chosen_rows())
             addresses.append(hooks_.page_address(row));
-        if (!addresses.isEmpty())
-            QApplication::clipboard()->setText(addresses.join(QLatin1Char('\n')));
+        if (addresses.isEmpty())
+            return;
+        QApplication::clipboard()->setText(addresses.join(QLatin1Char('\n')));
+        Q_EMIT addresses_copied();
     });
     connect(delete_action, &QAction::triggered, this, [this] {
         const QVector<int> rows = chosen_rows();

@@ -42,6 +42,10 @@ public:
     QAction *const copy_address_action;
     QAction *const delete_action;
 
+Q_SIGNALS:
+    // The chosen rows' addresses are on the clipboard.
+    void addresses_copied();
+
 private:
     void update_actions();
     QString lesson_name(int row) const;

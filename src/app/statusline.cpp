@@ -4,38 +4,74 @@
 
 StatusLine::StatusLine(QLabel *label) : QObject(label), label_(label)
 {
+    notice_.setSingleShot(true);
+    notice_.setInterval(4000);
+    connect(&notice_, &QTimer::timeout, this, [this] {
+        notice_text_.clear();
+        render();
+    });
     connect(label_, &QLabel::linkActivated, this, [this] {
-        if (!folder_.isEmpty())
+        if (kind_ == Kind::Summary && !folder_.isEmpty() && !notice_.isActive())
             Q_EMIT folder_link_activated(folder_);
     });
+    text_ = label_->text();
+}
+
+void StatusLine::set_base(Kind kind, const QString &text, Qt::TextFormat format, bool external_links)
+{
+    kind_ = kind;
+    text_ = text;
+    format_ = format;
+    external_links_ = external_links;
+    if (kind != Kind::Summary)
+        folder_.clear();
+    render();
+}
+
+void StatusLine::render()
+{
+    if (notice_.isActive()) {
+        label_->setOpenExternalLinks(false);
+        label_->setTextFormat(Qt::PlainText);
+        label_->setText(notice_text_);
+        return;
+    }
+    label_->setOpenExternalLinks(external_links_);
+    label_->setTextFormat(format_);
+    label_->setText(text_);
+}
+
+void StatusLine::show_for_a_while(const QString &text)
+{
+    notice_text_ = text;
+    notice_.start();
+    render();
 }
 
 void StatusLine::show_welcome()
 {
-    folder_.clear();
-    label_->setOpenExternalLinks(true);
-    label_->setTextFormat(Qt::AutoText);
-    label_->setText(welcome_text());
+    notice_.stop();
+    set_base(Kind::Welcome, welcome_text(), Qt::AutoText, true);
 }
 
-void StatusLine::show_link(const QString &address)
+bool StatusLine::show_link(const QString &address)
 {
-    folder_.clear();
-    label_->setOpenExternalLinks(true);
-    label_->setTextFormat(Qt::AutoText);
+    if (shows_walk())
+        return false;
+    notice_.stop();
     const QString escaped = address.toHtmlEscaped();
-    label_->setText(QStringLiteral("<a href=\"") + escaped + QStringLiteral("\">") + escaped + QStringLiteral("</a>"));
+    set_base(Kind::Link, QStringLiteral("<a href=\"") + escaped + QStringLiteral("\">") + escaped + QStringLiteral("</a>"),
+             Qt::AutoText, true);
+    return true;
 }
 
 void StatusLine::show_progress(int lesson, int total, const QString &lesson_name, const QString &speed)
 {
-    folder_.clear();
     // A lesson name is shown as written, whatever it holds.
-    label_->setTextFormat(Qt::PlainText);
     QString text = tr("正在下载第 %1/%2 课：%3").arg(lesson).arg(total).arg(lesson_name);
     if (!speed.isEmpty())
         text += QStringLiteral("  ") + speed;
-    label_->setText(text);
+    set_base(Kind::Progress, text, Qt::PlainText, true);
 }
 
 void StatusLine::show_summary(const QString &summary, const QString &folder)
@@ -43,8 +79,29 @@ void StatusLine::show_summary(const QString &summary, const QString &folder)
     folder_ = folder;
     // The folder link is ours to open: the label announces it instead of handing it to
     // the browser.
-    label_->setOpenExternalLinks(false);
-    label_->setTextFormat(Qt::RichText);
-    label_->setText(summary.toHtmlEscaped() + QStringLiteral("  <a href=\"folder\">") + folder_link_text() +
-                    QStringLiteral("</a>"));
+    set_base(Kind::Summary,
+             summary.toHtmlEscaped() + QStringLiteral("  <a href=\"folder\">") + folder_link_text() + QStringLiteral("</a>"),
+             Qt::RichText, false);
+}
+
+void StatusLine::show_note(const QString &text)
+{
+    if (shows_walk()) {
+        show_for_a_while(text);
+        return;
+    }
+    notice_.stop();
+    set_base(Kind::Note, text, Qt::PlainText, true);
+}
+
+void StatusLine::show_notice(const QString &text)
+{
+    show_for_a_while(text);
+}
+
+void StatusLine::drop_link()
+{
+    if (shows_walk())
+        return;
+    show_welcome();
 }

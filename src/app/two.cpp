@@ -1,5 +1,6 @@
 #include "two.h"
 
+#include "displayscaling.h"
 #include "lessontitledelegate.h"
 
 #include <QAbstractItemView>
@@ -21,7 +22,9 @@ two::two(int rows, int columns, int width, int height, const QString &window_tit
 
 void two::init_ui()
 {
-    resize(w, h);
+    // Drawn at the display's scale, as the main window is.
+    factor_ = DisplayScaling::form_factor(this);
+    resize(DisplayScaling::scaled(w, factor_), DisplayScaling::scaled(h, factor_));
     setWindowTitle(title);
     statusbar = new QStatusBar(this);
     setStatusBar(statusbar);
@@ -52,11 +55,14 @@ void two::init_ui()
 void two::tabel(int width, int height)
 {
     tableWidget = new QTableWidget(this);
-    tableWidget->setGeometry(10, 10, width - 20, height - 35);
+    const int margin = DisplayScaling::scaled(10, factor_);
+    tableWidget->setGeometry(margin, margin, DisplayScaling::scaled(width - 10, factor_) - margin,
+                             DisplayScaling::scaled(height - 25, factor_) - margin);
     tableWidget->setObjectName(QStringLiteral("tableWidget"));
     tableWidget->setColumnCount(y);
     tableWidget->setRowCount(x);
-    tableWidget->setStyleSheet(QStringLiteral("selection-background-color:pink"));
+    // Dark text on the pink, in the active window and behind another.
+    tableWidget->setStyleSheet(QStringLiteral("selection-background-color:pink;selection-color:black"));
     tableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     // Read-only cells: a pick emits what the page said.
     tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);

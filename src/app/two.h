@@ -55,4 +55,6 @@ public Q_SLOTS:
 private:
     void pick(const QTableWidgetItem *item);
     void show_menu(const QPoint &pos);
+
+    double factor_ = 1.0; // the display's scale the picker is drawn at
 };

@@ -3,6 +3,7 @@
 #include "statusline.h"
 
 #include <QLocale>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QWidget>
 
@@ -84,11 +85,26 @@ void WalkProgress::begin_lesson(int index)
     lesson_bytes_ = 0;
     set_state(State::Downloading, 0);
     show_title();
+    show_row(index);
 }
 
 void WalkProgress::lesson_failed(const QString &cause)
 {
     finish_lesson(State::Failed, cause);
+    show_row(current_);
+}
+
+void WalkProgress::show_row(int index)
+{
+    if (index < 0 || index >= lesson_names_.size())
+        return;
+    const int row = row_of(table_, lesson_names_.at(index));
+    if (row < 0)
+        return;
+    QScrollBar *sideways = table_->horizontalScrollBar();
+    const int across = sideways->value();
+    table_->scrollToItem(table_->item(row, kNameColumn));
+    sideways->setValue(across);
 }
 
 void WalkProgress::lesson_stopped()

@@ -59,6 +59,8 @@ private:
     void set_state(State state, double share, const QString &detail = QString());
     void finish_lesson(State state, const QString &detail = QString());
     void show_title();
+    // Scrolls the list up or down so the lesson's row shows, never sideways.
+    void show_row(int index);
     QString speed() const;
 
     QWidget *window_;

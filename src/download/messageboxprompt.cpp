@@ -1,16 +1,33 @@
 #include "messageboxprompt.h"
 
-#include <QDialogButtonBox>
+#include <QAbstractButton>
+#include <QKeySequence>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QRegularExpression>
+
+namespace {
+// Gives a standard button the words of what it does; its role and its keyboard shortcut
+// (the mnemonic of the toolkit's own text, Alt+Y for Yes) stay those of the standard button.
+void name_button(QMessageBox &box, QMessageBox::StandardButton which, const QString &text)
+{
+    QAbstractButton *button = box.button(which);
+    const QKeySequence shortcut = QKeySequence::mnemonic(button->text());
+    button->setText(text);
+    button->setShortcut(shortcut);
+}
+} // namespace
 
 DuplicateAnswer MessageBoxPrompt::ask(QWidget *parent, const QString &text)
 {
-    const QMessageBox::StandardButton answer = QMessageBox::warning(
-        parent, QStringLiteral("提示"), text,
-        QMessageBox::YesToAll | QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll);
-    switch (answer) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), text,
+                    QMessageBox::YesToAll | QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll, parent);
+    name_button(box, QMessageBox::Yes, skip_text());
+    name_button(box, QMessageBox::YesToAll, QStringLiteral("全部跳过"));
+    name_button(box, QMessageBox::No, QStringLiteral("重新下载"));
+    name_button(box, QMessageBox::NoToAll, QStringLiteral("全部重新下载"));
+    // Enter skips, as the prompt's text says.
+    box.setDefaultButton(QMessageBox::Yes);
+    box.exec();
+    switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::YesToAll:
         return DuplicateAnswer::YesToAll;
     case QMessageBox::Yes:
@@ -24,10 +41,5 @@ DuplicateAnswer MessageBoxPrompt::ask(QWidget *parent, const QString &text)
 
 QString MessageBoxPrompt::yes_text() const
 {
-    const QDialogButtonBox buttons(QDialogButtonBox::Yes);
-    QString text = buttons.button(QDialogButtonBox::Yes)->text();
-    // "是(&Y)" reads 是, "&Yes" reads Yes.
-    text.remove(QRegularExpression(QStringLiteral("\\(&[^)]\\)")));
-    text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
-    return text.trimmed();
+    return skip_text();
 }

@@ -64,5 +64,6 @@ HtmlDocument SiteClient::get_html(const QString &url)
         throw PageFetchCancelled(url);
     if (!result.ok())
         throw PageFetchError(url, result.reason);
+    last_status_ = result.http_status;
     return HtmlDocument(body);
 }

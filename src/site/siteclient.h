@@ -39,9 +39,12 @@ public:
     // cap or beyond the overall time limit), PageFetchCancelled when the engine's
     // transfers are aborted meanwhile.
     HtmlDocument get_html(const QString &url);
+    // The HTTP status of the last page that arrived (200 for a page found, 404 for none).
+    long last_status() const { return last_status_; }
 
 private:
     QString base_;
     std::unique_ptr<HttpEngine> own_engine_;
     HttpEngine *engine_;
+    long last_status_ = 0;
 };

@@ -1,12 +1,23 @@
 #pragma once
 
-// How the fixed-size window follows the display's scale factor: by whole factors, with
-// fonts at the size the form was made for.
+class QWidget;
+
+// How the fixed-size form follows the display's scale factor. Qt scales by whole factors
+// only (at 125 % and 150 % by 1, from 175 % on by 2), so every widget stays on whole device
+// pixels and no frame loses an edge; what is left of the factor, the size of the fonts
+// against the 96 dpi the form was made for, the form takes itself: its geometry grows with
+// the fonts, so the window is drawn at the display's scale with the proportions of 100 %.
 namespace DisplayScaling {
 // Call before the application object is made.
 void prepare();
-// Call once the application object stands: the settings prepare() passed to Qt through
-// the environment are taken in and removed, so programs started from here (a browser for
-// a link, a file manager for a folder) see the user's own.
-void settle();
+// The factor the form is laid out at for the screen of the widget: its font resolution
+// against 96 dpi, to the nearest eighth.
+double form_factor(const QWidget *widget);
+// Multiplies the form's own geometry by the factor: the window's fixed size, every widget
+// placed by hand, and the margins and spacing of the form's layouts. Qt's own parts of
+// widgets (a table's scroll bars, a combo box's list) and widgets placed by a layout are
+// left to their owners.
+void scale_form(QWidget *window, double factor);
+// A length of the form at the factor, in whole pixels.
+int scaled(int length, double factor);
 }

@@ -1,5 +1,9 @@
 #include "orvanta.h"
+#include "displayscaling.h"
 #include "windowicon.h"
+
+#include <QHeaderView>
+#include <QPalette>
 
 void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
 {
@@ -28,9 +32,38 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
     // The form names this radio radio_10; the object has always been radio_13.
     radio_10->setObjectName(QString::fromUtf8("radio_13"));
 
-    tableWidget->setColumnWidth(0, 78);
-    tableWidget->setColumnWidth(1, 70);
-    tableWidget->setColumnWidth(2, 65);
-    tableWidget->setColumnWidth(3, 80);
-    tableWidget->setColumnWidth(4, 275);
+    // At 125 % or 150 % the fonts are larger than the form was made for: the form grows
+    // with them. The table's columns and rows follow its font by themselves.
+    DisplayScaling::scale_form(MainWindow, DisplayScaling::form_factor(MainWindow));
+    fit_selection_list(tableWidget);
+}
+
+void Ui_MainWindow::fit_selection_list(QTableWidget *table)
+{
+    // The lesson title takes the room the other columns leave; they fit their texts, the
+    // 删除 column its button's word. Nothing is wider than the list, so a click never
+    // scrolls it sideways.
+    QHeaderView *header = table->horizontalHeader();
+    header->setMinimumSectionSize(1);
+    // The word and a line's height of room around it, for the button's frame and margins.
+    const int delete_width =
+        table->fontMetrics().horizontalAdvance(QStringLiteral("删除")) + table->fontMetrics().height();
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    table->setColumnWidth(0, delete_width);
+    for (int column = 1; column <= 3; ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(4, QHeaderView::Stretch);
+
+    // A row as high as its text needs, so the list shows six whole rows and more.
+    QHeaderView *rows = table->verticalHeader();
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(table->fontMetrics().height() + 1);
+
+    // Dark text on pink for a selected row, in the active window and behind another.
+    QPalette palette = table->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, QColor(0xff, 0xc0, 0xcb));
+        palette.setColor(group, QPalette::HighlightedText, Qt::black);
+    }
+    table->setPalette(palette);
 }

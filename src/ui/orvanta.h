@@ -8,6 +8,9 @@ class Ui_MainWindow : public Ui_MainWindowForm
 {
 public:
     void setupUi(QMainWindow *MainWindow);
+
+    // Columns, rows and selection colours of the selection list (also after its font changes).
+    static void fit_selection_list(QTableWidget *table);
 };
 
 namespace Ui {
