@@ -15,6 +15,16 @@ if(NOT WIN32)
     SKIP_RETURN_CODE 77
     LABELS "e2e;gui")
 
+  # The real window at 100 %, 125 %, 150 % and 200 %, its pictures beside tst_layout's.
+  add_test(NAME window_scales_in_xvfb
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window-scales.sh
+      $<TARGET_FILE:orvanta>
+      ${PROJECT_BINARY_DIR}/tests/layout-artifacts)
+  set_tests_properties(window_scales_in_xvfb PROPERTIES
+    TIMEOUT 600
+    SKIP_RETURN_CODE 77
+    LABELS "e2e;gui")
+
   # A real browser plays the merged MP4s (skipped where Chromium is missing).
   add_test(NAME mp4_plays_in_chromium
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-chromium.sh

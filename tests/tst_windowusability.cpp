@@ -463,6 +463,9 @@ void TestWindowUsability::selected_rows_keep_their_state()
         const QImage image = table->viewport()->grab(cell).toImage();
         marks << image.pixelColor(1, image.height() / 2);
     }
+    // To be looked at: the list after a walk, every row selected.
+    QDir().mkpath(QStringLiteral(LAYOUT_ARTIFACTS));
+    window_->grab().save(QStringLiteral(LAYOUT_ARTIFACTS "/selected-rows-after-a-walk.png"));
     using State = WalkProgress::State;
     QCOMPARE(marks[0], ProgressDelegate::mark_colour(State::Done));
     QCOMPARE(marks[1], ProgressDelegate::mark_colour(State::Failed));
