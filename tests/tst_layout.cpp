@@ -819,11 +819,14 @@ void TstLayout::window_draws_whole()
 
     // Drawn at the display's scale: as many device pixels as the form's 653 × 732 at that
     // scale, give or take the rounding of a pixel.
-    const double scale = qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0;
-    if (scale > 0) {
-        QVERIFY2(qAbs(shot.width() - 653 * scale) <= 1 && qAbs(shot.height() - 732 * scale) <= 1,
-                 qPrintable(QStringLiteral("%1x%2 at %3").arg(shot.width()).arg(shot.height()).arg(scale)));
-    }
+    // The display's scale is its font resolution (after Qt's whole factor) times that factor.
+    const double scale = window->logicalDpiY() * ratio / 96.0;
+    QVERIFY2(qAbs(shot.width() - 653 * scale) <= 1 && qAbs(shot.height() - 732 * scale) <= 1,
+             qPrintable(QStringLiteral("%1x%2 at %3").arg(shot.width()).arg(shot.height()).arg(scale)));
+    // Where the platform takes the resolution a test names, the test runs at that scale.
+    const int dpi = qEnvironmentVariableIntValue("QT_FONT_DPI");
+    if (dpi > 0 && QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QCOMPARE(scale, dpi / 96.0);
 
     QStringList faults;
     QList<QWidget *> framed = {form_->ui.tableWidget, form_->ui.le_dz, form_->ui.combox_date};
