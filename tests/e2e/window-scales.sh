@@ -3,8 +3,8 @@
 # it (the font resolution such a display reports: 96, 120, 144 and 192 dpi): the window
 # takes 653 × 732 pixels times the scale, and its picture is kept in the artifacts folder
 # as xvfb-<dpi>dpi.png, beside tst_layout's pictures of the bare form.
-# Its X servers are numbered from 150 up, apart from the other scripts' (from 99 up), which
-# may start theirs at the same moment.
+# Its X servers are numbered from a random start, apart from the other scripts' (from 99
+# up), which may start theirs at the same moment.
 # usage: window-scales.sh ORVANTA ARTIFACTS_FOLDER
 set -euo pipefail
 
@@ -28,10 +28,13 @@ orvanta=$1 picture=$2 support=$3
 artifacts=$(dirname "$picture")
 . "$support/windowdriving.sh"
 wait_for_display
-"$orvanta" >/dev/null 2>&1 &
+"$orvanta" >"${picture%.png}.txt" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
-retry 900 0.1 shown '^Velmora' || fail "the main window did not appear"
+# A program that ended at once found no X server of its own (another script took the
+# display number at the same moment): try again with a new one.
+appeared() { shown '^Velmora' || { kill -0 $pid 2>/dev/null || exit "$display_lost"; false; }; }
+retry 300 0.1 appeared || fail "the main window did not appear"
 window=$(window_named '^Velmora')
 sleep 1 # the first paint
 import -window "$window" "$picture"
@@ -44,9 +47,10 @@ for dpi in 96 120 144 192; do
   for attempt in 1 2 3; do
     status=0
     size=$(cd "$work" && env QT_FONT_DPI=$dpi XDG_CONFIG_HOME="$work/settings" \
-      xvfb-run -a -n 150 -s "-screen 0 1600x1600x24 -dpi 96 -nolisten tcp" \
+      xvfb-run -a -n $((150 + RANDOM % 800)) -s "-screen 0 1600x1600x24 -dpi 96 -nolisten tcp" \
       "$work/shoot.sh" "$orvanta" "$artifacts/xvfb-${dpi}dpi.png" "$here/../support") || status=$?
     [ "$status" -ne 75 ] && break
+    echo "no X server or no program at $dpi dpi (attempt $attempt), trying again" >&2
   done
   [ "$status" -eq 0 ] || { echo "FAIL: no window at $dpi dpi" >&2; failures=$((failures + 1)); continue; }
   want_w=$(( (653 * dpi + 48) / 96 )) want_h=$(( (732 * dpi + 48) / 96 ))
