@@ -13,7 +13,8 @@ The hostile-input section has no contender: each hostile page or playlist is rea
 in a process of its own, and its processor time and peak memory are printed against the
 goal of 2 s and 200 MB per input (the wall-clock time beside them). The stop section has
 none either: the time from a press of "停止下载" to the end of the walk, and to the server
-seeing the hang-up, is printed against the goal of 200 ms.
+seeing the hang-up, is printed against the goal of 200 ms, and the time from SIGTERM to the
+exit of the program's window walking a lesson, with a segment in flight, against 500 ms.
 
 Needs nginx, ffmpeg, curl, openssl and GNU time (`make bench` installs them) and the benchmark
 programs built in the build folder.
@@ -697,6 +698,28 @@ def stop_benchmark(report, build, rounds):
                 f"{len(ends)} rounds; goal <= {STOP_GOAL_MS:.0f} ms: {'met' if met else 'MISSED'}")
 
 
+SIGTERM_GOAL_MS = 500.0
+
+
+def sigterm_benchmark(report, build, rounds):
+    log("stop: SIGTERM to the program while a segment drips")
+    program = os.path.join(build, "bench", "orvanta_bench_sigterm")
+    result = subprocess.run([program, str(rounds)], env=ENV, check=True, stdout=subprocess.PIPE, text=True)
+    exits, statuses, left = [], [], []
+    for line in result.stdout.splitlines():
+        fields = line.split()
+        if fields and fields[0] == "round":
+            exits.append(float(fields[1]))
+            statuses.append(int(fields[2]))
+            left.append(int(fields[3]))
+    clean = all(status == 0 for status in statuses) and not any(left)
+    met = max(exits) <= SIGTERM_GOAL_MS and clean
+    report.note(f"stop: SIGTERM to the program's exit median {statistics.median(exits):.1f} ms "
+                f"(max {max(exits):.1f}), {len(exits)} rounds, "
+                f"{'every exit clean (status 0, no partial file, no lock)' if clean else 'NOT CLEAN: ' + str(list(zip(statuses, left)))}; "
+                f"goal <= {SIGTERM_GOAL_MS:.0f} ms: {'met' if met else 'MISSED'}")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Runs the benchmarks (see the module text).")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
@@ -715,7 +738,7 @@ def main():
     only = set(args.only.split(","))
     build = os.path.abspath(args.build)
     for program in ("orvanta_bench_download", "orvanta_bench_idle", "orvanta_bench_catalogue",
-                    "orvanta_bench_hostile") + (("orvanta_bench_stop",) if "stop" in only else ()):
+                    "orvanta_bench_hostile") + (("orvanta_bench_stop", "orvanta_bench_sigterm") if "stop" in only else ()):
         if not os.access(os.path.join(build, "bench", program), os.X_OK):
             sys.exit(f"{program} is not built in {build}; run `make bench`")
     for tool in ("nginx", "ffmpeg", "curl", "cat", "openssl"):
@@ -770,6 +793,7 @@ def main():
             hostile_benchmark(report, build)
         if "stop" in only:
             stop_benchmark(report, build, args.stop_rounds)
+            sigterm_benchmark(report, build, args.stop_rounds)
     finally:
         for server in reversed(servers):
             server.stop()

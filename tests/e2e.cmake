@@ -25,6 +25,18 @@ if(NOT WIN32)
     SKIP_RETURN_CODE 77
     LABELS "e2e;gui")
 
+  # SIGTERM in the middle of a segment ends the real program as a window close does.
+  add_test(NAME e2e_sigterm_ends_cleanly
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-sigterm.sh
+      $<TARGET_FILE:orvanta>
+      $<TARGET_FILE:orvanta-demo-site>
+      ${PROJECT_BINARY_DIR}/tools/demo-site/media
+      ${PROJECT_BINARY_DIR}/tests/sigterm-artifacts)
+  set_tests_properties(e2e_sigterm_ends_cleanly PROPERTIES
+    TIMEOUT 300
+    SKIP_RETURN_CODE 77
+    LABELS "e2e;gui")
+
   # A real browser plays the merged MP4s (skipped where Chromium is missing).
   add_test(NAME mp4_plays_in_chromium
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-chromium.sh

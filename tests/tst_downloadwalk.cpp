@@ -8,6 +8,8 @@
 #include "modalanswerer.h"
 #include "progressdelegate.h"
 #include "lessoncache.h"
+#include "lessonfailure.h"
+#include "savedqueue.h"
 #include "qttranslation.h"
 #include "scratchsettings.h"
 #include "selectionmenu.h"
@@ -126,6 +128,17 @@ private Q_SLOTS:
 
     void empty_list_says_so();
     void walk_downloads_reports_and_goes_on();
+    void failure_words_data();
+    void failure_words();
+    void start_goes_on_where_the_walk_ended();
+    void deleting_the_row_in_progress_goes_on_data();
+    void deleting_the_row_in_progress_goes_on();
+    void queue_survives_the_program_end();
+    void unreadable_queue_is_ignored_data();
+    void unreadable_queue_is_ignored();
+    void closing_during_a_walk_asks_first_data();
+    void closing_during_a_walk_asks_first();
+    void closing_the_window_closes_the_picker();
     void second_start_meets_the_duplicate_prompt();
     void start_button_stops_and_no_second_walk_starts();
     void stop_ends_the_walk_at_once_data();
@@ -153,7 +166,7 @@ private Q_SLOTS:
     void default_save_root_is_the_drive_root();
 
 private:
-    enum class Fault { None, NoAddress, MissingSegment, StalledSegment };
+    enum class Fault { None, NoAddress, MissingSegment, StalledSegment, Refused };
     // Publishes a lesson: its page, playlist and three segments; the fault hits segment 2.
     void publish_lesson(const QString &id, Fault fault = Fault::None);
     // The row of the selection list whose lesson name ends with the lesson id.
@@ -193,6 +206,9 @@ private:
     QVector<QPair<QString, QString>> opened_;
     std::unique_ptr<QTemporaryDir> save_root_;
     QVector<QPair<QString, QString>> lessons_;
+    QString refused_address_;
+    // A new window over the same settings and save folder: the next run of the program.
+    void reopen_window();
 };
 
 void TestDownloadWalk::publish_lesson(const QString &id, Fault fault)
@@ -202,6 +218,13 @@ void TestDownloadWalk::publish_lesson(const QString &id, Fault fault)
     const QString playlist = "/hls/" + id + "/index.m3u8";
     site_->set_page(page, fault != Fault::NoAddress ? fixture_pages::lesson_page(SiteClient::base_address() + playlist)
                                                     : QByteArray("<html><script>var x = 1;</script></html>"));
+    if (fault == Fault::Refused) {
+        // The playlist lies on a server that refuses every connection (a port just freed;
+        // 127.0.0.1 goes direct, not through the fixture's proxy).
+        refused_address_ = "http://127.0.0.1:" + QString::number(LocalHttpServer::released_port()) + playlist;
+        site_->set_page(page, fixture_pages::lesson_page(refused_address_));
+        return;
+    }
     QByteArray m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
     for (int i = 1; i <= 3; ++i) {
         m3u8 += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
@@ -233,9 +256,17 @@ void TestDownloadWalk::init()
     publish_lesson("1004");
     publish_lesson("1005");
     publish_lesson("1006", Fault::StalledSegment);
+    publish_lesson("1007", Fault::Refused);
+    qputenv("no_proxy", "127.0.0.1");
     const Subject maths{"shuxue1", {Course{QString(), lessons_}}};
     site_->set_page("/tbkt/tbktxx31/index.html", fixture_pages::week_page({kWeek, "第二周"}, {maths}));
 
+    reopen_window();
+}
+
+void TestDownloadWalk::reopen_window()
+{
+    window_.reset();
     window_ = std::make_unique<MainOrvanta>(nullptr, short_timeouts());
     window_->show();
     opened_.clear();
@@ -250,6 +281,7 @@ void TestDownloadWalk::init()
 
 void TestDownloadWalk::cleanup()
 {
+    qunsetenv("no_proxy");
     window_.reset();
     site_.reset();
     save_root_.reset();
@@ -294,37 +326,50 @@ void TestDownloadWalk::empty_list_says_so()
     QVERIFY(QDir(save_root_->path()).isEmpty());
 }
 
+// Lessons 2 and 3 fail (a segment the server lacks, a video server that refuses every
+// connection): the walk goes straight on to lesson 4 and, once it has ended, one message
+// names both lessons with what happened; addresses and libcurl's words are in its details.
 void TestDownloadWalk::walk_downloads_reports_and_goes_on()
 {
-    choose_lessons({"1001", "1002", "1003", "1004"});
+    choose_lessons({"1001", "1003", "1007", "1004"});
     ConsoleCapture console;
     ModalAnswerer answerer;
+    bool walking_at_the_message = true;
+    State fourth_at_the_message = State::None;
+    answerer.before_answer = [&] {
+        walking_at_the_message = window_->downloading();
+        fourth_at_the_message = state_of("1004");
+    };
     window_->btn_down->click();
 
-    QByteArray expected1;
-    QByteArray expected4;
-    for (int i = 1; i <= 3; ++i) {
-        expected1 += segment_bytes("1001", i);
-        expected4 += segment_bytes("1004", i);
-    }
-    QCOMPARE(read_file(output("1001")), expected1);
-    QCOMPARE(read_file(output("1004")), expected4);
-    QVERIFY(!QFile::exists(output("1002")));
+    QCOMPARE(read_file(output("1001")), expected_output("1001"));
+    QCOMPARE(read_file(output("1004")), expected_output("1004"));
     QVERIFY(!QFile::exists(output("1003")));
+    QVERIFY(!QFile::exists(output("1007")));
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"),
              (QStringList{file_name("1001") + "1001", file_name("1004") + "1004"}));
     QVERIFY(!QFile::exists(save_root_->path() + "/" + kGrade + "/log.txt"));
 
-    // One message per bad lesson, each naming its cause under the fixed first line.
-    QCOMPARE(answerer.seen.size(), 2);
-    for (const auto &seen : answerer.seen) {
-        QCOMPARE(seen.caption, QStringLiteral("提示"));
-        QCOMPARE(seen.icon, QMessageBox::Information);
-        QCOMPARE(seen.parent, window_->btn_down);
-        QVERIFY(seen.text.startsWith(QStringLiteral("抱歉没找到下载链接。\n")));
-    }
-    QVERIFY2(answerer.seen[0].text.contains("页面中没有找到播放列表地址"), qPrintable(answerer.seen[0].text));
-    QVERIFY2(answerer.seen[1].text.contains("404"), qPrintable(answerer.seen[1].text));
+    QCOMPARE(answerer.seen.size(), 1);
+    const ModalAnswerer::Seen &message = answerer.seen[0];
+    QVERIFY(!walking_at_the_message);
+    QCOMPARE(fourth_at_the_message, State::Done);
+    QCOMPARE(message.caption, QStringLiteral("提示"));
+    QCOMPARE(message.icon, QMessageBox::Warning);
+    QCOMPARE(message.parent, window_->btn_down);
+    QCOMPARE(message.text, QStringLiteral("抱歉没找到下载链接。\n"
+                                          "一师一优-1003：服务器上缺少这一课的部分视频（404）\n"
+                                          "一师一优-1007：无法连接视频服务器，请检查网络"));
+    QVERIFY2(message.detailed_text.contains(SiteClient::base_address() + "/hls/1003/seg2.ts"),
+             qPrintable(message.detailed_text));
+    QVERIFY2(message.detailed_text.contains(refused_address_), qPrintable(message.detailed_text));
+    // libcurl's own words stay in the details.
+    QVERIFY2(message.detailed_text.contains(QRegularExpression("（[A-Za-z][^）]*connect[^）]*）")),
+             qPrintable(message.detailed_text));
+    QCOMPARE(state_of("1003"), State::Failed);
+    QCOMPARE(state_of("1007"), State::Failed);
+    QVERIFY2(tooltip_of("1003").startsWith("一师一优-1003\n下载失败：服务器上缺少这一课的部分视频（404）\n服务器返回 404"),
+             qPrintable(tooltip_of("1003")));
 
     const QStringList lines = console.lines();
     const QStringList first_lesson = {"开始下载:", file_name("1001"), "正在下载第1个分段", "正在下载第2个分段",
@@ -333,15 +378,68 @@ void TestDownloadWalk::walk_downloads_reports_and_goes_on()
                                       "开始写入下载记录：", file_name("1001") + "1001", "开始删除缓存TS文件...",
                                       "删除完成..."};
     QCOMPARE(lines.mid(0, first_lesson.size()), first_lesson);
-    QVERIFY2(lines.at(first_lesson.size()).startsWith(file_name("1002") + "："), qPrintable(lines.join('|')));
+    QVERIFY2(!lines.filter(QRegularExpression("^" + QRegularExpression::escape(file_name("1003")) + "：.*404")).isEmpty(),
+             qPrintable(lines.join('|')));
+    QVERIFY2(!lines.filter(QRegularExpression("^" + QRegularExpression::escape(file_name("1007")) + "：")).isEmpty(),
+             qPrintable(lines.join('|')));
     QCOMPARE(lines.count("开始下载:"), 3);
     QVERIFY(lines.last() == "删除完成...");
 
     // The walk leaves the selection as it was and the start button usable.
     QCOMPARE(window_->tableWidget->rowCount(), 4);
     QVERIFY(window_->btn_down->isEnabled());
+    QCOMPARE(window_->label->text(), QStringLiteral("完成 2 课，跳过 0 课，失败 2 课  <a href=\"folder\">打开文件夹</a>"));
+
+    // A walk without failures ends without a message.
+    ModalAnswerer after_mending;
+    site_->set_page("/hls/1003/seg2.ts", segment_bytes("1003", 2), "video/mp2t");
+    select_rows({"1003"});
+    window_->selection_menu()->retry_action->trigger();
+    QCOMPARE(state_of("1003"), State::Done);
+    QCOMPARE(after_mending.seen.size(), 0);
 }
 
+// The causes read as what happened; the technical text stays whole for the details.
+void TestDownloadWalk::failure_words_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<QString>("technical");
+    QTest::addColumn<QString>("summary");
+    const int page = int(LessonFailure::Stage::LessonPage);
+    const int download = int(LessonFailure::Stage::Download);
+    const QString segment = "http://example.org/hls/1/seg2.ts";
+    QTest::newRow("segment 404") << download << "服务器返回 404：" + segment << "服务器上缺少这一课的部分视频（404）";
+    QTest::newRow("segment 503") << download << "服务器返回 503：" + segment << "视频服务器出错（503），请稍后再试";
+    QTest::newRow("playlist 404") << download << "无法读取播放列表：服务器返回 404：" + segment
+                                  << "服务器上没有这一课的播放列表（404）";
+    QTest::newRow("playlist refused")
+        << download << "无法读取播放列表：无法连接服务器：" + segment + "（Failed to connect to 127.0.0.1 port 9）"
+        << "无法连接视频服务器，请检查网络";
+    QTest::newRow("segment refused") << download << "无法连接服务器：" + segment + "（Couldn't connect）"
+                                     << "下载中途无法连接视频服务器，请检查网络";
+    QTest::newRow("lesson page refused") << page << "无法连接服务器（Failed to connect to x port 80）"
+                                         << "无法连接课程网站，请检查网络";
+    QTest::newRow("lesson page timed out") << page << "连接超时（Operation timed out）" << "课程网站长时间没有回应，请稍后再试";
+    QTest::newRow("no playlist address") << page << "页面中没有找到播放列表地址" << "页面中没有找到播放列表地址";
+    QTest::newRow("file not written") << download << "无法写入 /home/x/三年级/a.mp4.part（No space left）" << "无法写入文件";
+    QTest::newRow("folder not made") << download << "无法创建文件夹 D:/三年级" << "无法创建文件夹";
+    QTest::newRow("disk full") << download << "磁盘空间不足：/home/x/a.mp4.part（No space left on device）" << "磁盘空间不足";
+    QTest::newRow("short video, nothing to strip")
+        << download << "合并后的视频只有 3 秒，而播放列表中的分段共 6 秒" << "合并后的视频只有 3 秒，而播放列表中的分段共 6 秒";
+}
+
+void TestDownloadWalk::failure_words()
+{
+    QFETCH(int, stage);
+    QFETCH(QString, technical);
+    QFETCH(QString, summary);
+    const LessonFailure failure(LessonFailure::Stage(stage), technical);
+    QCOMPARE(failure.summary(), summary);
+    QCOMPARE(failure.technical(), technical);
+    QVERIFY(!failure.is_null());
+}
+
+// Lessons recorded by an earlier run of the program meet the duplicate prompt.
 void TestDownloadWalk::second_start_meets_the_duplicate_prompt()
 {
     choose_lessons({"1001", "1004", "1005"});
@@ -350,6 +448,9 @@ void TestDownloadWalk::second_start_meets_the_duplicate_prompt()
         window_->btn_down->click();
         QCOMPARE(answerer.seen.size(), 0);
     }
+    reopen_window();
+    QCOMPARE(window_->tableWidget->rowCount(), 0); // nothing was left unfinished
+    choose_lessons({"1001", "1004", "1005"});
     ConsoleCapture console;
     ModalAnswerer answerer(QMessageBox::YesToAll);
     window_->btn_down->click();
@@ -425,6 +526,94 @@ void TestDownloadWalk::start_button_stops_and_no_second_walk_starts()
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt").size(), 2);
     QCOMPARE(window_->btn_down->text(), QStringLiteral("开始下载"));
     QVERIFY(window_->btn_down->isEnabled());
+}
+
+// After a stop, the start button goes on with the stopped and waiting rows only: the done
+// row is neither fetched nor asked about and stays green. With every row done, a start
+// says so and fetches nothing.
+void TestDownloadWalk::start_goes_on_where_the_walk_ended()
+{
+    choose_lessons({"1001", "1004", "1005"});
+    const QString slow = "/hls/1004/seg2.ts";
+    site_->set_delay(slow, 3000);
+    ModalAnswerer answerer;
+    start_and_stop_when([&] { return site_->hits(slow) > 0; });
+    QCOMPARE(state_of("1001"), State::Done);
+    QCOMPARE(state_of("1004"), State::Stopped);
+    QCOMPARE(state_of("1005"), State::Waiting);
+
+    site_->set_delay(slow, 0);
+    site_->clear_requests();
+    ConsoleCapture console;
+    window_->btn_down->click();
+
+    QCOMPARE(answerer.seen.size(), 0);
+    const QStringList requests = site_->requests();
+    QVERIFY2(requests.filter("1001").isEmpty(), qPrintable(requests.join('|')));
+    QCOMPARE(site_->hits("/lesson/1004.html"), 1);
+    QCOMPARE(site_->hits(slow), 1);
+    QCOMPARE(site_->hits("/lesson/1005.html"), 1);
+    QCOMPARE(console.lines().filter("跳过已下载").size(), 0);
+    for (const QString id : {"1001", "1004", "1005"}) {
+        QCOMPARE(state_of(id), State::Done);
+        QCOMPARE(read_file(output(id)), expected_output(id));
+    }
+    QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"),
+             (QStringList{file_name("1001") + "1001", file_name("1004") + "1004", file_name("1005") + "1005"}));
+    QCOMPARE(window_->label->text(), QStringLiteral("完成 2 课，跳过 0 课，失败 0 课  <a href=\"folder\">打开文件夹</a>"));
+
+    site_->clear_requests();
+    window_->btn_down->click();
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("所选课程都已下载完成。"));
+    QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
+    QCOMPARE(site_->requests(), QStringList());
+    QCOMPARE(state_of("1001"), State::Done);
+}
+
+void TestDownloadWalk::deleting_the_row_in_progress_goes_on_data()
+{
+    QTest::addColumn<QString>("slow");
+    QTest::addColumn<bool>("drip");
+    QTest::newRow("segment stalls") << "/hls/1001/seg2.ts" << false;
+    QTest::newRow("lesson page drips") << "/lesson/1001.html" << true;
+}
+
+// A row deleted while its lesson downloads stops that lesson as the stop button would,
+// and the walk goes on with the next; the summary counts only rows still in the list.
+void TestDownloadWalk::deleting_the_row_in_progress_goes_on()
+{
+    QFETCH(QString, slow);
+    QFETCH(bool, drip);
+    choose_lessons({"1001", "1004"});
+    if (drip)
+        site_->set_drip(slow);
+    else
+        site_->set_delay(slow, 3000);
+    QTimer deleter;
+    connect(&deleter, &QTimer::timeout, this, [&] {
+        if (window_->downloading() && site_->hits(slow) > 0) {
+            deleter.stop();
+            qobject_cast<QPushButton *>(window_->tableWidget->cellWidget(row_of("1001"), 0))->click();
+        }
+    });
+    deleter.start(5);
+    ConsoleCapture console;
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(site_->hits(slow), 1);
+    if (drip)
+        QTRY_COMPARE(site_->hangups(), 1);
+    QVERIFY(!QFile::exists(output("1001")));
+    QCOMPARE(read_file(output("1004")), expected_output("1004"));
+    QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), QStringList{file_name("1004") + "1004"});
+    QCOMPARE(window_->tableWidget->rowCount(), 1);
+    QCOMPARE(state_of("1004"), State::Done);
+    QVERIFY(!console.lines().contains("已停止下载"));
+    QCOMPARE(window_->label->text(), QStringLiteral("完成 1 课，跳过 0 课，失败 0 课  <a href=\"folder\">打开文件夹</a>"));
+    QCOMPARE(window_->btn_down->text(), QStringLiteral("开始下载"));
 }
 
 void TestDownloadWalk::stop_ends_the_walk_at_once_data()
@@ -764,11 +953,11 @@ void TestDownloadWalk::row_keys_and_menu()
     QCOMPARE(window_->label->text(), QStringLiteral("欢迎使用~！"));
 }
 
-// The walk goes on through the lessons of its start; a row deleted meanwhile and picked
-// again is a new row, with nothing of that walk's end on it.
+// A waiting row deleted during the walk leaves it: its lesson is never asked for and the
+// summary does not count it. Picked again, it is a new row with nothing of that walk on it.
 void TestDownloadWalk::row_deleted_during_the_walk_comes_back_fresh()
 {
-    choose_lessons({"1001", "1004"});
+    choose_lessons({"1001", "1004", "1005"});
     QTimer deleter;
     connect(&deleter, &QTimer::timeout, this, [&] {
         if (window_->downloading() && row_of("1004") >= 0) {
@@ -779,15 +968,19 @@ void TestDownloadWalk::row_deleted_during_the_walk_comes_back_fresh()
     deleter.start(0);
     ModalAnswerer answerer;
     window_->btn_down->click();
-    QCOMPARE(read_file(output("1004")), expected_output("1004"));
-    QCOMPARE(window_->tableWidget->rowCount(), 1);
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(site_->requests().filter("1004"), QStringList());
+    QVERIFY(!QFile::exists(output("1004")));
+    QCOMPARE(read_file(output("1005")), expected_output("1005"));
+    QCOMPARE(window_->label->text(), QStringLiteral("完成 2 课，跳过 0 课，失败 0 课  <a href=\"folder\">打开文件夹</a>"));
+    QCOMPARE(window_->tableWidget->rowCount(), 2);
 
     QTableWidget *picker = window_->t->tableWidget;
     for (int row = 0; row < picker->rowCount(); ++row) {
         if (picker->item(row, 0)->data(two::TitleRole).toString() == "一师一优-1004")
             lesson_choice::click(picker, picker->item(row, 0));
     }
-    QCOMPARE(window_->tableWidget->rowCount(), 2);
+    QCOMPARE(window_->tableWidget->rowCount(), 3);
     QCOMPARE(state_of("1004"), State::None);
     select_rows({"1004"});
     QVERIFY(!window_->selection_menu()->open_folder_action->isEnabled());
@@ -831,8 +1024,9 @@ void TestDownloadWalk::unreachable_lesson_page_is_a_lesson_failure()
     ModalAnswerer answerer;
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 1);
-    QVERIFY2(answerer.seen[0].text.startsWith("抱歉没找到下载链接。\n无法打开课程页面 " + SiteClient::base_address() + "/lesson/1001.html：连接超时（"),
-             qPrintable(answerer.seen[0].text));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n一师一优-1001：课程网站长时间没有回应，请稍后再试"));
+    QVERIFY2(answerer.seen[0].detailed_text.startsWith("一师一优-1001：\n无法打开课程页面 " + SiteClient::base_address() + "/lesson/1001.html：连接超时（"),
+             qPrintable(answerer.seen[0].detailed_text));
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), QStringList{file_name("1004") + "1004"});
 }
 
@@ -919,11 +1113,14 @@ void TestDownloadWalk::closing_the_window_ends_the_walk_at_once()
         }
     });
     closer.start(5);
-    ModalAnswerer answerer;
+    ModalAnswerer answerer(QMessageBox::Yes);
     window_->btn_down->click();
 
     QVERIFY(!window_->downloading());
-    QCOMPARE(answerer.seen.size(), 0);
+    QVERIFY(!window_->isVisible());
+    // Only the question before closing came up.
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("正在下载，确定停止并退出吗？"));
     QCOMPARE(site_->hits(slow), 1);
     if (drip)
         QTRY_COMPARE(site_->hangups(), 1);
@@ -938,6 +1135,151 @@ void TestDownloadWalk::closing_the_window_ends_the_walk_at_once()
     }
     QCOMPARE(read_file(save_root_->path() + "/ydown.txt"), QByteArray(left.isEmpty() ? "<missing>" : ""));
     QVERIFY(!QFile::exists(output("1004")));
+}
+
+// The rows not done when the window closes come back, waiting, in the next window (the
+// next run of the program), and a start there downloads them; a restored lesson that is in
+// the record meets the duplicate prompt. A close with nothing left keeps nothing.
+void TestDownloadWalk::queue_survives_the_program_end()
+{
+    choose_lessons({"1001", "1004", "1005"});
+    const QString slow = "/hls/1004/seg2.ts";
+    site_->set_delay(slow, 3000);
+    {
+        ModalAnswerer answerer;
+        start_and_stop_when([&] { return site_->hits(slow) > 0; });
+    }
+    window_->close();
+    QVERIFY(QSettings().contains(SavedQueue::key()));
+
+    site_->set_delay(slow, 0);
+    ConsoleCapture console;
+    reopen_window();
+    QCOMPARE(console.lines(), QStringList());
+    QTableWidget *table = window_->tableWidget;
+    QCOMPARE(table->rowCount(), 2);
+    const QStringList cells[] = {{kGrade, kWeek, "数学", "一师一优-1004"}, {kGrade, kWeek, "数学", "一师一优-1005"}};
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 1; column <= 4; ++column)
+            QCOMPARE(table->item(row, column)->text(), cells[row][column - 1]);
+        QVERIFY(qobject_cast<QPushButton *>(table->cellWidget(row, 0)));
+    }
+    QCOMPARE(state_of("1004"), State::Waiting);
+    QCOMPARE(tooltip_of("1005"), QStringLiteral("一师一优-1005\n等待下载"));
+    QCOMPARE(window_->label->text(), QStringLiteral("已恢复上次未完成的 2 课"));
+    select_rows({"1004"});
+    QVERIFY(window_->selection_menu()->retry_action->isEnabled());
+
+    {
+        ModalAnswerer answerer;
+        window_->btn_down->click();
+        QCOMPARE(answerer.seen.size(), 0);
+    }
+    for (const QString id : {"1004", "1005"})
+        QCOMPARE(read_file(output(id)), expected_output(id));
+    QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"),
+             (QStringList{file_name("1001") + "1001", file_name("1004") + "1004", file_name("1005") + "1005"}));
+    window_->close();
+    QVERIFY(!QSettings().contains(SavedQueue::key()));
+
+    // A lesson of the record that comes back from the queue is asked about as usual.
+    SavedQueue::store({{kGrade, kWeek, "数学", "一师一优-1001", "/lesson/1001.html"}});
+    reopen_window();
+    QCOMPARE(window_->tableWidget->rowCount(), 1);
+    ModalAnswerer skip(QMessageBox::Yes);
+    window_->btn_down->click();
+    QCOMPARE(skip.seen.size(), 1);
+    QCOMPARE(skip.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【是】跳过下载。");
+}
+
+void TestDownloadWalk::unreadable_queue_is_ignored_data()
+{
+    QTest::addColumn<QVariant>("kept");
+    QTest::newRow("not JSON") << QVariant(QStringLiteral("{\"format\":\"orvanta-queue\",\"lessons\":[{\"les"));
+    QTest::newRow("JSON of something else") << QVariant(QStringLiteral("{\"format\":\"other\",\"version\":1,\"lessons\":[]}"));
+    QTest::newRow("a later version") << QVariant(QStringLiteral("{\"format\":\"orvanta-queue\",\"version\":2,\"lessons\":[]}"));
+    QTest::newRow("a field of the wrong kind")
+        << QVariant(QStringLiteral("{\"format\":\"orvanta-queue\",\"version\":1,\"lessons\":[{\"grade\":3,\"week\":\"\","
+                                   "\"subject\":\"\",\"lesson\":\"a\",\"path\":\"/lesson/1.html\"}]}"));
+    QTest::newRow("no text at all") << QVariant(QStringList{"a", "b"});
+}
+
+// A saved queue that cannot be read is left out with one console line; the window starts
+// with an empty list, and the next close writes a sound queue again.
+void TestDownloadWalk::unreadable_queue_is_ignored()
+{
+    QFETCH(QVariant, kept);
+    window_.reset();
+    QSettings().setValue(SavedQueue::key(), kept);
+    ConsoleCapture console;
+    reopen_window();
+    QCOMPARE(console.lines(), QStringList{"上次未完成的课程列表无法读取，已忽略"});
+    QCOMPARE(window_->tableWidget->rowCount(), 0);
+    QCOMPARE(window_->label->text(), QStringLiteral("欢迎使用~！"));
+
+    choose_lessons({"1001"});
+    window_->close();
+    QVector<SavedQueue::Lesson> lessons;
+    QVERIFY(SavedQueue::from_json(QSettings().value(SavedQueue::key()).toString().toUtf8(), &lessons));
+    QCOMPARE(lessons.size(), 1);
+    QCOMPARE(lessons[0].path, QStringLiteral("/lesson/1001.html"));
+}
+
+void TestDownloadWalk::closing_during_a_walk_asks_first_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("No: the walk goes on") << int(QMessageBox::No);
+    QTest::newRow("Yes: stopped and closed") << int(QMessageBox::Yes);
+}
+
+void TestDownloadWalk::closing_during_a_walk_asks_first()
+{
+    QFETCH(int, answer);
+    choose_lessons({"1001", "1004"});
+    const QString slow = "/hls/1001/seg2.ts";
+    site_->set_delay(slow, 600);
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, window_.get(), [&] {
+        if (site_->hits(slow) > 0) {
+            closer.stop();
+            window_->close();
+        }
+    });
+    closer.start(5);
+    ModalAnswerer answerer{QMessageBox::StandardButton(answer)};
+    window_->btn_down->click();
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].caption, QStringLiteral("提示"));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("正在下载，确定停止并退出吗？"));
+    QVERIFY(answerer.seen[0].buttons == (QMessageBox::Yes | QMessageBox::No));
+    QCOMPARE(answerer.seen[0].default_button, QMessageBox::No);
+    if (answer == QMessageBox::No) {
+        QVERIFY(window_->isVisible());
+        QCOMPARE(read_file(output("1001")), expected_output("1001"));
+        QCOMPARE(read_file(output("1004")), expected_output("1004"));
+        return;
+    }
+    QVERIFY(!window_->isVisible());
+    QVERIFY(!QFile::exists(output("1001")));
+    QCOMPARE(site_->requests().filter("1004"), QStringList());
+    QVector<SavedQueue::Lesson> lessons;
+    QVERIFY(SavedQueue::from_json(QSettings().value(SavedQueue::key()).toString().toUtf8(), &lessons));
+    QCOMPARE(lessons.size(), 2);
+    QCOMPARE(lessons[0].lesson, QStringLiteral("一师一优-1001"));
+    QCOMPARE(lessons[1].lesson, QStringLiteral("一师一优-1004"));
+}
+
+// The course picker goes with the main window, so no window is left to keep the program.
+void TestDownloadWalk::closing_the_window_closes_the_picker()
+{
+    choose_lessons({"1001"});
+    QVERIFY(window_->t && window_->t->isVisible());
+    window_->close();
+    QVERIFY(!window_->isVisible());
+    QVERIFY(!window_->t || !window_->t->isVisible());
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), qPrintable(widget->metaObject()->className() + QStringLiteral(" ") + widget->windowTitle()));
 }
 
 void TestDownloadWalk::rows_and_title_follow_the_walk()
@@ -975,11 +1317,18 @@ void TestDownloadWalk::rows_and_title_follow_the_walk()
     // Segments travel side by side, so the window may not see every count, but it sees some.
     QVERIFY(!first_lesson_tooltips.filter("个分段").isEmpty());
 
-    // After the walk every row says how its lesson ended.
-    QCOMPARE(answerer.seen.size(), 2);
-    const QString no_address = answerer.seen[0].text.section('\n', 1);
-    const QString not_found = answerer.seen[1].text.section('\n', 1);
-    QVERIFY(not_found.contains("404"));
+    // After the walk every row says how its lesson ended; one message names the lessons
+    // that did not download, the one given up after time-outs too.
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n"
+                                                   "一师一优-1002：页面中没有找到播放列表地址\n"
+                                                   "一师一优-1003：服务器上缺少这一课的部分视频（404）\n"
+                                                   "一师一优-1006：分段多次下载超时，已放弃（已记入失败日志）"));
+    const QVector<DownloadWalk::FailedLesson> failures = window_->walk()->failures();
+    QCOMPARE(failures.size(), 3);
+    const QString no_address = failures[0].failure.summary();
+    const QString not_found = failures[1].failure.summary() + "\n" + failures[1].failure.technical();
+    QVERIFY(failures[1].failure.technical().contains("404"));
     const struct {
         QString id;
         State state;

@@ -4,6 +4,7 @@
 // files, nothing written outside the save root).
 #include "closedoutput.h"
 #include "consolecapture.h"
+#include "downloadwalk.h"
 #include "filelinks.h"
 #include "filenames.h"
 #include "fixturepages.h"
@@ -85,6 +86,9 @@ private:
     // Presses start and returns, once the walk is over, the console lines it printed. A
     // ModalAnswerer made before answers its message boxes.
     QStringList press_start();
+    // The technical causes of the failed lessons, after checking the one message the walk
+    // ended with; a marker in angle brackets when that message is missing or wrong.
+    QStringList failure_causes(const ModalAnswerer &answerer) const;
     void choose_every_lesson();
     QString file_name(const QString &id) const
     {
@@ -176,6 +180,34 @@ void TestFaults::open_window(const QStringList &weeks)
     QCOMPARE(window_->download_path, root_);
 }
 
+QStringList TestFaults::failure_causes(const ModalAnswerer &answerer) const
+{
+    QStringList causes;
+    const QVector<DownloadWalk::FailedLesson> failures = window_->walk()->failures();
+    for (const DownloadWalk::FailedLesson &failed : failures)
+        causes << failed.failure.technical();
+    if (failures.isEmpty()) {
+        if (!answerer.seen.isEmpty())
+            qWarning("a message came up without a failed lesson: %s", qPrintable(answerer.seen.at(0).text));
+        return answerer.seen.isEmpty() ? causes : QStringList{QStringLiteral("<unexpected message>")};
+    }
+    // One message after the walk names every failed lesson, and holds each cause whole in
+    // its details.
+    if (answerer.seen.size() != 1)
+        return QStringList{QStringLiteral("<%1 messages>").arg(answerer.seen.size())};
+    const ModalAnswerer::Seen &seen = answerer.seen.at(0);
+    if (seen.caption != QStringLiteral("提示") || seen.icon != QMessageBox::Warning || seen.parent != window_->btn_down)
+        return QStringList{QStringLiteral("<not the failures' message>")};
+    if (seen.text != DownloadWalk::failures_text(failures) || !seen.text.startsWith(kFailed) ||
+        seen.detailed_text != DownloadWalk::failures_details(failures))
+        return QStringList{QStringLiteral("<message does not match: %1>").arg(seen.text)};
+    for (const QString &cause : causes) {
+        if (!seen.detailed_text.contains(cause))
+            return QStringList{QStringLiteral("<details lack: %1>").arg(cause)};
+    }
+    return causes;
+}
+
 void TestFaults::choose_every_lesson()
 {
     ::choose_every_lesson(*window_);
@@ -213,8 +245,9 @@ void TestFaults::lesson_fault_data()
         << "404" << QStringList{"无法读取播放列表：服务器返回 404：{media}/hls/2002/index.m3u8"}
         << QStringList{"2001", "2003"}
         << QStringList{cause2002 + "无法读取播放列表：服务器返回 404：{media}/hls/2002/index.m3u8"};
+    // Given up: no failure of the lesson itself, but named in the walk's message all the same.
     QTest::newRow("stall in a segment")
-        << "stall" << QStringList{} << QStringList{"2001", "2003"}
+        << "stall" << QStringList{"分段多次下载超时，已放弃（已记入失败日志）"} << QStringList{"2001", "2003"}
         << QStringList{"正在下载第2个分段", "Reloading for 1 time",  "Reloading for 2 times", "Reloading for 3 times",
                        "Reloading for 4 times", "Reloading for 5 times", "下载失败", "开始删除已下载ts文件...",
                        "开始写入下载记录：", "2002：下载失败", "删除完成..."};
@@ -326,16 +359,17 @@ void TestFaults::lesson_fault()
             .replace(QStringLiteral("{seg2}"), cached_name(QStringLiteral("2002"), QStringLiteral("seg2.ts")))
             .replace(QStringLiteral("{name}"), file_name(QStringLiteral("2002")));
     };
-    QCOMPARE(answerer.seen.size(), messages.size());
-    for (int i = 0; i < messages.size(); ++i) {
-        const auto &seen = answerer.seen.at(i);
-        QCOMPARE(seen.caption, QStringLiteral("提示"));
-        QCOMPARE(seen.icon, QMessageBox::Information);
-        QCOMPARE(seen.parent, window_->btn_down);
-        if (fault == QLatin1String("blocked root"))
-            QCOMPARE(seen.text, expand(messages.at(i)));
-        else
-            QVERIFY2(seen.text.startsWith(kFailed + expand(messages.at(i))), qPrintable(seen.text));
+    if (fault == QLatin1String("blocked root")) {
+        // Refused before the walk: today's message.
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen.at(0).icon, QMessageBox::Information);
+        QCOMPARE(answerer.seen.at(0).parent, window_->btn_down);
+        QCOMPARE(answerer.seen.at(0).text, expand(messages.at(0)));
+    } else {
+        const QStringList causes = failure_causes(answerer);
+        QCOMPARE(causes.size(), messages.size());
+        for (int i = 0; i < messages.size(); ++i)
+            QVERIFY2(causes.at(i).startsWith(expand(messages.at(i))), qPrintable(causes.at(i)));
     }
     int from = 0;
     for (const QString &line : console) {
@@ -595,7 +629,7 @@ void TestFaults::users_files_in_the_cache_stay()
     press_start();
 
     QCOMPARE(answerer.seen.size(), 1);
-    QVERIFY2(answerer.seen.at(0).text.contains(QStringLiteral("服务器返回 404")), qPrintable(answerer.seen.at(0).text));
+    QVERIFY2(answerer.seen.at(0).detailed_text.contains(QStringLiteral("服务器返回 404")), qPrintable(answerer.seen.at(0).detailed_text));
     QCOMPARE(read_file(output(QStringLiteral("2002"))), expected_output_.value(QStringLiteral("2002")));
     for (auto it = users.begin(); it != users.end(); ++it)
         QCOMPARE(read_file(cache + QLatin1Char('/') + it.key()), it.value());
@@ -635,7 +669,7 @@ void TestFaults::resume_after_a_reset()
     press_start();
     QCOMPARE(first.seen.size(), 1);
     // Where a reset may not be told from an orderly end, the segment still ends short.
-    const QString cause = first.seen.at(0).text;
+    const QString cause = first.seen.at(0).detailed_text;
     QVERIFY2(cause.contains(QStringLiteral("Connection reset"))
                  || (!ResettingHost::resets_missing().isEmpty() && cause.contains(QStringLiteral("transfer closed with"))),
              qPrintable(cause));
@@ -764,9 +798,10 @@ void TestFaults::links_are_never_followed()
         QVERIFY(!QFileInfo::exists(output(QStringLiteral("2001")) + QStringLiteral(".part")));
         return;
     }
-    QCOMPARE(answerer.seen.size(), 1);
     const QString wanted = QString(message).replace(QStringLiteral("{root}"), root_).replace(QStringLiteral("{grade}"), kGrade);
-    QVERIFY2(answerer.seen.at(0).text.startsWith(kFailed + wanted), qPrintable(answerer.seen.at(0).text));
+    const QStringList causes = failure_causes(answerer);
+    QCOMPARE(causes.size(), 1);
+    QVERIFY2(causes.at(0).startsWith(wanted), qPrintable(causes.at(0)));
     QVERIFY(!QFileInfo::exists(output(QStringLiteral("2001"))));
 }
 
@@ -1061,9 +1096,8 @@ void TestFaults::parts_that_are_not_what_was_asked()
 
     ModalAnswerer answerer;
     press_start();
-    QCOMPARE(answerer.seen.size(), 1);
-    const QString wanted = kFailed + QString(cause).replace(QStringLiteral("{media}"), media_->base_url());
-    QCOMPARE(answerer.seen.at(0).text, wanted);
+    const QString wanted = QString(cause).replace(QStringLiteral("{media}"), media_->base_url());
+    QCOMPARE(failure_causes(answerer), QStringList{wanted});
     QVERIFY(!QFileInfo::exists(output(id)));
     QCOMPARE(read_file(root_ + QStringLiteral("/ydown.txt")), QByteArray());
     // What stays in the lesson's folder is only what arrived whole and right.
@@ -1146,8 +1180,7 @@ void TestFaults::idle_clean_up_takes_only_its_own()
     QCOMPARE(read_file(users), QByteArray("the user's own"));
     QCOMPARE(tree(outside), QStringList{"users.txt"});
     if (!message.isEmpty()) {
-        QCOMPARE(answerer.seen.size(), 1);
-        QCOMPARE(answerer.seen.at(0).text, kFailed + QString(message).replace(QStringLiteral("{root}"), root_));
+        QCOMPARE(failure_causes(answerer), QStringList{QString(message).replace(QStringLiteral("{root}"), root_)});
         QVERIFY(!QFileInfo::exists(output(id)));
         return;
     }

@@ -43,6 +43,22 @@ QString DownloadWalk::summary_text(const Summary &summary)
     return summary.stopped ? tr("已停止下载：") + counts : counts;
 }
 
+QString DownloadWalk::failures_text(const QVector<FailedLesson> &failures)
+{
+    QStringList lines{QStringLiteral("抱歉没找到下载链接。")};
+    for (const FailedLesson &failed : failures)
+        lines << failed.lesson_name + QStringLiteral("：") + failed.failure.summary();
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString DownloadWalk::failures_details(const QVector<FailedLesson> &failures)
+{
+    QStringList lines;
+    for (const FailedLesson &failed : failures)
+        lines << failed.lesson_name + QStringLiteral("：\n") + failed.failure.technical();
+    return lines.join(QStringLiteral("\n\n"));
+}
+
 void DownloadWalk::show_info(const QString &text)
 {
     QMessageBox::information(ui_.btn_down, QStringLiteral("提示"), text);
@@ -84,9 +100,14 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
 
     downloader = std::make_unique<DownM3u8>(save_root, prompt_, engine_);
     downloader_ = downloader.get();
+    downloader_slot_ = &downloader;
     running_ = true;
     stop_asked_ = false;
+    skip_current_ = false;
     summary_ = Summary();
+    failures_.clear();
+    walk_failures_.clear();
+    ends_.clear();
     const QString tooltip = ui_.btn_down->toolTip();
     ui_.btn_down->setText(stop_text());
     ui_.btn_down->setToolTip(tr("停止下载：正在传输的分段立即中止，已下载的分段保留，下次下载时继续"));
@@ -95,17 +116,92 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     walk(lessons, save_root, grade_folder);
 
     downloader_ = nullptr;
+    downloader_slot_ = nullptr;
     running_ = false;
     ui_.btn_down->setText(start_text());
     ui_.btn_down->setToolTip(tooltip);
+    QStringList names;
+    for (const SelectionEntry &entry : lessons)
+        names << entry.lesson_name;
+    sum_up(names);
     Q_EMIT finished();
     if (closing_)
         return;
-    summary_.stopped = stop_asked_;
     if (stop_asked_)
         Console::write_line(QStringLiteral("已停止下载"));
     status_.show_summary(summary_text(summary_), save_root + QLatin1Char('/') + grade_folder);
     QApplication::alert(window_);
+    show_failures();
+}
+
+void DownloadWalk::sum_up(const QStringList &names)
+{
+    summary_.stopped = stop_asked_;
+    for (const QString &name : names) {
+        if (!is_listed(name))
+            continue;
+        switch (ends_.value(name, State::None)) {
+        case State::Done:
+            ++summary_.done;
+            break;
+        case State::Skipped:
+            ++summary_.skipped;
+            break;
+        case State::Failed:
+        case State::GivenUp:
+            ++summary_.failed;
+            break;
+        default:
+            break;
+        }
+    }
+    for (const FailedLesson &failed : walk_failures_) {
+        if (is_listed(failed.lesson_name))
+            failures_.append(failed);
+    }
+}
+
+void DownloadWalk::show_failures()
+{
+    if (failures_.isEmpty())
+        return;
+    // One message for the whole walk, after it: nobody has to sit by a queue to click
+    // each failure away. The addresses and libcurl's words are in the details.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), failures_text(failures_), QMessageBox::Ok,
+                    ui_.btn_down);
+    box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(failures_details(failures_));
+    box.exec();
+}
+
+void DownloadWalk::forget(const QString &lesson_name)
+{
+    outcomes_.remove(lesson_name);
+    if (running_ && !stop_asked_ && !skip_current_ && lesson_name == current_name_) {
+        // Stopped as the stop button does, for this lesson alone: the walk goes on.
+        skip_current_ = true;
+        if (downloader_)
+            downloader_->cancel();
+        engine_.abort_all(); // a lesson page in flight
+    }
+}
+
+void DownloadWalk::forget_all()
+{
+    const QString current = current_name_;
+    outcomes_.clear();
+    if (!current.isEmpty())
+        forget(current);
+}
+
+void DownloadWalk::renew_downloader(const QString &save_root)
+{
+    auto fresh = std::make_unique<DownM3u8>(save_root, prompt_, engine_);
+    fresh->yes_to_all = downloader_->yes_to_all;
+    downloader_->set_observer(nullptr);
+    *downloader_slot_ = std::move(fresh);
+    downloader_ = downloader_slot_->get();
+    downloader_->set_observer(this);
 }
 
 void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &save_root,
@@ -121,12 +217,20 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
     downloader_->set_observer(this);
     for (int i = 0; i < lessons.size() && !stop_asked_; ++i) {
         const SelectionEntry &entry = lessons.at(i);
+        if (!is_listed(entry.lesson_name))
+            continue; // deleted before its turn
         current_name_ = entry.lesson_name;
         current_output_ = save_root + QLatin1Char('/') + grade_folder + QLatin1Char('/') +
                           FileNames::output_file_name(entry.file_name, LessonPage::lesson_id(entry.path));
         outcomes_.insert(current_name_, Outcome{State::Downloading, QString()});
         progress.begin_lesson(i);
-        const QString cause = download_lesson(entry, grade_folder);
+        const LessonFailure failure = download_lesson(entry, grade_folder);
+        if (skip_current_ && !stop_asked_) {
+            skip_current_ = false;
+            ends_.remove(current_name_);
+            renew_downloader(save_root);
+            continue;
+        }
         if (stop_asked_) {
             // The lesson may have been recorded before the stop came; then it is done.
             if (outcomes_.value(current_name_).state == State::Downloading) {
@@ -135,11 +239,14 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
             }
             break;
         }
-        if (!cause.isEmpty()) {
-            progress.lesson_failed(cause);
+        if (!failure.is_null()) {
+            const QString words = failure.technical() == failure.summary()
+                                      ? failure.summary()
+                                      : failure.summary() + QLatin1Char('\n') + failure.technical();
+            progress.lesson_failed(words);
             finish_lesson(State::Failed);
-            Console::write_line(entry.file_name + QStringLiteral("：") + cause);
-            show_info(QStringLiteral("抱歉没找到下载链接。\n") + cause);
+            walk_failures_.append({current_name_, failure});
+            Console::write_line(entry.file_name + QStringLiteral("：") + failure.technical());
         }
     }
     downloader_->set_observer(nullptr);
@@ -170,21 +277,9 @@ void DownloadWalk::finish_lesson(State state)
     Outcome outcome{state, QString()};
     if (state == State::Done)
         outcome.output_file = current_output_;
-    outcomes_.insert(current_name_, outcome);
-    switch (state) {
-    case State::Done:
-        ++summary_.done;
-        break;
-    case State::Skipped:
-        ++summary_.skipped;
-        break;
-    case State::Failed:
-    case State::GivenUp:
-        ++summary_.failed;
-        break;
-    default:
-        break;
-    }
+    if (is_listed(current_name_))
+        outcomes_.insert(current_name_, outcome);
+    ends_.insert(current_name_, state);
 }
 
 void DownloadWalk::open_output_folder(const QString &lesson_name)
@@ -195,11 +290,12 @@ void DownloadWalk::open_output_folder(const QString &lesson_name)
     file_manager.open(QFileInfo(found.output_file).path(), found.output_file);
 }
 
-QString DownloadWalk::download_lesson(const SelectionEntry &entry, const QString &grade_folder)
+LessonFailure DownloadWalk::download_lesson(const SelectionEntry &entry, const QString &grade_folder)
 {
+    using Stage = LessonFailure::Stage;
     const QString address = site_.lesson_page_url(entry.path);
     if (!SiteAddress::is_on_site(address, SiteClient::base_address()))
-        return QStringLiteral("课程页面地址不在课程网站上：") + address;
+        return LessonFailure(Stage::LessonPage, QStringLiteral("课程页面地址不在课程网站上：") + address);
     try {
         const HtmlDocument page = [&] {
             const BusyCursor busy;
@@ -207,24 +303,26 @@ QString DownloadWalk::download_lesson(const SelectionEntry &entry, const QString
         }();
         const LessonPage::PlaylistAddress playlist = LessonPage::find_playlist_address(page);
         if (!playlist.found)
-            return playlist.cause;
+            return LessonFailure(Stage::LessonPage, playlist.cause);
         downloader_->down_message_box(ui_.btn_down, playlist.address, LessonPage::lesson_id(entry.path),
                                       entry.file_name, grade_folder);
     } catch (const DownloadCancelled &) {
-        return QString();
+        return LessonFailure();
     } catch (const PageFetchCancelled &) {
-        return QString();
+        return LessonFailure();
     } catch (const DownloadError &error) {
-        return error.cause();
+        return LessonFailure(Stage::Download, error.cause());
     } catch (const PageFetchError &error) {
-        return tr("无法打开课程页面 %1：%2").arg(error.url(), error.reason());
+        const LessonFailure page(Stage::LessonPage, error.reason());
+        return LessonFailure::plain(page.summary())
+            .with_technical(tr("无法打开课程页面 %1：%2").arg(error.url(), error.reason()));
     } catch (const std::exception &error) {
         // A refused page, memory running out, or any other fault ends this lesson only.
-        return failure_cause(error);
+        return LessonFailure(Stage::Download, failure_cause(error));
     } catch (...) {
-        return unknown_failure_cause();
+        return LessonFailure(Stage::Download, unknown_failure_cause());
     }
-    return QString();
+    return LessonFailure();
 }
 
 void DownloadWalk::lesson_started(int segments)
@@ -258,4 +356,5 @@ void DownloadWalk::lesson_given_up()
 {
     progress_->lesson_given_up();
     finish_lesson(State::GivenUp);
+    walk_failures_.append({current_name_, LessonFailure::plain(tr("分段多次下载超时，已放弃（已记入失败日志）"))});
 }

@@ -2,6 +2,7 @@
 
 #include "downloadobserver.h"
 #include "filemanager.h"
+#include "lessonfailure.h"
 #include "selection.h"
 #include "walkprogress.h"
 
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class DownM3u8;
@@ -24,6 +26,11 @@ class Ui_MainWindow;
 // chosen rows, and what the user can do with it: stop it while it runs, learn how each
 // lesson ended, open the folder it wrote to. Shows its progress in the rows, the title and
 // the status line, and its summary in the status line when it ends.
+//
+// A lesson that fails does not hold the walk up: its row says why and the walk goes on at
+// once; when the walk ends, one message lists every lesson that failed. The walk follows
+// the list: a lesson whose row is deleted before its turn is left out, one deleted while it
+// downloads is stopped, and neither counts in the summary.
 class DownloadWalk : public QObject, private DownloadObserver {
     Q_OBJECT
 
@@ -37,6 +44,10 @@ public:
         int skipped = 0;
         int failed = 0; // failed or given up
         bool stopped = false;
+    };
+    struct FailedLesson {
+        QString lesson_name;
+        LessonFailure failure;
     };
 
     DownloadWalk(QMainWindow *window, Ui_MainWindow &ui, SiteClient &site, HttpEngine &engine,
@@ -63,11 +74,23 @@ public:
 
     // How the lesson ended in the last walk that reached it.
     Outcome outcome(const QString &lesson_name) const { return outcomes_.value(lesson_name); }
-    // The lesson left the selection.
-    void forget(const QString &lesson_name) { outcomes_.remove(lesson_name); }
-    void forget_all() { outcomes_.clear(); }
+    // A lesson waits for the next start (one restored from the last run of the program).
+    void mark_waiting(const QString &lesson_name) { outcomes_.insert(lesson_name, Outcome{WalkProgress::State::Waiting, QString()}); }
+    // The lesson left the selection: the running walk leaves it out, and stops it when it
+    // is the lesson in progress.
+    void forget(const QString &lesson_name);
+    void forget_all();
     Summary summary() const { return summary_; }
     static QString summary_text(const Summary &summary);
+    // The lessons that failed or were given up in the last walk, in walk order, of those
+    // still in the list.
+    QVector<FailedLesson> failures() const { return failures_; }
+    // The message a walk with failures ends with: its text and its details.
+    static QString failures_text(const QVector<FailedLesson> &failures);
+    static QString failures_details(const QVector<FailedLesson> &failures);
+
+    // Whether the lesson is still in the list; the window sets it (unset: every lesson is).
+    std::function<bool(const QString &lesson_name)> listed;
 
     // Shows a done lesson's video in its folder.
     void open_output_folder(const QString &lesson_name);
@@ -89,8 +112,15 @@ private:
     bool refuses(const QString &save_root);
     void walk(const QVector<SelectionEntry> &lessons, const QString &save_root, const QString &grade_folder);
     void finish_lesson(WalkProgress::State state);
-    QString download_lesson(const SelectionEntry &entry, const QString &grade_folder);
+    LessonFailure download_lesson(const SelectionEntry &entry, const QString &grade_folder);
     void show_info(const QString &text);
+    bool is_listed(const QString &lesson_name) const { return !listed || listed(lesson_name); }
+    // After a lesson was stopped on its own, the next one gets a downloader that is not
+    // cancelled, with the answers of the duplicate prompt kept.
+    void renew_downloader(const QString &save_root);
+    // Sums up the lessons of the walk still in the list, and keeps their failures.
+    void sum_up(const QStringList &names);
+    void show_failures();
 
     QMainWindow *window_;
     Ui_MainWindow &ui_;
@@ -102,11 +132,17 @@ private:
     bool running_ = false;
     bool stop_asked_ = false;
     bool closing_ = false;
+    bool skip_current_ = false; // the lesson in progress left the list
     DownM3u8 *downloader_ = nullptr; // of the running walk
+    std::unique_ptr<DownM3u8> *downloader_slot_ = nullptr; // where the window keeps it
     WalkProgress *progress_ = nullptr;
     // The lesson in progress: its name and where its video goes.
     QString current_name_;
     QString current_output_;
     QHash<QString, Outcome> outcomes_;
+    // How each lesson of the running walk ended, and why those that failed did.
+    QHash<QString, WalkProgress::State> ends_;
+    QVector<FailedLesson> walk_failures_;
     Summary summary_;
+    QVector<FailedLesson> failures_;
 };

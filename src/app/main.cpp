@@ -1,6 +1,7 @@
 #include "console.h"
 #include "displayscaling.h"
 #include "mainorvanta.h"
+#include "programend.h"
 #include "qttranslation.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@ int main(int argc, char *argv[])
 {
     // Progress lines are for watching: a closed console must not end a download.
     Console::ignore_broken_pipe();
+    Console::attach_parent_console();
     DisplayScaling::prepare();
 
     QApplication app(argc, argv);
@@ -20,6 +22,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(ORVANTA_APP_ID));
     install_qt_chinese(app);
     MainOrvanta window;
-    window.show();
-    return app.exec();
+    // Ctrl+C, SIGTERM, a console closed, a session ending: the program ends as a window
+    // close does, and the next start finds the unfinished lessons waiting.
+    return ProgramEnd::run(app, window);
 }

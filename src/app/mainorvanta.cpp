@@ -9,6 +9,7 @@
 #include "messageboxprompt.h"
 #include "progressdelegate.h"
 #include "rememberedfolder.h"
+#include "savedqueue.h"
 #include "selectionmenu.h"
 #include "statusline.h"
 #include "two.h"
@@ -124,6 +125,7 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
 
     status_ = new StatusLine(label);
     walk_ = new DownloadWalk(this, *this, site_, engine_, prompt_.get(), *status_);
+    walk_->listed = [this](const QString &lesson_name) { return dict_subject.contains(lesson_name); };
     selection_menu_ = new SelectionMenu(
         tableWidget, *walk_,
         {[this](const QVector<int> &rows) { retry_rows(rows); },
@@ -166,6 +168,55 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     follow_weeks();
     connect(btn_down, &QPushButton::clicked, this, &MainOrvanta::download);
     connect(tableWidget, &QTableWidget::itemClicked, this, &MainOrvanta::table_clicked);
+    restore_queue();
+}
+
+void MainOrvanta::restore_queue()
+{
+    int restored = 0;
+    for (const SavedQueue::Lesson &lesson : SavedQueue::load()) {
+        if (!add_lesson(lesson.lesson, lesson.path, {lesson.grade, lesson.week, lesson.subject}))
+            continue;
+        walk_->mark_waiting(lesson.lesson);
+        const int row = tableWidget->rowCount() - 1;
+        QTableWidgetItem *item = tableWidget->item(row, 4);
+        item->setData(WalkProgress::StateRole, int(WalkProgress::State::Waiting));
+        item->setData(WalkProgress::ShareRole, 0.0);
+        const QString words = WalkProgress::describe(WalkProgress::State::Waiting);
+        WalkProgress::set_row_tooltips(tableWidget, row, words);
+        item->setData(Qt::AccessibleTextRole, WalkProgress::accessible_text(lesson.lesson, words));
+        ++restored;
+    }
+    if (restored > 0)
+        status_->show_note(tr("已恢复上次未完成的 %1 课").arg(restored));
+}
+
+void MainOrvanta::store_queue() const
+{
+    QVector<SavedQueue::Lesson> lessons;
+    const QVector<SelectionEntry> unfinished = unfinished_entries();
+    for (const SelectionEntry &entry : unfinished) {
+        for (int row = 0; row < tableWidget->rowCount(); ++row) {
+            if (tableWidget->item(row, 4)->text() != entry.lesson_name)
+                continue;
+            lessons.append({tableWidget->item(row, 1)->text(), tableWidget->item(row, 2)->text(),
+                            tableWidget->item(row, 3)->text(), entry.lesson_name, entry.path});
+            break;
+        }
+    }
+    SavedQueue::store(lessons);
+}
+
+QVector<SelectionEntry> MainOrvanta::unfinished_entries() const
+{
+    using State = WalkProgress::State;
+    QVector<SelectionEntry> entries;
+    for (const SelectionEntry &entry : dict_subject.entries()) {
+        const State state = walk_->outcome(entry.lesson_name).state;
+        if (state != State::Done && state != State::Skipped)
+            entries.append(entry);
+    }
+    return entries;
 }
 
 MainOrvanta::~MainOrvanta()
@@ -469,7 +520,7 @@ void MainOrvanta::down_subject(const QString &lesson_name, const QString &path)
     add_lesson(lesson_name, path, {grade_name, week_name, subject_name});
 }
 
-void MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, const PickContext &context)
+bool MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, const PickContext &context)
 {
     if (dict_subject.contains(lesson_name)) {
         Console::write_line(QStringLiteral("重复添加。"));
@@ -478,7 +529,7 @@ void MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, co
                 flash_row(row);
         }
         status_->show_notice(tr("已在列表中"));
-        return;
+        return false;
     }
     const QString &grade_name = context.grade_name;
     const QString &week_name = context.week_name;
@@ -503,6 +554,7 @@ void MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, co
     dict_subject.append({lesson_name, path, file_name});
     // A walk running since before the lesson was deleted may have noted an end under its name.
     walk_->forget(lesson_name);
+    return true;
 }
 
 void MainOrvanta::delete_slot()
@@ -623,10 +675,28 @@ void MainOrvanta::download()
         show_info(btn_down, QStringLiteral("没有课程可下载，请添加。"));
         return;
     }
-    // The walk goes through the selection as it stands now, into the grade folder current
-    // at the click; picks, deletions, clears and grade clicks made meanwhile count for the
-    // next start.
-    walk_->run(dict_subject.entries(), download_path, grade_name, d);
+    // A start goes on where the last one ended: rows done in this window stay as they are.
+    const QVector<SelectionEntry> entries = unfinished_entries();
+    if (entries.isEmpty()) {
+        show_info(btn_down, tr("所选课程都已下载完成。"));
+        return;
+    }
+    // The walk goes through these rows into the grade folder current at the click; a row
+    // deleted meanwhile leaves the walk, while picks and grade clicks count for the next start.
+    walk_->run(entries, download_path, grade_folder_for(entries), d);
+}
+
+QString MainOrvanta::grade_folder_for(const QVector<SelectionEntry> &entries) const
+{
+    if (!grade_name.isEmpty() || entries.isEmpty())
+        return grade_name;
+    // No grade chosen since the start (rows restored from the last run): the lessons go
+    // into the folder of the grade they were picked under.
+    for (int row = 0; row < tableWidget->rowCount(); ++row) {
+        if (tableWidget->item(row, 4)->text() == entries.first().lesson_name)
+            return tableWidget->item(row, 1)->text();
+    }
+    return grade_name;
 }
 
 void MainOrvanta::retry_rows(const QVector<int> &rows)
@@ -636,7 +706,7 @@ void MainOrvanta::retry_rows(const QVector<int> &rows)
         if (const SelectionEntry *entry = dict_subject.find(tableWidget->item(row, 4)->text()))
             entries.append(*entry);
     }
-    walk_->run(entries, download_path, grade_name, d);
+    walk_->run(entries, download_path, grade_folder_for(entries), d);
 }
 
 HtmlDocument MainOrvanta::fetch_page(const QString &url)
@@ -645,9 +715,27 @@ HtmlDocument MainOrvanta::fetch_page(const QString &url)
     return site_.get_html(url);
 }
 
+void MainOrvanta::end_program()
+{
+    ask_before_closing_ = false;
+    close();
+}
+
 void MainOrvanta::closeEvent(QCloseEvent *event)
 {
+    if (walk_->running() && ask_before_closing_) {
+        QMessageBox box(QMessageBox::Warning, kCaption, tr("正在下载，确定停止并退出吗？"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
     walk_->abort_for_close();
     engine_.abort_all();
+    store_queue();
+    if (t)
+        t->close();
     QMainWindow::closeEvent(event);
 }

@@ -79,13 +79,21 @@ public Q_SLOTS:
     void clear_table();
     void table_clicked(QTableWidgetItem *item);
     void set_save_path();
-    // The start button: starts a walk through the selection; during a walk the button
-    // reads "停止下载" and stops it.
+    // The start button: starts a walk through the rows not done in this window; during a
+    // walk the button reads "停止下载" and stops it.
     void download();
+    // Ends the program as a window close does, without asking (the system or the
+    // terminal asks for the end).
+    void end_program();
+
+    // The rows not done in this window, in list order: what a start walks and what is kept
+    // for the next run of the program.
+    QVector<SelectionEntry> unfinished_entries() const;
 
 protected:
-    // Closing stops every transfer at once: a page fetch ends quietly, a walk in
-    // progress ends without recording its unfinished lesson.
+    // Closing during a walk asks first. Closing stops every transfer at once: a page fetch
+    // ends quietly, a walk in progress ends without recording its unfinished lesson; the
+    // rows not done are kept for the next start and the course picker closes too.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -95,8 +103,9 @@ private:
         QString week_name;
         QString subject_name;
     };
-    // Adds a lesson to the selection and the list under the names of the context.
-    void add_lesson(const QString &lesson_name, const QString &path, const PickContext &context);
+    // Adds a lesson to the selection and the list under the names of the context; false,
+    // with the row lit up, when the lesson is in the list already.
+    bool add_lesson(const QString &lesson_name, const QString &path, const PickContext &context);
     // Brings a row into view and lights it up for a moment.
     void flash_row(int row);
     // Removes every row and every entry.
@@ -126,6 +135,10 @@ private:
     void remove_rows(QVector<int> rows);
     // A walk through the entries of the rows, as the start button's.
     void retry_rows(const QVector<int> &rows);
+    void restore_queue();
+    // The grade folder a walk of the entries writes into: the grade chosen in the window.
+    QString grade_folder_for(const QVector<SelectionEntry> &entries) const;
+    void store_queue() const;
 
     HttpEngine engine_;
     SiteClient site_;
@@ -136,4 +149,5 @@ private:
     SelectionMenu *selection_menu_ = nullptr;
     QTimer *flash_timer_ = nullptr;
     QPersistentModelIndex flashed_; // a cell of the row lit up, while it is
+    bool ask_before_closing_ = true;
 };

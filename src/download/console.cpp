@@ -65,6 +65,21 @@ void Console::ignore_broken_pipe()
 #endif
 }
 
+void Console::attach_parent_console()
+{
+#ifdef Q_OS_WIN
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN)
+        return; // a file, a pipe or a console handed over by whoever started the program
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return; // started by a double-click or a shortcut: nobody reads the lines
+    FILE *stream = nullptr;
+    if (freopen_s(&stream, "CONOUT$", "w", stdout) == 0)
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    freopen_s(&stream, "CONOUT$", "w", stderr);
+#endif
+}
+
 Console::Redirect::Redirect(QIODevice *device) : previous_(redirected_to)
 {
     redirected_to = device;

@@ -17,6 +17,11 @@ public:
     // lines written to it are then lost. Call once at start-up.
     static void ignore_broken_pipe();
 
+    // A Windows program without a console of its own (a window program) that was started
+    // from a console (cmd, PowerShell) writes its lines into that console; output sent to
+    // a file or a pipe stays there. Nothing to do elsewhere. Call once at start-up.
+    static void attach_parent_console();
+
     // While it lives, every line goes to device instead (not owned; it must outlive the
     // redirect). Redirects nest: when one ends, the target in place before it is back.
     // Make and end them on the thread that writes the lines, innermost first.

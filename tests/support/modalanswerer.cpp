@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QtTest>
 
 ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton answer) : button_(answer)
@@ -32,7 +33,9 @@ void ModalAnswerer::poll()
     QMap<QMessageBox::StandardButton, QString> button_texts;
     for (QAbstractButton *button : box->buttons())
         button_texts.insert(box->standardButton(button), button->text());
-    Seen s{box->windowTitle(), box->text(), box->parent(), box->icon(), box->standardButtons(), button_texts, false};
+    Seen s{box->windowTitle(), box->text(), box->parent(), box->icon(), box->standardButtons(), button_texts, false,
+           box->detailedText(),
+           box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
     if (press_escape_first) {
         QTest::keyClick(box, Qt::Key_Escape);
         s.open_after_escape = box->isVisible();

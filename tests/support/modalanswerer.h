@@ -24,6 +24,8 @@ public:
         QMap<QMessageBox::StandardButton, QString> button_texts;
         // With press_escape_first: the box was still open after Esc.
         bool open_after_escape = false;
+        QString detailed_text;
+        QMessageBox::StandardButton default_button = QMessageBox::NoButton;
     };
 
     // Clicks the given standard button of every message box that appears; a box without

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+// Why one lesson of a walk could not be downloaded, in two layers: what happened, in words
+// a teacher reads at a glance ("服务器上缺少这一课的部分视频（404）"), and the technical
+// text behind it (addresses, file paths, libcurl's own words) for the details.
+class LessonFailure {
+    Q_DECLARE_TR_FUNCTIONS(LessonFailure)
+
+public:
+    // Where in the lesson's road the failure came.
+    enum class Stage {
+        LessonPage, // fetching the lesson page from the course site
+        Download,   // the playlist, the segments, the merge, the files
+    };
+
+    LessonFailure() = default;
+    // technical: the cause as the failing part wrote it.
+    LessonFailure(Stage stage, const QString &technical);
+    // A cause that is already plain words and has nothing technical behind it.
+    static LessonFailure plain(const QString &words);
+
+    // The same summary with another technical text.
+    LessonFailure with_technical(const QString &technical) const
+    {
+        LessonFailure failure = *this;
+        failure.technical_ = technical;
+        return failure;
+    }
+
+    bool is_null() const { return summary_.isEmpty(); }
+    QString summary() const { return summary_; }
+    // The full text of the cause; equal to the summary when there is nothing more to say.
+    QString technical() const { return technical_; }
+
+private:
+    static QString summarise(Stage stage, const QString &technical);
+
+    QString summary_;
+    QString technical_;
+};

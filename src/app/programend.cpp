@@ -1,0 +1,129 @@
+#include "programend.h"
+
+#include "mainorvanta.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+ProgramEnd *instance = nullptr;
+
+#ifdef Q_OS_WIN
+HANDLE cleaned_up_event = nullptr;
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI on_console_event(DWORD type)
+{
+    if (!instance)
+        return FALSE;
+    QMetaObject::invokeMethod(instance, "end_requested", Qt::QueuedConnection);
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        return TRUE;
+    default:
+        // The console is closing or the session ends: the process is ended as soon as this
+        // returns, so it waits here while the window's thread cleans up (the system allows
+        // about five seconds).
+        WaitForSingleObject(cleaned_up_event, 4500);
+        return TRUE;
+    }
+}
+#else
+int request_pipe[2] = {-1, -1};
+
+void on_signal(int number)
+{
+    // Only what is safe in a signal handler: one byte into the pipe the event loop watches.
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t written = ::write(request_pipe[1], &byte, 1);
+    // The next Ctrl+C (or SIGTERM) ends the process the usual way.
+    std::signal(number, SIG_DFL);
+}
+#endif
+
+} // namespace
+
+ProgramEnd::ProgramEnd(QObject *parent) : QObject(parent)
+{
+    instance = this;
+#ifdef Q_OS_WIN
+    cleaned_up_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, request_pipe) != 0)
+        return;
+    ::fcntl(request_pipe[1], F_SETFL, O_NONBLOCK);
+    notifier_ = new QSocketNotifier(request_pipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &ProgramEnd::on_request);
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+ProgramEnd::~ProgramEnd()
+{
+#ifdef Q_OS_WIN
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+#else
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    delete notifier_;
+    for (int &end : request_pipe) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
+#endif
+    instance = nullptr;
+}
+
+void ProgramEnd::on_request()
+{
+#ifndef Q_OS_WIN
+    char bytes[16];
+    [[maybe_unused]] const ssize_t read = ::read(request_pipe[0], bytes, sizeof bytes);
+#endif
+    Q_EMIT end_requested();
+}
+
+int ProgramEnd::run(QApplication &app, MainOrvanta &window)
+{
+    int result = 0;
+    {
+        ProgramEnd ends;
+        connect(&ends, &ProgramEnd::end_requested, &window, &MainOrvanta::end_program);
+        // At a Windows log-off or shut-down the toolkit announces the end and the process is
+        // gone right after: a walk still running is ended there and then.
+        connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] {
+            if (window.downloading())
+                window.end_program();
+        });
+        window.show();
+        result = app.exec();
+    }
+    cleaned_up();
+    return result;
+}
+
+void ProgramEnd::cleaned_up()
+{
+#ifdef Q_OS_WIN
+    if (cleaned_up_event)
+        SetEvent(cleaned_up_event);
+#endif
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# SIGTERM to the real program in the middle of a segment, under Xvfb (drive-sigterm.sh):
+# it ends as a window close does, with the exit status of a clean end, no partial file,
+# no lock left in the save folder, and the two unfinished lessons kept for the next start.
+# usage: run-sigterm.sh ORVANTA DEMO_SITE MEDIA_FOLDER ARTIFACTS_FOLDER
+set -euo pipefail
+
+orvanta=$1 site=$2 media=$3 artifacts=$4
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+. "$here/../support/checks.sh"
+
+command -v xvfb-run >/dev/null || skip "xvfb-run is missing (./scripts/install-deps.sh xvfb xauth)"
+for tool in xdotool import; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (./scripts/install-deps.sh xdotool imagemagick)"
+done
+
+"$root/tools/demo-site/make-media.sh" "$media"
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-sigterm.XXXXXX")
+site_pid=
+cleanup() {
+  [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null || true
+  if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "working folder kept: $work"; fi
+}
+trap cleanup EXIT
+
+"$site" --media "$media" --port-file "$work/site.port" --segment-delay 5000 >"$artifacts/site.log" 2>&1 &
+site_pid=$!
+for _ in $(seq 100); do [ -s "$work/site.port" ] && break; sleep 0.1; done
+[ -s "$work/site.port" ] || { echo "FAIL: the demo site did not start" >&2; exit 1; }
+export http_proxy=http://127.0.0.1:$(cat "$work/site.port") no_proxy=127.0.0.1,localhost
+unset HTTP_PROXY NO_PROXY
+
+mkdir -p "$work/app/D:"
+if ! xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp" \
+  "$here/drive-sigterm.sh" "$orvanta" "$work/app" "$artifacts"; then
+  echo "--- console" >&2
+  cat "$artifacts/console.txt" >&2 || true
+  echo "--- stderr" >&2
+  cat "$artifacts/stderr.txt" >&2 || true
+  exit 1
+fi
+
+cd "$work/app"
+check "exit status of a clean end" test "$(cat "$artifacts/exit-status")" = 0
+find D: | LC_ALL=C sort >"$artifacts/files.txt"
+no_partial() { ! grep -E '\.part~?$' "$artifacts/files.txt"; }
+check "no partial file under the save folder" no_partial
+check "no lock left in the save folder" test ! -e D:/ydown.lock
+check "nothing recorded" test ! -s D:/ydown.txt
+queue_kept() {
+  grep -F 'unfinished_lessons' .config/Velmora/orvanta.conf &&
+    grep -F 'Unit 2 My family' .config/Velmora/orvanta.conf &&
+    grep -F 'Unit 2 Colours' .config/Velmora/orvanta.conf
+}
+check "both lessons kept for the next start" queue_kept
+
+echo "artifacts: $artifacts"
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
+echo "sigterm: all checks passed"
