@@ -15,6 +15,7 @@ app_alive() { kill -0 "$app" 2>/dev/null; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 requests() { grep -c -F "GET $1" "$artifacts/site.log" || true; }
 
+wait_for_display
 cd "$work"
 export XDG_RUNTIME_DIR=$work/.runtime
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"

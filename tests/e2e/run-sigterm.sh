@@ -33,15 +33,25 @@ for _ in $(seq 100); do [ -s "$work/site.port" ] && break; sleep 0.1; done
 export http_proxy=http://127.0.0.1:$(cat "$work/site.port") no_proxy=127.0.0.1,localhost
 unset HTTP_PROXY NO_PROXY
 
-mkdir -p "$work/app/D:"
-if ! xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp" \
-  "$here/drive-sigterm.sh" "$orvanta" "$work/app" "$artifacts"; then
-  echo "--- console" >&2
-  cat "$artifacts/console.txt" >&2 || true
-  echo "--- stderr" >&2
-  cat "$artifacts/stderr.txt" >&2 || true
-  exit 1
-fi
+# An X server that never answers (status 75, before the program starts) is replaced by a
+# new one, up to three times.
+for attempt in 1 2 3; do
+  rm -rf "$work/app"
+  mkdir -p "$work/app/D:"
+  status=0
+  xvfb-run -a -e "$artifacts/xvfb.txt" -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp" \
+    "$here/drive-sigterm.sh" "$orvanta" "$work/app" "$artifacts" || status=$?
+  [ "$status" -eq 0 ] && break
+  if [ "$status" -ne 75 ] || [ "$attempt" -eq 3 ]; then
+    failures=1
+    for part in console stderr xvfb; do
+      echo "--- $part" >&2
+      cat "$artifacts/$part.txt" >&2 || true
+    done
+    exit 1
+  fi
+  echo "the X server did not answer (attempt $attempt); starting a new one" >&2
+done
 
 cd "$work/app"
 check "exit status of a clean end" test "$(cat "$artifacts/exit-status")" = 0
@@ -51,9 +61,9 @@ check "no partial file under the save folder" no_partial
 check "no lock left in the save folder" test ! -e D:/ydown.lock
 check "nothing recorded" test ! -s D:/ydown.txt
 queue_kept() {
-  grep -F 'unfinished_lessons' .config/Velmora/orvanta.conf &&
-    grep -F 'Unit 2 My family' .config/Velmora/orvanta.conf &&
-    grep -F 'Unit 2 Colours' .config/Velmora/orvanta.conf
+  grep -q -F 'unfinished_lessons' .config/Velmora/orvanta.conf &&
+    grep -q -F 'Unit 2 My family' .config/Velmora/orvanta.conf &&
+    grep -q -F 'Unit 2 Colours' .config/Velmora/orvanta.conf
 }
 check "both lessons kept for the next start" queue_kept
 
