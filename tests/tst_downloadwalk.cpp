@@ -722,7 +722,8 @@ void TestDownloadWalk::stopped_walk_resumes_from_its_cache()
     QCOMPARE(site_->hits("/hls/1001/seg1.ts"), 1);
     QCOMPARE(site_->hits(slow), 2);
     QVERIFY(!QFile::exists(cache_folder("1001")));
-    QVERIFY(!retry->isEnabled());
+    // Done rows are walked again only on request, past the duplicate prompt.
+    QCOMPARE(window_->selection_menu()->retry_rows(), (QVector<int>{row_of("1001"), row_of("1004")}));
 }
 
 void TestDownloadWalk::retry_after_the_server_is_mended_data()
@@ -733,7 +734,8 @@ void TestDownloadWalk::retry_after_the_server_is_mended_data()
     QTest::newRow("segment not found") << "1003" << "/hls/1003/seg2.ts";
 }
 
-// A failed row is retried alone, even when a done row is chosen with it.
+// A failed row chosen with a done row: the failed one downloads from where it failed, the
+// done one meets the duplicate prompt (answered "skip") and is not fetched again.
 void TestDownloadWalk::retry_after_the_server_is_mended()
 {
     QFETCH(QString, id);
@@ -752,17 +754,19 @@ void TestDownloadWalk::retry_after_the_server_is_mended()
     else
         site_->set_page(mended_path, segment_bytes(id, 2), "video/mp2t");
     select_rows({"1001", id});
-    QCOMPARE(window_->selection_menu()->retry_rows(), QVector<int>{row_of(id)});
+    QCOMPARE(window_->selection_menu()->retry_rows(), (QVector<int>{row_of("1001"), row_of(id)}));
     site_->clear_requests();
-    ModalAnswerer answerer;
+    ModalAnswerer answerer(QMessageBox::Yes);
     window_->selection_menu()->retry_action->trigger();
 
-    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【是】跳过下载。");
     QCOMPARE(state_of(id), State::Done);
+    QCOMPARE(state_of("1001"), State::Skipped);
     QCOMPARE(read_file(output(id)), expected_output(id));
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), (QStringList{file_name("1001") + "1001", file_name(id) + id}));
-    QVERIFY2(!site_->requests().contains("/lesson/1001.html"), "the done row is not walked again");
-    QCOMPARE(window_->label->text(), QStringLiteral("完成 1 课，跳过 0 课，失败 0 课  <a href=\"folder\">打开文件夹</a>"));
+    QVERIFY2(site_->requests().filter("/hls/1001/").isEmpty(), "the done lesson is not fetched again");
+    QCOMPARE(window_->label->text(), QStringLiteral("完成 1 课，跳过 1 课，失败 0 课  <a href=\"folder\">打开文件夹</a>"));
 }
 
 void TestDownloadWalk::open_folder_asks_the_file_manager_data()

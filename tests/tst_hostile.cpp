@@ -302,12 +302,15 @@ void TestHostile::refused_lesson_page_and_playlist_fail_their_lessons_only()
 
     ModalAnswerer answerer;
     window.btn_down->click();
-    QCOMPARE(answerer.seen.size(), 2);
-    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n") + depth_refusal());
-    QVERIFY2(answerer.seen[1].text.startsWith(QStringLiteral("抱歉没找到下载链接。\n无法读取播放列表：")),
-             qPrintable(answerer.seen[1].text));
-    QVERIFY2(answerer.seen[1].text.endsWith(QStringLiteral("条目超过 %1 个").arg(Playlist::max_entries)),
-             qPrintable(answerer.seen[1].text));
+    // One message after the walk names both lessons; the playlist's address and the line
+    // that broke the bound are in its details.
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n深：") + depth_refusal() +
+                                        QStringLiteral("\n长：无法读取播放列表"));
+    const QString details = answerer.seen[0].detailed_text;
+    QVERIFY2(details.contains(QStringLiteral("长：\n无法读取播放列表：") + SiteClient::base_address() + "/hls/huge.m3u8"),
+             qPrintable(details));
+    QVERIFY2(details.endsWith(QStringLiteral("条目超过 %1 个").arg(Playlist::max_entries)), qPrintable(details));
     QVERIFY(!window.downloading());
     QVERIFY(window.btn_down->isEnabled());
 }

@@ -27,7 +27,7 @@ QAction *make_action(QTableWidget *table, const QString &text, const QString &to
 
 SelectionMenu::SelectionMenu(QTableWidget *table, DownloadWalk &walk, Hooks hooks)
     : QObject(table),
-      retry_action(make_action(table, tr("重新下载"), tr("重新下载所选的失败、已停止或等待中的课程，从已下载的分段继续（Ctrl+R）"),
+      retry_action(make_action(table, tr("重新下载"), tr("重新下载所选的课程：未完成的从已下载的分段继续，已下载的先询问是否跳过（Ctrl+R）"),
                                {QKeySequence(Qt::CTRL + Qt::Key_R)})),
       open_folder_action(make_action(table, tr("打开所在文件夹"), tr("在文件管理器中显示已下载的视频（Ctrl+E）"),
                                      {QKeySequence(Qt::CTRL + Qt::Key_E)})),
@@ -98,8 +98,9 @@ QVector<int> SelectionMenu::retry_rows() const
     using State = WalkProgress::State;
     QVector<int> rows;
     for (int row : chosen_rows()) {
-        const State state = walk_.outcome(lesson_name(row)).state;
-        if (state == State::Failed || state == State::GivenUp || state == State::Stopped || state == State::Waiting)
+        // Every row a walk has reached or that waits for one; a done or skipped row is walked
+        // again only this way, and meets the duplicate prompt.
+        if (walk_.outcome(lesson_name(row)).state != State::None)
             rows.append(row);
     }
     return rows;

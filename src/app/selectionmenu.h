@@ -29,7 +29,8 @@ public:
 
     // The chosen rows, top to bottom.
     QVector<int> chosen_rows() const;
-    // Of the chosen rows, those a retry takes: failed, given up, stopped or waiting.
+    // Of the chosen rows, those a retry takes: every row a walk has reached (done, skipped,
+    // failed, given up, stopped) or that waits for one; not a row added since.
     QVector<int> retry_rows() const;
     // The first chosen row whose lesson is done, or -1.
     int done_row() const;

@@ -106,8 +106,9 @@ import -window root -crop "$((1000 * scale))x$((760 * scale))+0+0" "$artifacts/m
 xdotool key Escape
 sleep 0.3
 
-# Second start: both lessons are in the record now, so the duplicate prompt asks.
-act_until "duplicate prompt" 'click "$main" 577 421' 'shown "^提示$"'
+# Second walk: both rows are done, so 开始下载 would walk nothing; 重新下载 on every row
+# (Ctrl+A, Ctrl+R in the list) walks them again, and the record makes the prompt ask.
+act_until "duplicate prompt" 'click "$main" 475 554; xdotool key ctrl+a ctrl+r' 'shown "^提示$"'
 prompt=$(window_named '^提示$')
 sleep 0.3
 import -window "$prompt" "$artifacts/duplicate-prompt.png"
