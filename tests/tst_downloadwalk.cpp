@@ -760,7 +760,7 @@ void TestDownloadWalk::retry_after_the_server_is_mended()
     window_->selection_menu()->retry_action->trigger();
 
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【是】跳过下载。");
+    QCOMPARE(answerer.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【跳过】跳过下载。");
     QCOMPARE(state_of(id), State::Done);
     QCOMPARE(state_of("1001"), State::Skipped);
     QCOMPARE(read_file(output(id)), expected_output(id));
@@ -1193,7 +1193,7 @@ void TestDownloadWalk::queue_survives_the_program_end()
     ModalAnswerer skip(QMessageBox::Yes);
     window_->btn_down->click();
     QCOMPARE(skip.seen.size(), 1);
-    QCOMPARE(skip.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【是】跳过下载。");
+    QCOMPARE(skip.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【跳过】跳过下载。");
 }
 
 void TestDownloadWalk::unreadable_queue_is_ignored_data()
