@@ -1,6 +1,8 @@
 # End-to-end: the real program in an X window under Xvfb, driven with xdotool against
 # the demo course site. A script, not a Qt Test, so it is registered with add_test.
 # Linux only: the Windows build runs its window under Wine through make windows-test.
+# The window checks take turns (RESOURCE_LOCK): side by side on a loaded machine their X
+# servers and programs starve each other past their waits.
 if(NOT WIN32)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tools/demo-site ${PROJECT_BINARY_DIR}/tools/demo-site)
 
@@ -13,7 +15,8 @@ if(NOT WIN32)
   set_tests_properties(e2e_download_in_window PROPERTIES
     TIMEOUT 600
     SKIP_RETURN_CODE 77
-    LABELS "e2e;gui")
+    LABELS "e2e;gui"
+    RESOURCE_LOCK x_display)
 
   # The real window at 100 %, 125 %, 150 % and 200 %, its pictures beside tst_layout's.
   add_test(NAME window_scales_in_xvfb
@@ -23,7 +26,8 @@ if(NOT WIN32)
   set_tests_properties(window_scales_in_xvfb PROPERTIES
     TIMEOUT 600
     SKIP_RETURN_CODE 77
-    LABELS "e2e;gui")
+    LABELS "e2e;gui"
+    RESOURCE_LOCK x_display)
 
   # SIGTERM in the middle of a segment ends the real program as a window close does.
   add_test(NAME e2e_sigterm_ends_cleanly
@@ -35,7 +39,8 @@ if(NOT WIN32)
   set_tests_properties(e2e_sigterm_ends_cleanly PROPERTIES
     TIMEOUT 300
     SKIP_RETURN_CODE 77
-    LABELS "e2e;gui")
+    LABELS "e2e;gui"
+    RESOURCE_LOCK x_display)
 
   # A real browser plays the merged MP4s (skipped where Chromium is missing).
   add_test(NAME mp4_plays_in_chromium
