@@ -139,6 +139,7 @@ private Q_SLOTS:
     void closing_during_a_walk_asks_first_data();
     void closing_during_a_walk_asks_first();
     void closing_the_window_closes_the_picker();
+    void ending_the_program_dismisses_open_questions();
     void second_start_meets_the_duplicate_prompt();
     void start_button_stops_and_no_second_walk_starts();
     void stop_ends_the_walk_at_once_data();
@@ -1284,6 +1285,33 @@ void TestDownloadWalk::closing_the_window_closes_the_picker()
     QVERIFY(!window_->t || !window_->t->isVisible());
     for (QWidget *widget : QApplication::topLevelWidgets())
         QVERIFY2(!widget->isVisible(), qPrintable(widget->metaObject()->className() + QStringLiteral(" ") + widget->windowTitle()));
+}
+
+// An end asked for by the system (SIGTERM, a console closed) while the duplicate prompt
+// waits for an answer: the prompt goes, the walk ends, the lesson stays queued.
+void TestDownloadWalk::ending_the_program_dismisses_open_questions()
+{
+    choose_lessons({"1001", "1004"});
+    QFile record(save_root_->path() + "/ydown.txt");
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write((file_name("1001") + "1001\n").toUtf8());
+    record.close();
+    int questions = 0;
+    ModalAnswerer answerer([&](QWidget *) {
+        ++questions;
+        window_->end_program();
+    });
+    window_->btn_down->click();
+
+    QCOMPARE(questions, 1);
+    QVERIFY(!window_->downloading());
+    QVERIFY(!window_->isVisible());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(!QFile::exists(output("1001")));
+    QCOMPARE(site_->requests().filter("1004"), QStringList());
+    QVector<SavedQueue::Lesson> lessons;
+    QVERIFY(SavedQueue::from_json(QSettings().value(SavedQueue::key()).toString().toUtf8(), &lessons));
+    QCOMPARE(lessons.size(), 2);
 }
 
 void TestDownloadWalk::rows_and_title_follow_the_walk()

@@ -15,6 +15,7 @@
 #include "two.h"
 #include "walkprogress.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QColor>
@@ -718,6 +719,13 @@ HtmlDocument MainOrvanta::fetch_page(const QString &url)
 void MainOrvanta::end_program()
 {
     ask_before_closing_ = false;
+    // A question or message still open (the duplicate prompt, the walk's failures, the
+    // question before closing) would keep the program running: each is dismissed first.
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->isVisible())
+            dialog->done(QDialog::Rejected);
+    }
     close();
 }
 
