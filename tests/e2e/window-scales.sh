@@ -28,7 +28,7 @@ orvanta=$1 picture=$2 support=$3
 artifacts=$(dirname "$picture")
 . "$support/windowdriving.sh"
 wait_for_display
-"$orvanta" >"${picture%.png}.txt" 2>&1 &
+env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb "$orvanta" >"${picture%.png}.txt" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 # A program that ended at once found no X server of its own (another script took the
