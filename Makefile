@@ -45,11 +45,12 @@ fuzz: deps
 	@./scripts/install-deps.sh clang libclang-rt-14-dev
 	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
-# The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (a fault in either fails the test that met it). Leaks are reported too, less Qt's own
-# (.ci/lsan-suppressions.txt).
+# The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# float-to-integer overflow included (a fault in either fails the test that met it). Leaks
+# are reported too, less Qt's own (.ci/lsan-suppressions.txt).
 SANITIZE_DIR ?= build-asan
-SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_FLAGS = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow \
+  -fno-omit-frame-pointer
 test-sanitize: deps
 	@./scripts/install-deps.sh xdotool imagemagick ffmpeg
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_BUILD_BENCH=OFF \

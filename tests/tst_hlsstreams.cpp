@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +176,7 @@ MediaFacts facts_of(const QByteArrayList &pieces)
         if (k == 0)
             all.streams = facts.streams;
         all.video_packets += facts.video_packets;
+        all.audio_packets += facts.audio_packets;
         all.span += facts.span;
     }
     return all;
@@ -233,6 +235,84 @@ QStringList lasting(QStringList source, int seconds)
     return source;
 }
 
+// A transport stream with the PTS and DTS of every audio and video PES header changed:
+// each time t becomes change(t), kept to the stream's 33 bits.
+QByteArray with_times(QByteArray ts, const std::function<qint64(qint64)> &change)
+{
+    const auto rewrite = [&change](uchar *field, int prefix) {
+        qint64 t = qint64(field[0] >> 1 & 7) << 30 | qint64(field[1]) << 22 | qint64(field[2] >> 1) << 15
+                   | qint64(field[3]) << 7 | qint64(field[4] >> 1);
+        t = change(t) & ((qint64(1) << 33) - 1);
+        field[0] = uchar(prefix << 4 | (t >> 29 & 0x0e) | 1);
+        field[1] = uchar(t >> 22);
+        field[2] = uchar((t >> 14 & 0xfe) | 1);
+        field[3] = uchar(t >> 7);
+        field[4] = uchar((t << 1 & 0xfe) | 1);
+    };
+    for (int at = 0; at + 188 <= ts.size(); at += 188) {
+        auto *packet = reinterpret_cast<uchar *>(ts.data() + at);
+        const int adaptation = packet[3] >> 4 & 3;
+        if (packet[0] != 0x47 || !(packet[1] & 0x40) || adaptation == 2)
+            continue;
+        const int payload = adaptation == 3 ? 5 + packet[4] : 4;
+        if (payload + 19 > 188)
+            continue;
+        uchar *pes = packet + payload;
+        if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || pes[3] < 0xc0 || pes[3] > 0xef)
+            continue;
+        const int flags = pes[7] >> 6;
+        if (flags & 2)
+            rewrite(pes + 9, flags == 3 ? 3 : 2);
+        if (flags == 3)
+            rewrite(pes + 14, 1);
+    }
+    return ts;
+}
+
+// The bytes with the 32-bit size of the first box of the given type set to size.
+QByteArray with_box_size(QByteArray bytes, const QByteArray &type, quint32 size)
+{
+    const int at = bytes.indexOf(type) - 4;
+    if (at < 0)
+        return QByteArray("<no box>");
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(size >> (24 - 8 * i) & 0xff);
+    return bytes;
+}
+
+// A fragmented MP4 segment whose fragments start at the given decoding time (tfdt version 1).
+QByteArray with_fragment_time(QByteArray bytes, quint64 time)
+{
+    for (int at = bytes.indexOf("tfdt"); at >= 0; at = bytes.indexOf("tfdt", at + 4)) {
+        if (bytes.at(at + 4) != 1)
+            return QByteArray("<tfdt version 0>");
+        for (int i = 0; i < 8; ++i)
+            bytes[at + 8 + i] = char(time >> (56 - 8 * i) & 0xff);
+    }
+    return bytes;
+}
+
+// ADTS frames with the header of every fifth one broken: its frame length says 7 bytes
+// (no payload), and every seventh loses its sync word.
+QByteArray with_broken_adts_headers(QByteArray adts)
+{
+    int frame = 0;
+    for (int at = 0; at + 7 <= adts.size(); ++frame) {
+        const int length = (quint8(adts[at + 3]) & 3) << 11 | quint8(adts[at + 4]) << 3 | quint8(adts[at + 5]) >> 5;
+        if ((quint8(adts[at]) != 0xff) || length < 7)
+            return QByteArray("<not ADTS>");
+        if (frame % 5 == 4) {
+            adts[at + 3] = char(quint8(adts[at + 3]) & 0xfc);
+            adts[at + 4] = char(0);
+            adts[at + 5] = char((quint8(adts[at + 5]) & 0x1f) | 7 << 5);
+        } else if (frame % 7 == 6) {
+            adts[at] = char(0x12);
+        }
+        at += length;
+    }
+    return adts;
+}
+
 std::atomic<int> ticks{0};
 std::atomic<bool> ticked_during_sync{false};
 
@@ -262,6 +342,12 @@ private Q_SLOTS:
     void joined_as_is();
     void merge_shorter_than_the_playlist_fails_data();
     void merge_shorter_than_the_playlist_fails();
+    void body_cut_short_that_looks_whole_data();
+    void body_cut_short_that_looks_whole();
+    void hostile_media_data();
+    void hostile_media();
+    void stream_probe_is_bounded_data();
+    void stream_probe_is_bounded();
     void slow_disk_leaves_the_event_loop_running();
     void cancel_while_the_merge_waits_for_a_segment();
     void encrypted_lesson();
@@ -295,7 +381,7 @@ void TestHlsStreams::initTestCase()
     media_ = kept_media_folder().isEmpty() ? scratch_media_.path() : kept_media_folder();
     // Written last, so kept media without it are made again.
     const QString seconds = media_ + QStringLiteral("/seconds");
-    if (!QFileInfo::exists(seconds)) {
+    if (!QFileInfo::exists(seconds) || !QFileInfo::exists(media_ + QStringLiteral("/streams/huge.ts"))) {
         make_media(media_);
         if (QTest::currentTestFailed())
             return;
@@ -353,6 +439,28 @@ void TestHlsStreams::make_media(const QString &folder)
             else
                 arguments << QStringLiteral("-hls_segment_filename") << out + QStringLiteral("seg%d.ts");
             run(QStringLiteral("ffmpeg"), arguments << out + QStringLiteral("index.m3u8"));
+        }
+        // Raw ADTS AAC, and segments of many video streams: of a small picture, of 1080p,
+        // and of a picture so large that a decoder holds about 150 MB for each.
+        QDir().mkpath(folder + QStringLiteral("/adts"));
+        run(QStringLiteral("ffmpeg"), QStringList(quiet) << sound << aac << QStringLiteral("-f") << QStringLiteral("adts")
+                                                         << folder + QStringLiteral("/adts/a.aac"));
+        QDir().mkpath(folder + QStringLiteral("/streams"));
+        const struct {
+            const char *name;
+            const char *source;
+            int streams;
+        } many[] = {{"nine.ts", "testsrc=size=160x120:rate=25:duration=1", 9},
+                    {"eight1080.ts", "color=c=blue:size=1920x1080:rate=25:duration=0.2", 8},
+                    {"huge.ts", "color=c=blue:size=8192x4320:rate=25:duration=0.08", 8}};
+        for (const auto &kind : many) {
+            QStringList arguments = QStringList(quiet) << QStringLiteral("-f") << QStringLiteral("lavfi")
+                                                       << QStringLiteral("-i") << QString::fromLatin1(kind.source);
+            for (int k = 0; k < kind.streams; ++k)
+                arguments << QStringLiteral("-map") << QStringLiteral("0:v");
+            arguments << h264 << QStringLiteral("-f") << QStringLiteral("mpegts")
+                      << folder + QStringLiteral("/streams/") + QString::fromLatin1(kind.name);
+            run(QStringLiteral("ffmpeg"), arguments);
         }
         write_file(folder + QStringLiteral("/seconds"),
                    QByteArray::number(probed_duration(folder + QStringLiteral("/ts/index.m3u8")), 'g', 17));
@@ -570,27 +678,33 @@ void TestHlsStreams::joined_as_is()
 
 void TestHlsStreams::merge_shorter_than_the_playlist_fails_data()
 {
-    QTest::addColumn<QByteArray>("extinf"); // claimed for each of the three one-second segments
+    QTest::addColumn<QByteArray>("extinf"); // claimed for each one-second segment
+    QTest::addColumn<int>("rounds");        // the three segments, this many times over
     QTest::addColumn<bool>("recorded");
 
     // Short by 1.8 s of 4.8 s: within the 2 s allowed.
-    QTest::newRow("within two seconds") << QByteArray("1.6") << true;
+    QTest::newRow("within two seconds") << QByteArray("1.6") << 1 << true;
     // Short by 27 s of 30 s.
-    QTest::newRow("a tenth of the playlist") << QByteArray("10") << false;
+    QTest::newRow("a tenth of the playlist") << QByteArray("10") << 1 << false;
     // Short by 102 s of 303 s: more than 2 s and more than 2 %.
-    QTest::newRow("a third short of a long playlist") << QByteArray("101") << false;
+    QTest::newRow("a third short of a long playlist") << QByteArray("101") << 1 << false;
+    // About 105 s of media in a playlist that claims 5 % more: short by over 5 s, more than
+    // the 2 s allowed and more than 2 % of the playlist.
+    QTest::newRow("five percent short of a long playlist")
+        << QByteArray::number(plain_seconds_ / 3 * 1.05, 'f', 4) << 35 << false;
 }
 
 void TestHlsStreams::merge_shorter_than_the_playlist_fails()
 {
     QFETCH(QByteArray, extinf);
+    QFETCH(int, rounds);
     QFETCH(bool, recorded);
 
     MediaHost site;
     serve_folder(site, QStringLiteral("ts"), "/l/");
     QByteArray list = "#EXTM3U\n#EXT-X-TARGETDURATION:101\n";
-    for (int k = 0; k < 3; ++k)
-        list += "#EXTINF:" + extinf + ",\nseg" + QByteArray::number(k) + ".ts\n";
+    for (int k = 0; k < 3 * rounds; ++k)
+        list += "#EXTINF:" + extinf + ",\nseg" + QByteArray::number(k % 3) + ".ts\n";
     site.put("/l/index.m3u8", list + "#EXT-X-ENDLIST\n");
 
     const Result result = download(site.url("/l/index.m3u8"));
@@ -599,15 +713,247 @@ void TestHlsStreams::merge_shorter_than_the_playlist_fails()
         QCOMPARE(result.record, lesson_record());
         return;
     }
-    QVERIFY2(result.cause.startsWith(QStringLiteral("合并后的视频只有 3.")), qPrintable(result.cause));
-    QVERIFY2(result.cause.endsWith(QStringLiteral("而播放列表中的分段共 %1.0 秒").arg(extinf.toInt() * 3)),
-             qPrintable(result.cause));
+    const double media_seconds = plain_seconds_ * rounds;
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^合并后的视频只有 ([0-9.]+) 秒，而播放列表中的分段共 ([0-9.]+) 秒$")).match(result.cause);
+    QVERIFY2(match.hasMatch(), qPrintable(result.cause));
+    QVERIFY2(qAbs(match.captured(1).toDouble() - media_seconds) < 0.1 * rounds, qPrintable(result.cause));
+    QVERIFY2(qAbs(match.captured(2).toDouble() - extinf.toDouble() * 3 * rounds) < 0.06, qPrintable(result.cause));
     QCOMPARE(result.output, QByteArray("<missing>"));
     QVERIFY(!QFile::exists(result.output_path + QStringLiteral(".part")));
     QCOMPARE(result.record, QByteArray("<missing>"));
     QVERIFY(!result.lines.contains(QStringLiteral("合并文件完毕...")));
     // The segments stay for another try.
     QVERIFY2(result.cache_files.contains(QStringLiteral("seg2.ts")), qPrintable(result.cache_files.join(',')));
+}
+
+void TestHlsStreams::body_cut_short_that_looks_whole_data()
+{
+    QTest::addColumn<bool>("announced");      // the reply tells the body's length
+    QTest::addColumn<QVector<int>>("cuts");   // per mille of the body sent by each request in turn
+    QTest::addColumn<int>("requests");        // for the segment cut short
+    QTest::addColumn<QString>("cause");       // empty: recorded whole
+
+    // libcurl knows the body was cut short.
+    QTest::newRow("length announced, closed half way") << true << QVector<int>{500} << 1 << QStringLiteral("/l/seg7.ts");
+    // Without a length only another copy of the same length tells that a body is whole.
+    QTest::newRow("no length, whole") << false << QVector<int>{} << 2 << QString();
+    QTest::newRow("no length, cut once") << false << QVector<int>{500} << 3 << QString();
+    QTest::newRow("no length, cut at every try") << false << QVector<int>{500, 300, 700} << 3
+                                                 << QStringLiteral("的回复没有标明长度");
+}
+
+// A segment cut short while the merge already reads the ones before it: the lesson fails,
+// or the segment is fetched again until two copies agree; a short MP4 is never recorded.
+// The cuts fall at the end of a transport stream packet, so the bytes look whole too.
+void TestHlsStreams::body_cut_short_that_looks_whole()
+{
+    QFETCH(bool, announced);
+    QFETCH(QVector<int>, cuts);
+    QFETCH(int, requests);
+    QFETCH(QString, cause);
+
+    MediaHost site;
+    serve_folder(site, QStringLiteral("long"), "/l/");
+    const QByteArray body = media(QStringLiteral("long/seg7.ts"));
+    std::vector<size_t> sent;
+    for (int per_mille : cuts)
+        sent.push_back(size_t(body.size()) * size_t(per_mille) / 1000 / 188 * 188);
+    if (announced)
+        site.cut_short("/l/seg7.ts", size_t(body.size()), body.left(int(sent.front())).toStdString());
+    else
+        site.end_by_close("/l/seg7.ts", sent);
+    // Segment 7 is answered only once the merge has written some of the lesson.
+    std::atomic<bool> merge_wrote{false};
+    site.on_request([&merge_wrote](const std::string &target) {
+        for (int waited = 0; target == "/l/seg7.ts" && !merge_wrote && waited < 20000; waited += 5)
+            QThread::msleep(5);
+    });
+
+    const Result result = download(site.url("/l/index.m3u8"), [&merge_wrote](const QString &output) {
+        if (QFileInfo(output + QStringLiteral(".part")).size() > 0)
+            merge_wrote = true;
+    });
+    QVERIFY(merge_wrote);
+    QCOMPARE(site.count("/l/seg7.ts"), requests);
+    QVERIFY(!QFile::exists(result.output_path + QStringLiteral(".part")));
+    if (cause.isEmpty()) {
+        const QString problem = remux_problem(result, QByteArrayList{joined(QStringLiteral("long"))});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        return;
+    }
+    QVERIFY2(result.cause.contains(cause), qPrintable(result.cause));
+    QCOMPARE(result.output, QByteArray("<missing>"));
+    QCOMPARE(result.record, QByteArray("<missing>"));
+    // The whole segments before it stay for the next start; the cut one does not.
+    QVERIFY2(result.cache_files.contains(QStringLiteral("seg6.ts")), qPrintable(result.cache_files.join(',')));
+    QVERIFY2(!result.cache_files.contains(QStringLiteral("seg7.ts")), qPrintable(result.cache_files.join(',')));
+}
+
+void TestHlsStreams::hostile_media_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QMap<QString, QByteArray>>("files"); // served under /l/ besides the folder's
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("expected"); // "mp4", or "joined: " or "failed: " and a part of the cause
+    QTest::addColumn<QByteArrayList>("pieces"); // for an MP4: what the server sent, each read by itself
+
+    const QByteArray head = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    const auto list_of = [&head](const QStringList &uris, const QByteArray &extinf = "1") {
+        QByteArray list = head;
+        for (const QString &uri : uris)
+            list += "#EXTINF:" + extinf + ",\n" + uri.toUtf8() + "\n";
+        return list + "#EXT-X-ENDLIST\n";
+    };
+    const QByteArray s0 = media(QStringLiteral("ts/seg0.ts"));
+    const QByteArray s1 = media(QStringLiteral("ts/seg1.ts"));
+    const QByteArray s2 = media(QStringLiteral("ts/seg2.ts"));
+    const auto shifted = [](const QByteArray &ts, qint64 ticks) { return with_times(ts, [ticks](qint64 t) { return t + ticks; }); };
+
+    const QByteArray j1 = shifted(s1, qint64(90000) * 10000);
+    const QByteArray j2 = shifted(s2, qint64(90000) * 10000);
+    QTest::newRow("clock jumps hours ahead") << list_of({"seg0.ts", "j1.ts", "j2.ts"})
+                                             << QMap<QString, QByteArray>{{"j1.ts", j1}, {"j2.ts", j2}} << "ts"
+                                             << "mp4" << QByteArrayList{s0, j1 + j2};
+    QTest::newRow("clock goes back") << list_of({"seg2.ts", "seg0.ts", "seg1.ts"}) << QMap<QString, QByteArray>{} << "ts"
+                                     << "mp4" << QByteArrayList{s2, s0 + s1};
+    // Past 2^33 ticks the stream's clock starts again from 0, in the middle of segment 1.
+    const qint64 wrap = (qint64(1) << 33) - 135000;
+    const QByteArray w0 = shifted(s0, wrap), w1 = shifted(s1, wrap), w2 = shifted(s2, wrap);
+    QTest::newRow("clock wraps round") << list_of({"w0.ts", "w1.ts", "w2.ts"})
+                                       << QMap<QString, QByteArray>{{"w0.ts", w0}, {"w1.ts", w1}, {"w2.ts", w2}} << "ts"
+                                       << "mp4" << QByteArrayList{w0 + w1 + w2};
+    const QByteArray same = with_times(s1, [](qint64) { return qint64(90000) * 5; });
+    QTest::newRow("every packet of a segment at one time")
+        << list_of({"seg0.ts", "same.ts", "seg2.ts"}) << QMap<QString, QByteArray>{{"same.ts", same}} << "ts" << "mp4"
+        << QByteArrayList{s0, same, s2};
+    QTest::newRow("empty segment") << list_of({"seg0.ts", "empty.ts", "seg1.ts"})
+                                   << QMap<QString, QByteArray>{{"empty.ts", QByteArray()}} << "ts"
+                                   << "failed: 0x47" << QByteArrayList{};
+    QTest::newRow("one-byte segment") << list_of({"seg0.ts", "one.ts", "seg1.ts", "seg2.ts"})
+                                      << QMap<QString, QByteArray>{{"one.ts", QByteArray("G")}} << "ts" << "mp4"
+                                      << QByteArrayList{s0 + s1 + s2};
+    const QByteArray mpeg2 = media(QStringLiteral("mpeg2/seg1.ts"));
+    QTest::newRow("codec changes mid-lesson") << list_of({"seg0.ts", "seg1.ts", "mpeg2.ts"})
+                                              << QMap<QString, QByteArray>{{"mpeg2.ts", mpeg2}} << "ts"
+                                              << "joined: 分段中途换了音视频流" << QByteArrayList{};
+    const QByteArray sound = media(QStringLiteral("audio/seg1.ts"));
+    QTest::newRow("picture ends mid-lesson") << list_of({"seg0.ts", "sound.ts", "seg2.ts"})
+                                             << QMap<QString, QByteArray>{{"sound.ts", sound}} << "ts"
+                                             << "joined: 分段中途换了音视频流" << QByteArrayList{};
+    const QByteArray adts = with_broken_adts_headers(media(QStringLiteral("adts/a.aac")));
+    QTest::newRow("ADTS with broken headers") << list_of({"a.aac"}, "3") << QMap<QString, QByteArray>{{"a.aac", adts}}
+                                              << "ts" << "joined: 无法写入 MP4" << QByteArrayList{};
+    const QByteArray fmp4_list = playlist(QStringLiteral("fmp4/index.m3u8"));
+    QTest::newRow("initialisation section with a giant box")
+        << fmp4_list
+        << QMap<QString, QByteArray>{{"init.mp4", with_box_size(media(QStringLiteral("fmp4/init.mp4")), "moov", 0x7fffffff)}}
+        << "fmp4" << "joined: 读分段时出错" << QByteArrayList{};
+    QTest::newRow("fragment times near the end of 64 bits")
+        << fmp4_list
+        << QMap<QString, QByteArray>{{"seg1.m4s", with_fragment_time(media(QStringLiteral("fmp4/seg1.m4s")),
+                                                                     (quint64(1) << 63) - (quint64(1) << 20))}}
+        << "fmp4" << "joined: 分段中的时间戳超出范围" << QByteArrayList{};
+    QTest::newRow("durations beyond any lesson") << list_of({"seg0.ts", "seg1.ts", "seg2.ts"}, "1e300")
+                                                 << QMap<QString, QByteArray>{} << "ts"
+                                                 << "failed: 合并后的视频只有" << QByteArrayList{};
+}
+
+// Media no encoder should make, remuxed: no crash, no hang, the disk used bounded by what
+// was sent; a recorded MP4 holds every packet the server sent, else the bytes are joined
+// as they are (with the console line) or the lesson fails.
+void TestHlsStreams::hostile_media()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QString, folder);
+    using Files = QMap<QString, QByteArray>;
+    QFETCH(Files, files);
+    QFETCH(QString, expected);
+    QFETCH(QByteArrayList, pieces);
+
+    MediaHost site;
+    serve_folder(site, folder, "/l/");
+    site.put("/l/list.m3u8", list);
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        site.put("/l/" + file.key().toStdString(), file.value());
+    // What the server sends of the lesson: its segments, and the one initialisation section.
+    const auto served_bytes = [&](const QString &name) {
+        return files.contains(name) ? files.value(name).size() : media(folder + QLatin1Char('/') + name).size();
+    };
+    qint64 served = list.contains("#EXT-X-MAP:URI=\"init.mp4\"") ? served_bytes(QStringLiteral("init.mp4")) : 0;
+    for (const QByteArray &line : list.split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            served += served_bytes(QString::fromUtf8(line));
+    }
+
+    const Result result = download(site.url("/l/list.m3u8"));
+    QVERIFY(!QFile::exists(result.output_path + QStringLiteral(".part")));
+    QString fallback;
+    for (const QString &line : result.lines) {
+        if (line.startsWith(QStringLiteral("无法转换为 MP4，已按原样合并：")))
+            fallback = line;
+    }
+    if (expected.startsWith(QLatin1String("failed: "))) {
+        QVERIFY2(result.cause.contains(expected.mid(8)), qPrintable(result.cause));
+        QCOMPARE(result.output, QByteArray("<missing>"));
+        QCOMPARE(result.record, QByteArray("<missing>"));
+        return;
+    }
+    QVERIFY2(result.cause.isEmpty(), qPrintable(result.cause));
+    QCOMPARE(result.record, lesson_record());
+    QVERIFY2(result.output.size() <= 2 * served + 1024 * 1024, qPrintable(QString::number(result.output.size())));
+    if (expected.startsWith(QLatin1String("joined: "))) {
+        QVERIFY2(fallback.contains(expected.mid(8)), qPrintable(fallback));
+        QCOMPARE(result.output.size(), served);
+        return;
+    }
+    QVERIFY2(fallback.isEmpty(), qPrintable(fallback));
+    const MediaFacts source = facts_of(pieces);
+    const MediaFacts output = read_media(result.output_path);
+    QVERIFY2(output.format.startsWith(QLatin1String("mov,mp4")), qPrintable(output.format));
+    QCOMPARE(output.streams, source.streams);
+    QVERIFY2(output.video_packets == source.video_packets,
+             qPrintable(QStringLiteral("%1 video packets, source %2").arg(output.video_packets.size()).arg(source.video_packets.size())));
+    QCOMPARE(output.audio_packets, source.audio_packets);
+    QVERIFY(output.increasing);
+}
+
+void TestHlsStreams::stream_probe_is_bounded_data()
+{
+    QTest::addColumn<QString>("segment");
+    QTest::addColumn<QString>("fallback"); // empty: remuxed
+
+    QTest::newRow("nine video streams") << "nine.ts" << QStringLiteral("分段中有 9 路音视频流，最多只能处理 8 路");
+    QTest::newRow("eight streams of 8192x4320")
+        << "huge.ts" << QStringLiteral("视频画面 8192×4320 过大：8 路视频时每路最多 2359296 像素");
+    QTest::newRow("eight streams of 1080p") << "eight1080.ts" << QString();
+}
+
+// A segment may declare many video streams, each of a huge picture: learning their
+// parameters decodes pictures of that size, all at once. Past the bounds the segments
+// are joined as they are, with the cause.
+void TestHlsStreams::stream_probe_is_bounded()
+{
+    QFETCH(QString, segment);
+    QFETCH(QString, fallback);
+
+    MediaHost site;
+    const QByteArray bytes = media(QStringLiteral("streams/") + segment);
+    site.put("/l/s.ts", bytes);
+    site.put("/l/list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.1,\ns.ts\n#EXT-X-ENDLIST\n");
+
+    const Result result = download(site.url("/l/list.m3u8"));
+    QVERIFY2(result.cause.isEmpty(), qPrintable(result.cause));
+    QCOMPARE(result.record, lesson_record());
+    if (!fallback.isEmpty()) {
+        QVERIFY2(result.lines.contains(QStringLiteral("无法转换为 MP4，已按原样合并：") + fallback),
+                 qPrintable(result.lines.join(QLatin1Char('|'))));
+        QVERIFY(result.output == bytes);
+        return;
+    }
+    const MediaFacts output = read_media(result.output_path);
+    QCOMPARE(output.streams.size(), 8);
+    QCOMPARE(output.video_packets, read_media(media_ + QStringLiteral("/streams/") + segment).video_packets);
 }
 
 // The merge writes and syncs on a thread of its own: while a sync holds it, the event loop

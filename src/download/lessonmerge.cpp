@@ -119,7 +119,8 @@ qint64 LessonMerge::estimated_input_bytes()
     }
     if (all || seconds <= 0 || playlist_seconds_ <= seconds)
         return bytes;
-    return qint64(double(bytes) * playlist_seconds_ / seconds);
+    // A playlist may claim any length: the estimate stays a size a disk can hold.
+    return qint64(std::min(double(bytes) * playlist_seconds_ / seconds, 1e15));
 }
 
 void LessonMerge::work()

@@ -18,8 +18,10 @@ extern "C" {
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,38 @@ namespace {
 // The containers a lesson comes in. Probing stops at these, so a stream that happens to
 // look like some other format is never taken for one.
 const char *const readable_formats = "mpegts,mov,aac,mp3,ac3,eac3,h264,hevc";
+
+// Learning a video stream's parameters decodes a few of its pictures, and a decoder holds
+// several pictures of the size its stream declares: a small segment can declare many
+// streams of a huge size. The streams are capped, and the pictures probed together too:
+// the video streams share this many pixels (two 4K pictures; each of 8 streams still
+// gets more than 1080p).
+constexpr unsigned max_media_streams = 8;
+constexpr int64_t probed_pixels = 2 * 4096 * 2304;
+// Any stream a lesson has, with room for data and caption streams beside its media.
+constexpr int max_demuxed_streams = 32;
+// Timestamps further out than this (about 30 years) are no lesson's.
+constexpr int64_t max_timestamp_us = int64_t(1) << 50;
+constexpr int64_t max_packet_us = int64_t(3600) * AV_TIME_BASE;
+
+bool is_media(const AVCodecParameters *codec)
+{
+    return codec->codec_type == AVMEDIA_TYPE_VIDEO || codec->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
+// Whether the packet's times, where set, lie within max_timestamp_us of 0.
+bool times_in_range(const AVPacket *packet, AVRational time_base)
+{
+    for (const int64_t time : {packet->dts, packet->pts}) {
+        if (time == AV_NOPTS_VALUE)
+            continue;
+        const int64_t us = av_rescale_q_rnd(time, time_base, AV_TIME_BASE_Q,
+                                            AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        if (us == INT64_MIN || us == INT64_MAX || us > max_timestamp_us || us < -max_timestamp_us)
+            return false;
+    }
+    return true;
+}
 
 bool carried_in_mp4(AVCodecID codec)
 {
@@ -163,6 +197,72 @@ int close_reopened(AVFormatContext *context, AVIOContext *io)
     return 0;
 }
 
+// Watches a transport stream's program tables as the stream goes by: the streams of a
+// program that its first table lists (by PID and type) must stay those. libavformat keeps
+// a stream's codec once it has seen it, so a segment whose PID carries another codec
+// (or audio where there was video) would have its packets put into the wrong track.
+class ProgramWatch {
+public:
+    void see(const char *data, qint64 size)
+    {
+        for (qint64 i = 0; i < size && !changed_; ++i) {
+            if (held_ == 0 && quint8(data[i]) != 0x47)
+                continue; // out of step (a stream that is no transport stream, or bytes lost)
+            packet_[held_++] = quint8(data[i]);
+            if (held_ == packet_bytes) {
+                look_at_packet();
+                held_ = 0;
+            }
+        }
+    }
+    bool changed() const { return changed_; }
+
+private:
+    static constexpr int packet_bytes = 188;
+
+    void look_at_packet()
+    {
+        const int pid = (packet_[1] & 0x1f) << 8 | packet_[2];
+        const int adaptation = packet_[3] >> 4 & 3;
+        if (!(packet_[1] & 0x40) || adaptation == 0 || adaptation == 2)
+            return; // only tables that start in this packet are read
+        int at = adaptation == 3 ? 5 + packet_[4] : 4;
+        if (at >= packet_bytes)
+            return;
+        at += 1 + packet_[at]; // the pointer field
+        if (at + 3 > packet_bytes)
+            return;
+        const quint8 *section = packet_ + at;
+        const int end = at + 3 + ((section[1] & 0x0f) << 8 | section[2]) - 4; // before the CRC
+        if (end > packet_bytes)
+            return; // a table spread over packets is not followed
+        if (pid == 0 && section[0] == 0x00) {
+            for (int entry = at + 8; entry + 4 <= end; entry += 4) {
+                if ((packet_[entry] << 8 | packet_[entry + 1]) != 0)
+                    table_pids_.insert((packet_[entry + 2] & 0x1f) << 8 | packet_[entry + 3]);
+            }
+        } else if (section[0] == 0x02 && table_pids_.count(pid)) {
+            std::set<std::pair<int, int>> streams;
+            int entry = at + 12 + ((section[10] & 0x0f) << 8 | section[11]);
+            while (entry + 5 <= end) {
+                streams.insert({(packet_[entry + 1] & 0x1f) << 8 | packet_[entry + 2], packet_[entry]});
+                entry += 5 + ((packet_[entry + 3] & 0x0f) << 8 | packet_[entry + 4]);
+            }
+            const auto first = programs_.find(pid);
+            if (first == programs_.end())
+                programs_.emplace(pid, std::move(streams));
+            else if (first->second != streams)
+                changed_ = true;
+        }
+    }
+
+    quint8 packet_[packet_bytes] = {};
+    int held_ = 0;
+    std::set<int> table_pids_;
+    std::map<int, std::set<std::pair<int, int>>> programs_; // per table PID: (PID, stream type)
+    bool changed_ = false;
+};
+
 // Moves each packet onto one continuous, increasing timeline. A stream's clock that jumps
 // back, or forward by more than the longest gap, or that passes a segment marked as a
 // discontinuity, starts a new stretch that goes on where the timeline had got to; the other
@@ -289,16 +389,48 @@ qint64 Mp4Remuxer::index_room(const AVFormatContext *input, qint64 input_bytes) 
 
 QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
 {
-    MediaIo in_io([&input](char *data, qint64 max) { return input.read(data, max); }, {});
+    ProgramWatch programs;
+    MediaIo in_io(
+        [&input, &programs](char *data, qint64 max) {
+            const qint64 got = input.read(data, max);
+            programs.see(data, got);
+            return got;
+        },
+        {});
+    const QString programs_changed = tr("分段中途换了音视频流（节目表中的流或编码变了）");
     AVFormatContext *context = avformat_alloc_context();
     if (!context)
         throw std::bad_alloc();
     context->format_whitelist = av_strdup(readable_formats);
+    context->max_streams = max_demuxed_streams;
     QString why;
     const Input in = open_input(context, in_io, &why);
     if (!in)
         return tr("认不出分段的格式");
-    int result = avformat_find_stream_info(in.get(), nullptr);
+    // Only the streams that may go into the MP4 are probed: audio, video and those of a
+    // kind not yet known; the rest are never read.
+    unsigned media_streams = 0;
+    unsigned video_streams = 0;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream *stream = in->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_UNKNOWN || is_media(stream->codecpar)) {
+            ++media_streams;
+            if (type != AVMEDIA_TYPE_AUDIO)
+                ++video_streams;
+        } else {
+            stream->discard = AVDISCARD_ALL;
+        }
+    }
+    if (media_streams > max_media_streams)
+        return tr("分段中有 %1 路音视频流，最多只能处理 %2 路").arg(media_streams).arg(max_media_streams);
+    const int64_t pixels_per_picture = probed_pixels / std::max(1u, video_streams);
+    std::vector<AVDictionary *> probe_options(in->nb_streams, nullptr);
+    for (AVDictionary *&options : probe_options)
+        av_dict_set_int(&options, "max_pixels", pixels_per_picture, 0);
+    int result = avformat_find_stream_info(in.get(), probe_options.data());
+    for (AVDictionary *&options : probe_options)
+        av_dict_free(&options);
     in_io.rethrow();
     if (result < 0)
         return tr("读不出分段中的音视频流（%1）").arg(av_text(result));
@@ -330,7 +462,7 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
         if (input.part(k).segment.discontinuity)
             discontinuities.push_back(k);
     }
-    Timeline timeline(int64_t(longest_gap_seconds_ * AV_TIME_BASE), std::move(discontinuities));
+    Timeline timeline(int64_t(std::min(longest_gap_seconds_, 1e6) * AV_TIME_BASE), std::move(discontinuities));
     std::vector<int> carried(in->nb_streams, -1);
     std::vector<bool> unknown(in->nb_streams, false); // audio or video that told too little
     for (unsigned i = 0; i < in->nb_streams; ++i) {
@@ -339,14 +471,22 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
         // Timed metadata and captions have no place in the file; a stream that was
         // announced but never carried a packet tells too little to be written (should
         // one turn up after all, the stream cannot be put into an MP4 as it is).
-        if (codec->codec_type != AVMEDIA_TYPE_VIDEO && codec->codec_type != AVMEDIA_TYPE_AUDIO)
+        if (!is_media(codec))
             continue;
-        if (codec->codec_type == AVMEDIA_TYPE_VIDEO ? codec->width <= 0 : codec->sample_rate <= 0) {
+        if (codec->codec_type == AVMEDIA_TYPE_VIDEO ? codec->width <= 0 || codec->height <= 0 : codec->sample_rate <= 0) {
             unknown[i] = true;
             continue;
         }
         if (!carried_in_mp4(codec->codec_id))
             return tr("MP4 中放不下 %1 编码的流").arg(QString::fromUtf8(avcodec_get_name(codec->codec_id)));
+        if (codec->codec_type == AVMEDIA_TYPE_VIDEO && int64_t(codec->width) * codec->height > pixels_per_picture)
+            return tr("视频画面 %1×%2 过大：%3 路视频时每路最多 %4 像素")
+                .arg(codec->width)
+                .arg(codec->height)
+                .arg(std::max(1u, video_streams))
+                .arg(pixels_per_picture);
+        if (out->nb_streams >= max_media_streams)
+            return tr("分段中的音视频流多于 %1 路").arg(max_media_streams);
         AVStream *copy = avformat_new_stream(out.get(), nullptr);
         if (!copy || avcodec_parameters_copy(copy->codecpar, codec) < 0)
             throw std::bad_alloc();
@@ -394,20 +534,36 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
         if (index < 0) {
             if (size_t(packet->stream_index) < unknown.size() && unknown[size_t(packet->stream_index)])
                 return tr("分段中有一路音视频流读不出参数");
+            // Audio or video that the first look did not find would be left out.
+            if (size_t(packet->stream_index) >= carried.size() && is_media(in->streams[packet->stream_index]->codecpar))
+                return tr("分段中途出现了新的音视频流");
             av_packet_unref(packet.get());
             continue;
         }
+        const AVCodecID codec = in->streams[packet->stream_index]->codecpar->codec_id;
+        if (codec != out->streams[index]->codecpar->codec_id)
+            return tr("分段中途换了编码（%1 换成 %2）")
+                .arg(QString::fromUtf8(avcodec_get_name(out->streams[index]->codecpar->codec_id)),
+                     QString::fromUtf8(avcodec_get_name(codec)));
         // Audio frames split from one PES packet after the first carry no time of their
         // own: each follows the one before. A stream that never gives a time has none.
         const AVStream *stream = in->streams[packet->stream_index];
+        if (!times_in_range(packet.get(), stream->time_base))
+            return tr("分段中的时间戳超出范围");
         int64_t &due = due_dts[size_t(index)];
         if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE) {
             if (due == AV_NOPTS_VALUE)
                 return tr("分段中有不带时间戳的数据包");
             packet->dts = packet->pts = due;
         }
-        if (packet->duration <= 0)
+        // A packet said to last longer than any lesson would push the timeline out of range.
+        const auto too_long = [stream](int64_t duration) {
+            return av_rescale_q(duration, stream->time_base, AV_TIME_BASE_Q) > max_packet_us;
+        };
+        if (packet->duration <= 0 || too_long(packet->duration))
             packet->duration = usual_duration(stream);
+        if (too_long(packet->duration))
+            packet->duration = 0;
         due = (packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts) + packet->duration;
         const AVRational from = stream->time_base;
         timeline.place(index, packet.get(), packet->pos >= 0 ? input.part_at(packet->pos) : -1);
@@ -421,10 +577,14 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
             packet->dts = last_dts + 1;
         packet->pts = std::max(packet->pts, packet->dts);
         last_dts = packet->dts;
+        if (programs.changed())
+            return programs_changed;
         // ADTS AAC is turned into plain AAC frames by the muxer itself (aac_adtstoasc).
         if (!muxer.write(packet.get()))
             break; // the muxer failed: finish() tells how
     }
+    if (programs.changed())
+        return programs_changed;
     result = muxer.finish();
     out_io.rethrow();
     if (result < 0)

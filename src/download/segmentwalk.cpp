@@ -7,10 +7,13 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 // A segment is fetched at most this often: the first attempt and five retries.
 constexpr int max_attempts = 6;
+// Copies of a segment whose end the server told only by closing the connection.
+constexpr int max_unconfirmed_copies = 3;
 } // namespace
 
 SegmentWalk::SegmentWalk(HttpEngine &engine, QVector<Segment> segments, std::function<void(const QString &)> print)
@@ -123,6 +126,14 @@ void SegmentWalk::attempt_finished(int k)
         entry.cause = result.error;
         break;
     case FetchResult::Ok:
+        if (!length_confirmed(k, result)) {
+            if (entry.result == Outcome::Failed)
+                break;
+            // Another copy, which is no retry: it does not count among the attempts.
+            --entry.attempts;
+            start_attempt(k);
+            return;
+        }
         entry.result = Outcome::Completed;
         if (segments_.at(k).fetched)
             segments_.at(k).fetched(result);
@@ -136,6 +147,32 @@ void SegmentWalk::attempt_finished(int k)
     print_ready_lines();
     fill();
     print_ready_lines();
+}
+
+bool SegmentWalk::length_confirmed(int k, const FetchResult &result)
+{
+    const Segment &segment = segments_.at(k);
+    if (!result.ended_by_close || segment.range.is_set())
+        return true;
+    Entry &entry = entries_[size_t(k)];
+    const qint64 bytes = QFileInfo(segment.file).size();
+    ++entry.copies;
+    if (entry.copies > 1 && bytes == entry.unconfirmed_bytes)
+        return true;
+    if (entry.copies >= max_unconfirmed_copies) {
+        entry.result = Outcome::Failed;
+        entry.cause = QStringLiteral("%1 的回复没有标明长度，%2 次下载得到的长度各不相同（最后两次 %3 和 %4 字节），"
+                                     "可能是连接中途断开")
+                          .arg(segment.url)
+                          .arg(entry.copies)
+                          .arg(entry.unconfirmed_bytes)
+                          .arg(bytes);
+        // The copy at hand may be cut short: it does not stay in the cache.
+        QFile::remove(segment.file);
+        return false;
+    }
+    entry.unconfirmed_bytes = bytes;
+    return false;
 }
 
 void SegmentWalk::drop_files_after(int k)

@@ -24,6 +24,10 @@ class HttpTransfer;
 // are printed in segment order: a segment's lines wait until every earlier segment's
 // lines are out. Segments after the one that ends the walk may have been requested;
 // their transfers are aborted and print nothing.
+//
+// A reply that tells neither its length nor its end, ended only by the server closing the
+// connection, may have been cut short without a sign: such a segment is fetched again
+// until two copies in a row have the same length, and fails when three copies disagree.
 class SegmentWalk : public QObject {
     Q_OBJECT
 
@@ -66,12 +70,19 @@ private:
         Outcome::Kind result = Outcome::Completed;
         QString cause;
         std::unique_ptr<HttpTransfer> transfer;
+        // A body ended only by the server closing the connection is kept once two copies
+        // in a row are of one length: the length of the last copy, and how many came.
+        qint64 unconfirmed_bytes = -1;
+        int copies = 0;
     };
 
     void fill();
     bool file_busy(const QString &file) const;
     void start_attempt(int k);
     void attempt_finished(int k);
+    // Whether a segment that arrived whole may be kept; false when another copy was asked
+    // for, or when the copies disagree (the entry then fails).
+    bool length_confirmed(int k, const FetchResult &result);
     void end_at(int k);
     void drop_files_after(int k);
     void print_ready_lines();

@@ -25,6 +25,9 @@ struct FetchResult {
     QByteArray last_modified;
     QString content_type;
     qint64 resource_length = -1;
+    // The reply told neither its length nor its end (no Content-Length, no chunks): only
+    // the server closing the connection ended the body, so a body cut short looks whole.
+    bool ended_by_close = false;
 
     bool ok() const { return status == Ok; }
 };

@@ -259,6 +259,12 @@ void HttpTransfer::note_resource()
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl_->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
         result_.resource_length = length;
+    // HTTP/2 and later frame every body; HTTP/1 does only by a length or by chunks.
+    long version = 0;
+    curl_easy_getinfo(curl_->handle(), CURLINFO_HTTP_VERSION, &version);
+    const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+    result_.ended_by_close = http1 && header("Content-Length").isEmpty()
+                             && !header("Transfer-Encoding").toLower().contains("chunked");
 }
 
 void HttpTransfer::complete(CURLcode code)

@@ -148,6 +148,8 @@ MediaFacts read_media(const QString &path)
         if (codec->codec_type == AVMEDIA_TYPE_VIDEO)
             facts.video_packets << checksum(QByteArray(reinterpret_cast<const char *>(packet->data), packet->size),
                                             codec->codec_id);
+        else if (codec->codec_type == AVMEDIA_TYPE_AUDIO)
+            ++facts.audio_packets;
         av_packet_unref(packet);
     }
     av_packet_free(&packet);

@@ -14,6 +14,7 @@ struct MediaFacts {
     // Per video packet, a checksum of its NAL units whatever their framing (start codes
     // in a transport stream, lengths in MP4), access unit delimiters left out.
     QList<QByteArray> video_packets;
+    int audio_packets = 0;
     double duration = -1;        // seconds, as the container tells it
     double span = 0;             // seconds from the earliest packet's start to the latest one's end
     double first_time = 0;       // seconds, the earliest decoding time of any packet

@@ -84,11 +84,18 @@ void MediaHost::cut_short(const std::string &target, size_t announced, const std
     cuts_[target] = {announced, sent};
 }
 
+void MediaHost::end_by_close(const std::string &target, const std::vector<size_t> &sent)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ends_by_close_[target] = sent;
+}
+
 void MediaHost::heal(const std::string &target)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     statuses_.erase(target);
     cuts_.erase(target);
+    ends_by_close_.erase(target);
 }
 
 void MediaHost::ignore_ranges()
@@ -223,6 +230,22 @@ void MediaHost::handle(const httplib::Request &request, httplib::Response &respo
                                               sink.write(sent.data(), sent.size());
                                           return false;
                                       });
+        return;
+    }
+    auto ended = ends_by_close_.find(target);
+    if (ended != ends_by_close_.end() && bodies_.count(target)) {
+        std::string sent = bodies_[target];
+        if (!ended->second.empty()) {
+            sent.resize(std::min(sent.size(), ended->second.front()));
+            ended->second.erase(ended->second.begin());
+        }
+        // A provider without a length: the server closes the connection after it.
+        response.set_content_provider("video/mp2t", [sent](size_t offset, httplib::DataSink &sink) {
+            if (offset == 0 && !sent.empty())
+                sink.write(sent.data(), sent.size());
+            sink.done();
+            return true;
+        });
         return;
     }
     auto status = statuses_.find(target);

@@ -53,7 +53,12 @@ public:
     void fail(const std::string &target, int status);
     // Announces `announced` bytes, sends `sent`, then closes the connection.
     void cut_short(const std::string &target, size_t announced, const std::string &sent);
-    // Serves target normally again after fail() or cut_short().
+    // Sends the target's body without telling its length (no Content-Length, no chunks)
+    // and ends it by closing the connection, as an HTTP/1.0 server does. The n-th request
+    // gets the first sent[n] bytes of it (past the list's end, all of them), so a body cut
+    // short looks like a whole one.
+    void end_by_close(const std::string &target, const std::vector<size_t> &sent = {});
+    // Serves target normally again after fail(), cut_short() or end_by_close().
     void heal(const std::string &target);
     // Answers every request with the whole body and status 200, whatever range it asks for.
     void ignore_ranges();
@@ -101,6 +106,7 @@ private:
     std::map<std::string, Stall> stalls_;
     std::map<std::string, int> statuses_;
     std::map<std::string, std::pair<size_t, std::string>> cuts_;
+    std::map<std::string, std::vector<size_t>> ends_by_close_; // what is left of the list
     std::map<std::string, size_t> drips_;
     int hangups_ = 0;
     std::vector<std::string> requests_;
