@@ -1189,7 +1189,7 @@ void TestDownM3u8::stop_or_close_at_every_moment()
                                              {QStringLiteral("record"), QStringLiteral("开始写入下载记录：")},
                                              {QStringLiteral("cache removal"), QStringLiteral("开始删除缓存TS文件...")}};
     console.on_line = [&](const QString &line) {
-        if (line_of.value(moment) == line)
+        if (line_of.contains(moment) && line_of.value(moment) == line)
             stop();
     };
     QTimer watcher;
