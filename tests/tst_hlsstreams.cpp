@@ -775,16 +775,17 @@ void TestHlsStreams::body_cut_short_that_looks_whole()
             merge_wrote = true;
     });
     QVERIFY(merge_wrote);
-    QCOMPARE(site.count("/l/seg7.ts"), requests);
     QVERIFY(!QFile::exists(result.output_path + QStringLiteral(".part")));
     if (cause.isEmpty()) {
         const QString problem = remux_problem(result, QByteArrayList{joined(QStringLiteral("long"))});
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(site.count("/l/seg7.ts"), requests);
         return;
     }
     QVERIFY2(result.cause.contains(cause), qPrintable(result.cause));
     QCOMPARE(result.output, QByteArray("<missing>"));
     QCOMPARE(result.record, QByteArray("<missing>"));
+    QCOMPARE(site.count("/l/seg7.ts"), requests);
     // The whole segments before it stay for the next start; the cut one does not.
     QVERIFY2(result.cache_files.contains(QStringLiteral("seg6.ts")), qPrintable(result.cache_files.join(',')));
     QVERIFY2(!result.cache_files.contains(QStringLiteral("seg7.ts")), qPrintable(result.cache_files.join(',')));
