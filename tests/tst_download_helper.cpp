@@ -5,6 +5,14 @@
 // disk, after saying "holding in the merge" on standard error.
 //   tst_download_helper --hold-lock <save root>
 // takes the save folder's walk lock, says "holding the lock" on standard error and waits.
+//   tst_download_helper --race-lock <save root> <meeting folder> <instances>
+// says "ready" on standard error, waits for a line on standard input, tries to take the
+// walk lock, says how that went ("Held", "Busy", "Blocked" or "Unavailable") and keeps
+// what it got until standard input ends. Between judging a lock stale and removing it,
+// the instance leaves a file in the meeting folder and waits (a quarter of a second at
+// most) until every instance has come there, then 60 ms for each that came before it:
+// instances that judged the same lock stale at once remove it one after the other, each
+// after the one before has made its own lock.
 // Standard output is treated as the program's entry treats it.
 #include "console.h"
 #include "downloaderror.h"
@@ -14,6 +22,8 @@
 #include "walklock.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <chrono>
@@ -33,6 +43,33 @@ int main(int argc, char **argv)
         std::fflush(stderr);
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (args.size() == 4 && args.first() == QLatin1String("--race-lock")) {
+        const QString meeting = args.at(2);
+        const int instances = args.at(3).toInt();
+        WalkLock::set_take_over_hook([meeting, instances] {
+            const int arrival = QDir(meeting).entryList(QDir::Files).size();
+            QFile(meeting + QStringLiteral("/%1").arg(QCoreApplication::applicationPid())).open(QIODevice::WriteOnly);
+            for (int wait = 0; wait < 50; ++wait) {
+                if (QDir(meeting).entryList(QDir::Files).size() >= instances)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            // Then one after the other, each well after the one before has taken the folder.
+            std::this_thread::sleep_for(std::chrono::milliseconds(60 * arrival));
+        });
+        WalkLock lock(args.at(1));
+        std::fprintf(stderr, "ready\n");
+        std::fflush(stderr);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 2;
+        const char *said[] = {"Held", "Busy", "Unavailable", "Blocked"};
+        std::fprintf(stderr, "%s\n", said[int(lock.acquire())]);
+        std::fflush(stderr);
+        while (std::fgets(line, sizeof line, stdin)) {
+        }
+        return 0;
     }
     const bool hold = !args.isEmpty() && args.first() == QLatin1String("--hold-in-merge");
     if (hold)

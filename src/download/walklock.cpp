@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -19,7 +18,26 @@ bool is_this_host(const QString &host)
     return host == QSysInfo::machineHostName();
 #endif
 }
+
+bool is_link(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+// How long to wait before looking again while another instance takes a lock over.
+constexpr unsigned long take_over_pause_ms = 20;
+
+std::function<void()> &take_over_hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 } // namespace
+
+void WalkLock::set_take_over_hook(std::function<void()> hook)
+{
+    take_over_hook() = std::move(hook);
+}
 
 WalkLock::WalkLock(const QString &save_root)
     : path_(save_root + QLatin1Char('/') + file_name()), lock_(path_)
@@ -32,32 +50,55 @@ WalkLock::Outcome WalkLock::acquire()
 {
     cause_.clear();
     // Each round takes a stale lock away; another instance may take the folder meanwhile.
-    for (int round = 0; round < 20; ++round) {
-        if (lock_.tryLock(0))
-            return Outcome::Held;
-        if (lock_.error() != QLockFile::LockFailedError)
-            return Outcome::Unavailable;
+    for (int round = 0; round < 40; ++round) {
+        if (safe_to_read()) {
+            if (lock_.tryLock(0))
+                return Outcome::Held;
+            if (lock_.error() != QLockFile::LockFailedError)
+                return Outcome::Unavailable;
+        }
         switch (judge_holder()) {
         case Holder::Live:
             return Outcome::Busy;
         case Holder::InTheWay:
             return Outcome::Blocked;
+        case Holder::Gone:
+            break;
         case Holder::Pending:
+            QThread::msleep(ulong(pending_ms_));
             break;
         case Holder::Unknown:
-            if (!remove_stale())
+            switch (take_over()) {
+            case TakeOver::Held:
+                return Outcome::Held;
+            case TakeOver::Failed:
                 return Outcome::Blocked;
+            case TakeOver::LookAgain:
+                break;
+            }
             break;
         }
     }
     return Outcome::Busy;
 }
 
+bool WalkLock::safe_to_read() const
+{
+    const QFileInfo info(path_);
+    if (is_link(info))
+        return false;
+    if (!info.exists())
+        return true;
+    return info.isFile() && info.size() <= max_lock_bytes;
+}
+
 WalkLock::Holder WalkLock::judge_holder()
 {
     const QFileInfo info(path_);
-    if (info.isSymLink() || info.isJunction())
+    if (is_link(info))
         return Holder::Unknown;
+    if (!info.exists())
+        return Holder::Gone;
     if (info.isDir()) {
         if (QDir(path_).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             return Holder::Unknown;
@@ -65,7 +106,7 @@ WalkLock::Holder WalkLock::judge_holder()
         return Holder::InTheWay;
     }
     if (!info.isFile())
-        return Holder::Unknown; // whatever it is, no instance of ours made it
+        return Holder::Unknown; // a named pipe, a device: no instance of ours made it
 
     // QLockFile has already found the process named in a readable lock of this host
     // alive; a lock whose holder cannot be told is waited on for the grace only, counted
@@ -73,26 +114,40 @@ WalkLock::Holder WalkLock::judge_holder()
     qint64 pid = 0;
     QString host;
     QString application;
-    if (lock_.getLockInfo(&pid, &host, &application)
+    if (info.size() <= max_lock_bytes && lock_.getLockInfo(&pid, &host, &application)
         && (host.isEmpty() || is_this_host(host)))
         return Holder::Live;
     const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
     if (age >= 0 && age < grace_ms) {
-        QThread::msleep(ulong(grace_ms - age));
+        pending_ms_ = int(grace_ms - age);
         return Holder::Pending;
     }
     return Holder::Unknown;
 }
 
-bool WalkLock::remove_stale()
+WalkLock::TakeOver WalkLock::take_over()
 {
-    const QFileInfo info(path_);
-    if (info.isDir() && !info.isSymLink() && !info.isJunction()) {
-        if (QDir().rmdir(path_))
-            return true;
-    } else if (QFile::remove(path_) || !QFileInfo(path_).exists()) {
-        return true;
+    // The name QLockFile itself holds while it removes a stale lock, so a take-over here
+    // and one inside QLockFile never overlap either.
+    QLockFile guard(path_ + QStringLiteral(".rmlock"));
+    if (!guard.tryLock(0)) {
+        QThread::msleep(take_over_pause_ms);
+        return TakeOver::LookAgain;
     }
-    cause_ = QStringLiteral("无法移走过时的锁文件 %1").arg(path_);
-    return false;
+    // Judged again under the guard: another instance may have taken the lock over since.
+    if (judge_holder() != Holder::Unknown)
+        return TakeOver::LookAgain;
+    if (take_over_hook())
+        take_over_hook()();
+    const QFileInfo info(path_);
+    const bool removed = info.isDir() && !is_link(info) ? QDir().rmdir(path_) : QFile::remove(path_);
+    if (!removed && (QFileInfo::exists(path_) || QFileInfo(path_).isSymLink())) {
+        cause_ = QStringLiteral("无法移走过时的锁文件 %1").arg(path_);
+        return TakeOver::Failed;
+    }
+    // Made before the guard goes: an instance that judged the old lock stale judges this
+    // one, once it has the guard, and finds it live.
+    if (lock_.tryLock(0))
+        return TakeOver::Held;
+    return TakeOver::LookAgain;
 }

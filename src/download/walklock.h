@@ -3,11 +3,15 @@
 #include <QLockFile>
 #include <QString>
 
+#include <functional>
+
 // Lets one download walk at a time write into a save folder: a lock file in the save root,
 // held from the start of a walk to its end and released with this object. Only a live
 // process of ours on this host keeps the folder: the lock of a process that has died is
-// taken over, and so, after a short grace, is a lock file that cannot be read, that names
-// another host, or that is no plain file (a link; an empty folder).
+// taken over, and so, after a short grace, is a lock file that cannot be read (too long to
+// be a lock, or junk), that names another host, or that is no plain file (a link, a named
+// pipe, an empty folder). A take-over is made by one instance at a time, so of several that
+// find the same stale lock together exactly one holds the folder.
 class WalkLock {
 public:
     enum class Outcome {
@@ -31,12 +35,29 @@ public:
     // needs between creating its lock file and writing who holds it.
     static constexpr int grace_ms = 2000;
 
+    // A lock file holds a few short lines; a longer file at its name is no lock of ours.
+    static constexpr qint64 max_lock_bytes = 4096;
+
+    // Runs between the judgement of a stale lock and its removal: tests widen that moment
+    // to show that instances taking the same lock over never both hold the folder.
+    static void set_take_over_hook(std::function<void()> hook);
+
 private:
-    enum class Holder { Live, Unknown, Pending, InTheWay };
+    enum class Holder { Live, Unknown, Pending, InTheWay, Gone };
+    // What stands at the lock's name now. Pending: a lock nobody vouches for yet, within
+    // its grace (pending_ms_ left).
     Holder judge_holder();
-    bool remove_stale();
+    // Whether QLockFile may read what stands at the lock's name: nothing, or a plain file
+    // short enough to be a lock. It reads whatever it finds, and a named pipe's open or a
+    // long file's first line would never end.
+    bool safe_to_read() const;
+    // Removes a lock judged stale and takes the folder, with the take-over guard held, so
+    // no other instance removes the lock made here in its place.
+    enum class TakeOver { Held, LookAgain, Failed };
+    TakeOver take_over();
 
     QString path_;
     QLockFile lock_;
     QString cause_;
+    int pending_ms_ = 0;
 };
