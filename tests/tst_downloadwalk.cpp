@@ -1388,6 +1388,10 @@ void TestDownloadWalk::rows_and_title_follow_the_walk()
                  ProgressDelegate::fill_colour(lesson.state));
     }
 
+    // A lesson given up after its time-outs counts among the failed ones.
+    QVERIFY2(window_->label->text().startsWith(QStringLiteral("完成 1 课，跳过 0 课，失败 3 课")),
+             qPrintable(window_->label->text()));
+
     // The title showed lesson i of 4 with a rising share, and is back as it was.
     QVERIFY(titles.size() >= 4);
     int last_percent = -1;

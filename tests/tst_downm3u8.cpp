@@ -4,6 +4,7 @@
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "duplicateprompt.h"
+#include "filelinks.h"
 #include "filenames.h"
 #include "httpengine.h"
 #include "lessoncache.h"
@@ -186,6 +187,8 @@ private Q_SLOTS:
     void all_attempts_time_out();
     void failures_are_not_retried_data();
     void failures_are_not_retried();
+    void pages_in_any_letter_case_are_refused_data();
+    void pages_in_any_letter_case_are_refused();
     void master_playlist_follows_the_best_variant();
     void playlist_behind_a_redirect_data();
     void playlist_behind_a_redirect();
@@ -204,6 +207,10 @@ private Q_SLOTS:
     void torn_last_record_line_is_cut_off_data();
     void torn_last_record_line_is_cut_off();
     void resume_fetches_only_the_missing_segments();
+    void resume_keeps_the_parts_the_server_still_has_data();
+    void resume_keeps_the_parts_the_server_still_has();
+    void tampered_sidecars_are_never_trusted_data();
+    void tampered_sidecars_are_never_trusted();
     void folders_and_lines();
     void cancel_while_a_segment_stalls();
     void cancel_during_the_merge();
@@ -496,6 +503,73 @@ void TestDownM3u8::failures_are_not_retried()
     QVERIFY(!d.exists(grade + QStringLiteral("/log.txt")));
 }
 
+// An error page sent as an octet stream, its markup in capitals or mixed case, is refused as
+// a page wherever it stands in for a part: a ".ts" is told it got a page, not that its sync
+// byte is missing, and a page of exactly 16 bytes is no key.
+void TestDownM3u8::pages_in_any_letter_case_are_refused_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QByteArray>("page");
+
+    const QList<QPair<const char *, QByteArray>> pages = {
+        {"<!DOCTYPE html>", "<!DOCTYPE html>\n"},
+        {"<HTML>", "<HTML><HEAD><TITLE>503 Service Unavailable</TITLE></HEAD></HTML>\n"},
+        {"mixed case after a BOM and blank lines", "\xEF\xBB\xBF\r\n\t <!DocType Html><Html lang=\"zh\"></Html>"},
+        {"<Html> alone", "<Html>\n<Body>busy</Body>\n</Html>\n"},
+    };
+    for (const char *part : {"segment .ts", "segment named by no extension", "initialisation section", "key"}) {
+        for (const auto &page : pages)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(part), QLatin1String(page.first))))
+                << QString::fromLatin1(part) << page.second;
+    }
+}
+
+void TestDownM3u8::pages_in_any_letter_case_are_refused()
+{
+    QFETCH(QString, part);
+    QFETCH(QByteArray, page);
+
+    MediaHost site;
+    // A fragment box a demuxer would take for the start of an MP4 segment.
+    QByteArray box(64, '\0');
+    box[3] = 64;
+    box.replace(4, 4, "moof");
+    std::string bad;
+    QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    if (part == QLatin1String("segment .ts")) {
+        bad = "/v/b.ts";
+        playlist += "#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n";
+        site.put("/v/a.ts", segment_bytes(1, 1000));
+    } else if (part == QLatin1String("segment named by no extension")) {
+        bad = "/v/chunk";
+        playlist += "#EXTINF:2,\nchunk\n";
+    } else if (part == QLatin1String("initialisation section")) {
+        bad = "/v/init.mp4";
+        playlist += "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\na.m4s\n";
+        site.put("/v/a.m4s", box);
+    } else {
+        bad = "/v/k.key";
+        playlist += "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n#EXTINF:2,\na.ts\n";
+        site.put("/v/a.ts", segment_bytes(1, 1024));
+    }
+    site.put("/v/list.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    site.put(bad, page); // as an octet stream: only its bytes tell what it is
+
+    Downloader d;
+    const QString url = site.url("/v/list.m3u8");
+    const Outcome outcome = outcome_of([&] { d.down.down_message_box(nullptr, url, lesson_id, lesson, grade); });
+    QVERIFY(outcome.failed);
+    const QString what = part == QLatin1String("key") ? QStringLiteral("收到的是文本（网页）而不是 16 字节的密钥")
+                                                      : QStringLiteral("收到的是网页而不是媒体数据");
+    QCOMPARE(outcome.cause, what + QStringLiteral("：") + site.url(bad));
+    QCOMPARE(site.count(bad), 1);
+    // The page is kept nowhere: the next start asks for the part again.
+    const QString page_name = QString::fromStdString(bad).section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);
+    QCOMPARE(d.lesson_cache_entries(url).filter(page_name), QStringList());
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
+    QVERIFY(!d.exists(d.output()));
+}
+
 void TestDownM3u8::master_playlist_follows_the_best_variant()
 {
     MediaHost site;
@@ -761,7 +835,7 @@ void TestDownM3u8::lesson_path_past_260_characters_is_saved_and_recorded()
 
     QCOMPARE(read_file(output), ts_bytes("first") + ts_bytes("second"));
     QVERIFY(read_file(root + QStringLiteral("/ydown.txt")).startsWith((title + lesson_id).toUtf8()));
-    QVERIFY(down.exist_id(lesson_id));
+    QVERIFY(down.exist_id(lesson_id, {title}));
     QCOMPARE(QDir(root + QStringLiteral("/cache")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
@@ -791,38 +865,84 @@ void TestDownM3u8::failed_merge_keeps_earlier_output()
     QCOMPARE(d.lines(), download_lines(lesson, 3) + merge_lines(lesson, lesson_id).mid(0, 3));
 }
 
+// A lesson counts as recorded only by a line of its own: one of its file names followed by
+// its id. Ids and titles that share their tails with another lesson's are that lesson's.
 void TestDownM3u8::record_lookup_data()
 {
     QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("earlier"); // the names earlier versions gave the lesson
     QTest::addColumn<QString>("id");
     QTest::addColumn<bool>("recorded");
 
-    const QByteArray line = QStringLiteral("三年级-第1周-语文-古诗123\n").toUtf8();
-    QTest::newRow("line ends with the id") << line << QStringLiteral("123") << true;
-    QTest::newRow("a longer id is no shorter one") << line << QStringLiteral("12") << false;
+    const QString poem = QStringLiteral("三年级-第1周-语文-古诗");
+    const QByteArray line = (poem + QStringLiteral("123\n")).toUtf8();
+    QTest::newRow("its own line") << line << poem << QStringList() << QStringLiteral("123") << true;
+    QTest::newRow("a longer id is no shorter one") << line << poem << QStringList() << QStringLiteral("23") << false;
+    QTest::newRow("another id with the same tail")
+        << (poem + QStringLiteral("12345\n")).toUtf8() << poem << QStringList() << QStringLiteral("2345") << false;
+    QTest::newRow("another title ending in the id's first digits")
+        << QStringLiteral("三年级-第1周-语文-分数1\n").toUtf8() << QStringLiteral("三年级-第1周-语文-古诗")
+        << QStringList() << QStringLiteral("1") << false;
+    QTest::newRow("a title of digits before another id")
+        << QStringLiteral("三年级-第1周-数学-练习112345\n").toUtf8() << QStringLiteral("三年级-第1周-数学-练习2")
+        << QStringList() << QStringLiteral("12345") << false;
+    QTest::newRow("a longer title ending in this one")
+        << QStringLiteral("三年级-第1周-语文-古诗123\n").toUtf8() << QStringLiteral("语文-古诗") << QStringList()
+        << QStringLiteral("123") << false;
+    QTest::newRow("the same id under another week")
+        << QStringLiteral("三年级-第2周-语文-古诗123\n").toUtf8() << poem << QStringList() << QStringLiteral("123")
+        << false;
     QTest::newRow("id inside a file name")
-        << QStringLiteral("三年级-第1周-语文-123讲456\n").toUtf8() << QStringLiteral("123") << false;
-    QTest::newRow("id no line ends with") << line << QStringLiteral("124") << false;
-    QTest::newRow("later line") << QByteArray("a-1\nb-2\nc-3\n") << QStringLiteral("2") << true;
-    QTest::newRow("CRLF line ends") << QByteArray("a77\r\nb78\r\n") << QStringLiteral("77") << true;
-    QTest::newRow("last line without line end") << QByteArray("a77\nb78") << QStringLiteral("78") << true;
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "a77\n") << QStringLiteral("77") << true;
-    QTest::newRow("empty id, lines present") << line << QString() << false;
-    QTest::newRow("empty id, empty record") << QByteArray() << QString() << false;
-    QTest::newRow("empty id, empty line") << QByteArray("\n") << QString() << false;
+        << QStringLiteral("三年级-第1周-语文-123讲456\n").toUtf8() << QStringLiteral("三年级-第1周-语文-123讲")
+        << QStringList() << QStringLiteral("123") << false;
+    QTest::newRow("id no line ends with") << line << poem << QStringList() << QStringLiteral("124") << false;
+    QTest::newRow("later line") << QByteArray("a-1\nb-2\nc-3\n") << "b-" << QStringList() << QStringLiteral("2") << true;
+    QTest::newRow("CRLF line ends") << QByteArray("a77\r\nb78\r\n") << "a" << QStringList() << QStringLiteral("77") << true;
+    QTest::newRow("last line without line end") << QByteArray("a77\nb78") << "b" << QStringList() << QStringLiteral("78") << true;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "a77\n") << "a" << QStringList() << QStringLiteral("77") << true;
+    const QString review = QStringLiteral("中考复习-物理-浮力");
+    const QStringList review_earlier = {QStringLiteral("中考复习--物理-浮力")};
+    QTest::newRow("review lesson recorded under the name of earlier versions")
+        << QStringLiteral("中考复习--物理-浮力88\n").toUtf8() << review << review_earlier << QStringLiteral("88") << true;
+    QTest::newRow("review lesson recorded under today's name")
+        << QStringLiteral("中考复习-物理-浮力88\n").toUtf8() << review << review_earlier << QStringLiteral("88") << true;
+    QTest::newRow("earlier name, another id with the same tail")
+        << QStringLiteral("中考复习--物理-浮力188\n").toUtf8() << review << review_earlier << QStringLiteral("88") << false;
+    QTest::newRow("a name with a line break, recorded on one line")
+        << QStringLiteral("三年级-第一  周-语文-古诗 123\n").toUtf8() << QStringLiteral("三年级-第一\r\n周-语文-古诗\n")
+        << QStringList() << QStringLiteral("123") << true;
+    QTest::newRow("a line that is only the id") << QByteArray("123\n") << poem << QStringList() << QStringLiteral("123")
+                                                << false;
+    QTest::newRow("empty id, its name's line") << QByteArray("a\n") << "a" << QStringList() << QString() << false;
+    QTest::newRow("empty id, empty record") << QByteArray() << "a" << QStringList() << QString() << false;
+    QTest::newRow("empty id, empty line") << QByteArray("\n") << QString() << QStringList() << QString() << false;
 }
 
 void TestDownM3u8::record_lookup()
 {
     QFETCH(QByteArray, record);
+    QFETCH(QString, name);
+    QFETCH(QStringList, earlier);
     QFETCH(QString, id);
     QFETCH(bool, recorded);
 
     Downloader d;
     d.write(QStringLiteral("ydown.txt"), record);
-    QCOMPARE(d.down.exist_id(id), recorded);
+    QCOMPARE(d.down.exist_id(id, QStringList{name} + earlier), recorded);
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), record);
     QCOMPARE(d.lines(), QStringList());
+
+    // Through the entry: a recorded lesson meets the prompt, any other is downloaded.
+    MediaHost site;
+    site.put("/v/a.ts", ts_bytes("bytes"));
+    site.put_playlist("/v/list.m3u8", {"a.ts"});
+    ScriptedPrompt prompt;
+    prompt.answer = DuplicateAnswer::Yes;
+    DownM3u8 down(d.root, &prompt, short_timeouts());
+    down.down_message_box(nullptr, site.url("/v/list.m3u8"), id, name, grade, earlier);
+    QCOMPARE(prompt.asked, recorded ? 1 : 0);
+    QCOMPARE(site.count("/v/a.ts"), recorded ? 0 : 1);
 }
 
 void TestDownM3u8::missing_record_file_is_created_empty()
@@ -832,7 +952,7 @@ void TestDownM3u8::missing_record_file_is_created_empty()
     site.put_playlist("/v/list.m3u8", {"a.ts"});
 
     Downloader d;
-    QVERIFY(!d.down.exist_id(lesson_id));
+    QVERIFY(!d.down.exist_id(lesson_id, {lesson}));
     QVERIFY(d.exists(QStringLiteral("ydown.txt")));
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), QByteArray());
 
@@ -845,7 +965,7 @@ void TestDownM3u8::missing_record_file_is_created_empty()
 
     // A save root that does not exist cannot hold a record.
     DownM3u8 nowhere(d.path(QStringLiteral("no/such/folder")), nullptr, short_timeouts());
-    const Outcome outcome = outcome_of([&] { nowhere.exist_id(lesson_id); });
+    const Outcome outcome = outcome_of([&] { nowhere.exist_id(lesson_id, {lesson}); });
     QVERIFY(outcome.failed);
     QVERIFY2(outcome.cause.startsWith(QStringLiteral("无法创建 ") + d.path(QStringLiteral("no/such/folder/ydown.txt"))),
              qPrintable(outcome.cause));
@@ -877,12 +997,20 @@ void TestDownM3u8::torn_last_record_line_is_cut_off_data()
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<QString>("failure");
 
-    const QByteArray line = QStringLiteral("三年级-第1周-语文-古诗123\n").toUtf8();
+    const QString name = QStringLiteral("三年级-第1周-语文-古诗");
+    const QByteArray line = (name + QStringLiteral("123\n")).toUtf8();
     const QByteArray torn = QStringLiteral("三年级-第1周-数学-分数456").toUtf8().left(20);
     QTest::newRow("torn inside a character") << line + torn << QStringLiteral("123") << true << line << QString();
     QTest::newRow("torn line was the only one") << torn << QStringLiteral("9") << false << QByteArray() << QString();
     QTest::newRow("whole characters, no line end: kept")
-        << line + QByteArray("a456") << QStringLiteral("456") << true << line + QByteArray("a456") << QString();
+        << line + (name + QStringLiteral("456")).toUtf8() << QStringLiteral("456") << true
+        << line + (name + QStringLiteral("456")).toUtf8() << QString();
+    // Read in pieces: a character cut between two pieces is whole all the same.
+    const QByteArray long_line = QStringLiteral("三年级-第1周-语文-x").toUtf8() + QStringLiteral("长").repeated(30000).toUtf8();
+    QTest::newRow("a line longer than a piece, then the lesson's")
+        << long_line + "7\n" + line << QStringLiteral("123") << true << long_line + "7\n" + line << QString();
+    QTest::newRow("a line longer than a piece, torn")
+        << line + long_line.left(long_line.size() - 1) << QStringLiteral("123") << true << line << QString();
     QTest::newRow("not UTF-8 but ended: an error")
         << line + torn + '\n' << QStringLiteral("123") << false << line + torn + '\n'
         << QStringLiteral("不是有效的 UTF-8 文本（第 2 行）");
@@ -895,6 +1023,7 @@ void TestDownM3u8::torn_last_record_line_is_cut_off()
 {
     QFETCH(QByteArray, record);
     QFETCH(QString, id);
+    const QString name = QStringLiteral("三年级-第1周-语文-古诗");
     QFETCH(bool, recorded);
     QFETCH(QByteArray, after);
     QFETCH(QString, failure);
@@ -902,7 +1031,7 @@ void TestDownM3u8::torn_last_record_line_is_cut_off()
     Downloader d;
     d.write(QStringLiteral("ydown.txt"), record);
     bool found = false;
-    const Outcome outcome = outcome_of([&] { found = d.down.exist_id(id); });
+    const Outcome outcome = outcome_of([&] { found = d.down.exist_id(id, {name}); });
     QCOMPARE(d.read(QStringLiteral("ydown.txt")), after);
     if (!failure.isEmpty()) {
         QVERIFY2(outcome.failed && outcome.cause.endsWith(failure), qPrintable(outcome.cause));
@@ -957,6 +1086,207 @@ void TestDownM3u8::resume_fetches_only_the_missing_segments()
     QCOMPARE(QString::fromUtf8(console.data()), expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     QVERIFY(!d.exists(Downloader::lesson_cache(url)));
     QCOMPARE(d.cache_entries(), QStringList());
+}
+
+// A lesson failed at its third part. At the next start the parts kept from before are used
+// while the server still has what they came from (the same validators, or without any the
+// same length), for whole segments and for byte ranges of one resource alike; once the
+// server says otherwise, every kept part is dropped, with one console line, and fetched anew.
+void TestDownM3u8::resume_keeps_the_parts_the_server_still_has_data()
+{
+    QTest::addColumn<bool>("ranges");        // parts are byte ranges of two resources
+    QTest::addColumn<QString>("validators"); // what the server sends: none, etag, last-modified, both
+    QTest::addColumn<QString>("change");     // what differs at the second start: none, validators, lengths
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("segments, no validators, same lengths") << false << "none" << "none" << true;
+    QTest::newRow("segments, Last-Modified alone, unchanged") << false << "last-modified" << "none" << true;
+    QTest::newRow("segments, ETag alone, unchanged") << false << "etag" << "none" << true;
+    QTest::newRow("segments, both, unchanged") << false << "both" << "none" << true;
+    QTest::newRow("segments, Last-Modified alone, changed") << false << "last-modified" << "validators" << false;
+    QTest::newRow("segments, ETag alone, changed") << false << "etag" << "validators" << false;
+    QTest::newRow("segments, both, changed") << false << "both" << "validators" << false;
+    QTest::newRow("segments, no validators, new lengths") << false << "none" << "lengths" << false;
+    QTest::newRow("byte ranges, no validators, same length") << true << "none" << "none" << true;
+    QTest::newRow("byte ranges, Last-Modified alone, unchanged") << true << "last-modified" << "none" << true;
+    QTest::newRow("byte ranges, ETag alone, unchanged") << true << "etag" << "none" << true;
+    QTest::newRow("byte ranges, both, unchanged") << true << "both" << "none" << true;
+    QTest::newRow("byte ranges, ETag alone, changed") << true << "etag" << "validators" << false;
+    QTest::newRow("byte ranges, Last-Modified alone, changed") << true << "last-modified" << "validators" << false;
+    QTest::newRow("byte ranges, no validators, new length") << true << "none" << "lengths" << false;
+}
+
+void TestDownM3u8::resume_keeps_the_parts_the_server_still_has()
+{
+    QFETCH(bool, ranges);
+    QFETCH(QString, validators);
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+
+    MediaHost site;
+    // Parts 1 and 2 come from the first resource, 3 and 4 from the second.
+    const std::vector<std::string> resources =
+        ranges ? std::vector<std::string>{"/v/a.ts", "/v/b.ts"}
+               : std::vector<std::string>{"/v/s1.ts", "/v/s2.ts", "/v/s3.ts", "/v/s4.ts"};
+    const int part_bytes = 1000;
+    // Puts one generation of the media on the host and returns the lesson's bytes.
+    auto publish = [&](int generation, int extra) {
+        QByteArray lesson_bytes;
+        const int parts_per_resource = ranges ? 2 : 1;
+        for (size_t r = 0; r < resources.size(); ++r) {
+            // Each part begins as a segment does; a longer resource is longer at its end.
+            QByteArray body;
+            for (int p = 0; p < parts_per_resource; ++p)
+                body += segment_bytes(generation * 10 + int(r) * parts_per_resource + p, part_bytes);
+            body += QByteArray(extra, 'e');
+            site.put(resources[r], body);
+            lesson_bytes += ranges ? body.left(part_bytes * parts_per_resource) : body;
+            std::map<std::string, std::string> headers;
+            const std::string day = generation == 1 ? "Mon, 01 Jan 2024" : "Tue, 02 Jan 2024";
+            if (validators == QLatin1String("etag") || validators == QLatin1String("both"))
+                headers["ETag"] = "\"g" + std::to_string(generation) + "-" + std::to_string(r) + "\"";
+            if (validators == QLatin1String("last-modified") || validators == QLatin1String("both"))
+                headers["Last-Modified"] = day + " 00:00:00 GMT";
+            site.set_headers(resources[r], headers);
+        }
+        return lesson_bytes;
+    };
+    const QByteArray first = publish(1, 0);
+    QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:2\n";
+    for (int part = 0; part < 4; ++part) {
+        playlist += "#EXTINF:2,\n";
+        if (ranges) {
+            playlist += "#EXT-X-BYTERANGE:" + QByteArray::number(part_bytes) + "@" +
+                        QByteArray::number(part % 2 * part_bytes) + "\n" + (part < 2 ? "a.ts\n" : "b.ts\n");
+        } else {
+            playlist += "s" + QByteArray::number(part + 1) + ".ts\n";
+        }
+    }
+    site.put("/v/list.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const std::string failing = ranges ? "/v/b.ts" : "/v/s3.ts";
+    site.fail(failing, 500);
+    const QString url = site.url("/v/list.m3u8");
+
+    Downloader d;
+    QVERIFY(outcome_of([&] { d.down.down_message_box(nullptr, url, lesson_id, lesson, grade); }).failed);
+    QCOMPARE(d.lesson_cache_entries(url),
+             ranges ? (QStringList{"a.ts", "a.ts"}) : (QStringList{"s1.ts", "s2.ts"}));
+
+    site.heal(failing);
+    QByteArray expected = first;
+    if (change == QLatin1String("validators"))
+        expected = publish(2, 0); // re-encoded at the same lengths: only the validators tell
+    else if (change == QLatin1String("lengths"))
+        expected = publish(2, 100);
+    const size_t before = site.requests().size();
+    DownM3u8 again(d.root, nullptr, short_timeouts());
+    ConsoleCapture console;
+    again.down_message_box(nullptr, url, lesson_id, lesson, grade);
+
+    // Requests of the first start that the host took in late are not the second's.
+    const std::vector<std::string> requests = site.requests();
+    const auto from = std::find(requests.begin() + long(before), requests.end(), std::string("/v/list.m3u8"));
+    QVERIFY(from != requests.end());
+    const auto asked = [&](const std::string &target) { return int(std::count(from, requests.end(), target)); };
+    const int parts_per_resource = ranges ? 2 : 1;
+    for (size_t r = 0; r < resources.size(); ++r) {
+        const bool before_the_failure = int(r) * parts_per_resource < 2;
+        QCOMPARE(asked(resources[r]), before_the_failure && kept ? 0 : parts_per_resource);
+    }
+    const QStringList dropped = console.lines().filter(QStringLiteral("视频在服务器上已更改"));
+    QCOMPARE(dropped, kept ? QStringList() : QStringList{QStringLiteral("视频在服务器上已更改，丢弃之前下载的2个分段，重新下载")});
+    QCOMPARE(d.read(d.output()), expected);
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), text_lines({lesson + lesson_id}));
+    QVERIFY(!d.exists(Downloader::lesson_cache(url)));
+}
+
+// What the server said of a kept part is read from its sidecar only while that is a plain,
+// short file written as the tool writes it: anything else standing there makes the part
+// fetched again, at once, without waiting on a named pipe or reading a huge file whole.
+void TestDownM3u8::tampered_sidecars_are_never_trusted_data()
+{
+    QTest::addColumn<QString>("tampering");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("left as written") << "none" << true;
+    QTest::newRow("junk") << "junk" << false;
+    QTest::newRow("a length that is no number") << "bad length" << false;
+    QTest::newRow("another length") << "other length" << false;
+    QTest::newRow("huge, no line end") << "huge" << false;
+    QTest::newRow("a little too long") << "long" << false;
+    QTest::newRow("a link to a sidecar that fits") << "link" << false;
+    QTest::newRow("a named pipe") << "pipe" << false;
+    QTest::newRow("a folder") << "folder" << false;
+}
+
+void TestDownM3u8::tampered_sidecars_are_never_trusted()
+{
+    QFETCH(QString, tampering);
+    QFETCH(bool, trusted);
+    if (tampering == QLatin1String("link") && !symbolic_links_missing().isEmpty())
+        QSKIP(qPrintable(symbolic_links_missing()));
+    if (tampering == QLatin1String("pipe") && !named_pipes_missing().isEmpty())
+        QSKIP(qPrintable(named_pipes_missing()));
+
+    MediaHost site;
+    QByteArray all;
+    for (int i = 1; i <= 3; ++i) {
+        site.put("/v/s" + std::to_string(i) + ".ts", segment_bytes(i, 1000));
+        all += segment_bytes(i, 1000);
+    }
+    site.put_playlist("/v/list.m3u8", {"s1.ts", "s2.ts", "s3.ts"});
+    site.fail("/v/s3.ts", 500);
+    const QString url = site.url("/v/list.m3u8");
+    Downloader d;
+    QVERIFY(outcome_of([&] { d.down.down_message_box(nullptr, url, lesson_id, lesson, grade); }).failed);
+    QCOMPARE(d.lesson_cache_entries(url), (QStringList{"s1.ts", "s2.ts"}));
+
+    const QString sidecar = d.path(Downloader::cached(url, site.url("/v/s1.ts")));
+    const QString about = FileNames::sidecar_name(sidecar);
+    const QByteArray written = d.read(QDir(d.root).relativeFilePath(about));
+    QVERIFY(written.startsWith("length 1000\n"));
+    if (tampering != QLatin1String("none"))
+        QVERIFY(QFile::remove(about));
+    if (tampering == QLatin1String("junk")) {
+        write_file(about, "\x01\x02\xff not what the tool writes");
+    } else if (tampering == QLatin1String("bad length")) {
+        write_file(about, "length 1000x\n");
+    } else if (tampering == QLatin1String("other length")) {
+        write_file(about, "length 999\n");
+    } else if (tampering == QLatin1String("huge")) {
+        QFile file(about);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("length 1000") == 11);
+        QVERIFY(file.resize(qint64(3) << 30)); // sparse where the file system allows
+    } else if (tampering == QLatin1String("long")) {
+        write_file(about, written + "etag \"" + QByteArray(5000, 'x') + "\"\n");
+    } else if (tampering == QLatin1String("link")) {
+        const QString elsewhere = d.dir.path() + QStringLiteral("/elsewhere.about");
+        write_file(elsewhere, written);
+        QVERIFY(make_symbolic_link(elsewhere, about));
+    } else if (tampering == QLatin1String("pipe")) {
+        QVERIFY(make_named_pipe(about));
+    } else if (tampering == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(about));
+    }
+
+    site.heal("/v/s3.ts");
+    const size_t before = site.requests().size();
+    const Outcome second = outcome_of([&] {
+        DownM3u8(d.root, nullptr, short_timeouts()).down_message_box(nullptr, url, lesson_id, lesson, grade);
+    });
+    std::vector<std::string> requests = site.requests();
+    requests.erase(requests.begin(), requests.begin() + long(before));
+    const auto asked = [&](const std::string &target) { return int(std::count(requests.begin(), requests.end(), target)); };
+    QVERIFY2(!second.failed, qPrintable(second.cause));
+    QCOMPARE(asked("/v/s1.ts"), trusted ? 0 : 1);
+    QCOMPARE(asked("/v/s2.ts"), 0);
+    QCOMPARE(asked("/v/s3.ts"), 1);
+    QCOMPARE(d.read(d.output()), all);
+    QCOMPARE(d.read(QStringLiteral("ydown.txt")), text_lines({lesson + lesson_id}));
+    if (tampering == QLatin1String("link"))
+        QCOMPARE(read_file(d.dir.path() + QStringLiteral("/elsewhere.about")), written);
+    // A folder the tool did not make stays where it is.
+    QCOMPARE(QFileInfo(about).isDir(), tampering == QLatin1String("folder"));
 }
 
 void TestDownM3u8::folders_and_lines()

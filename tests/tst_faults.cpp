@@ -857,6 +857,8 @@ void TestFaults::lock_nobody_holds_data()
     QTest::newRow("link to nowhere") << "dangling link" << false << QString();
     QTest::newRow("link to a user's file") << "link" << false << QString();
     QTest::newRow("empty folder") << "folder" << false << QString();
+    QTest::newRow("named pipe") << "pipe" << true << QString();
+    QTest::newRow("huge, no line end") << "huge" << false << QString();
     QTest::newRow("folder with a file in it")
         << "full folder" << false
         << QStringLiteral("{lock} 是一个不空的文件夹，无法用来锁定保存文件夹。请移走它再开始下载。");
@@ -875,6 +877,8 @@ void TestFaults::lock_nobody_holds()
     write_file(users, "the user's own");
     if (lock.endsWith(QLatin1String("link")) && !symbolic_links_missing().isEmpty())
         QSKIP(qPrintable(symbolic_links_missing()));
+    if (lock == "pipe" && !named_pipes_missing().isEmpty())
+        QSKIP(qPrintable(named_pipes_missing()));
     if (lock == "empty")
         write_file(path, QByteArray());
     else if (lock == "junk")
@@ -887,6 +891,13 @@ void TestFaults::lock_nobody_holds()
         QVERIFY(make_symbolic_link(users, path));
     else if (lock == "folder" || lock == "full folder")
         QVERIFY(QDir().mkdir(path));
+    else if (lock == "pipe")
+        QVERIFY(make_named_pipe(path));
+    else if (lock == "huge") {
+        // Gigabytes without a line end, sparse where the file system allows.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("1") == 1 && file.resize(qint64(3) << 30));
+    }
     if (lock == "full folder")
         write_file(path + QStringLiteral("/keep.txt"), "kept");
     if (!fresh && QFileInfo(path).isFile() && !QFileInfo(path).isSymLink())

@@ -251,7 +251,9 @@ void TestHttpEngine::large_bodies_arrive_whole_side_by_side()
 {
     TestServer server(24 * 1024 * 1024);
     const QTemporaryDir folder;
-    HttpEngine engine(short_timeouts());
+    // The tool's own stall rule: on a loaded machine these transfers may crawl for a
+    // second, which the tests' short time-outs would take for a stall.
+    HttpEngine engine{FetchSettings()};
     const QString data = server.url(QStringLiteral("/data"));
     std::vector<std::unique_ptr<HttpTransfer>> transfers;
     transfers.push_back(engine.start(HttpRequest::to_memory(data, 1 << 30)));

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void redirect_is_followed_and_reported();
     void byte_ranges_data();
     void byte_ranges();
+    void encodings_not_asked_for_are_refused_data();
+    void encodings_not_asked_for_are_refused();
 };
 
 void TestHttpFetch::body_goes_to_the_file_from_its_start()
@@ -240,6 +242,57 @@ void TestHttpFetch::byte_ranges()
     // The handle asks for the whole resource again afterwards.
     QVERIFY(fetch.to_file(site.url("/all.ts"), path).ok());
     QCOMPARE(read_file(path), QByteArray("0123456789"));
+}
+
+// Nothing asks the server to compress, so a body in any Content-Encoding but identity would
+// be kept compressed under a media file's name: it is refused, whatever the encoding.
+void TestHttpFetch::encodings_not_asked_for_are_refused_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("gzip") << QByteArray("gzip") << true;
+    QTest::newRow("deflate") << QByteArray("deflate") << true;
+    QTest::newRow("br") << QByteArray("br") << true;
+    QTest::newRow("zstd") << QByteArray("zstd") << true;
+    QTest::newRow("x-gzip") << QByteArray("x-gzip") << true;
+    QTest::newRow("compress") << QByteArray("compress") << true;
+    QTest::newRow("two codings") << QByteArray("deflate, br") << true;
+    QTest::newRow("upper case") << QByteArray("DEFLATE") << true;
+    QTest::newRow("identity") << QByteArray("identity") << false;
+    QTest::newRow("identity in capitals") << QByteArray("Identity") << false;
+}
+
+void TestHttpFetch::encodings_not_asked_for_are_refused()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, refused);
+
+    MediaHost site;
+    const QByteArray body = segment_bytes(3, 4000);
+    site.put("/seg.ts", body);
+    site.set_headers("/seg.ts", {{"Content-Encoding", encoding.toStdString()}});
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("seg.ts"));
+    write_file(path, "earlier");
+    HttpFetch fetch(short_timeouts());
+    const FetchResult result = fetch.to_file(site.url("/seg.ts"), path);
+    if (!refused) {
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(read_file(path), body);
+        return;
+    }
+    QCOMPARE(result.status, FetchResult::Failed);
+    QCOMPARE(result.error, QStringLiteral("服务器发来了未请求的压缩内容（Content-Encoding: %1）：%2")
+                               .arg(QString::fromLatin1(encoding), site.url("/seg.ts")));
+    QCOMPARE(read_file(path), QByteArray("earlier"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("seg.ts")});
+
+    // The same into memory.
+    QByteArray in_memory;
+    const FetchResult kept = fetch.to_memory(site.url("/seg.ts"), &in_memory, 1 << 20);
+    QCOMPARE(kept.status, FetchResult::Failed);
+    QCOMPARE(kept.error, result.error);
 }
 
 QTEST_GUILESS_MAIN(TestHttpFetch)

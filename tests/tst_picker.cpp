@@ -112,7 +112,7 @@ private Q_SLOTS:
 
     void pick_adds_a_row();
     void repeat_pick_is_refused();
-    void file_name_keeps_three_dashes_in_review_grades();
+    void review_grade_file_names_have_no_empty_week();
     void names_are_those_the_picker_was_opened_for();
     void delete_middle_row();
     void clear_answered_no_and_yes();
@@ -471,14 +471,25 @@ void TestPicker::repeat_pick_is_refused()
     QCOMPARE(capture.lines().size(), 2);
 }
 
-void TestPicker::file_name_keeps_three_dashes_in_review_grades()
+// A review grade has no week: its lessons' file names have no empty week part, and the
+// name earlier versions gave them, with "--", goes with the entry for the record's sake.
+void TestPicker::review_grade_file_names_have_no_empty_week()
 {
     Catalogue catalogue;
     catalogue.insert("wuli1", course_list("课程名", "w", 1));
     press(window_->btn_wl, 10, "请选择", catalogue);
     pick(0, 0);
     QCOMPARE(window_->tableWidget->item(0, 2)->text(), QString());
-    QCOMPARE(window_->dict_subject.entries().first().file_name, QStringLiteral("中考复习--物理-w1"));
+    const SelectionEntry &entry = window_->dict_subject.entries().first();
+    QCOMPARE(entry.file_name, QStringLiteral("中考复习-物理-w1"));
+    QCOMPARE(entry.earlier_file_names, QStringList{QStringLiteral("中考复习--物理-w1")});
+
+    // A grade with weeks is named as always, and always was.
+    press(window_->btn_sx, 5, "第二周", catalogue_named("twenty"));
+    pick(0, 0);
+    const SelectionEntry &weekly = window_->dict_subject.entries().last();
+    QCOMPARE(weekly.file_name, QStringLiteral("五年级-第二周-数学-m1"));
+    QCOMPARE(weekly.earlier_file_names, QStringList());
 }
 
 // A lesson keeps the grade, week and subject it was listed under, in its row and its file

@@ -30,6 +30,8 @@ private Q_SLOTS:
     void append_cut_short_leaves_the_file_as_it_was();
     void links_are_refused_data();
     void links_are_refused();
+    void odd_files_are_refused_data();
+    void odd_files_are_refused();
 };
 
 void TestRecordFile::append_adds_one_whole_line_data()
@@ -76,8 +78,9 @@ void TestRecordFile::append_cut_short_leaves_the_file_as_it_was()
     QCOMPARE(read_file(path), before);
     // And the record is usable as it stands.
     RecordFile record(path);
-    QCOMPARE(record.find_id(QStringLiteral("19991999")).found, true);
-    QCOMPARE(record.find_id(QStringLiteral("19991999")).cut_bytes, qint64(0));
+    const QStringList name = {QStringLiteral("三年级-第一周-数学-一师一优-")};
+    QCOMPARE(record.find_id(QStringLiteral("19991999"), name).found, true);
+    QCOMPARE(record.find_id(QStringLiteral("19991999"), name).cut_bytes, qint64(0));
 }
 
 // A record or failure log that is a link is neither read nor written, and the file it
@@ -119,10 +122,50 @@ void TestRecordFile::links_are_refused()
         if (append)
             record.append_line(QStringLiteral("x"));
         else
-            record.find_id(QStringLiteral("7"));
+            record.find_id(QStringLiteral("7"), {QStringLiteral("a")});
     });
     QCOMPARE(failure, path + QLatin1Char(' ') + cause + (kind == QLatin1String("hard") ? QStringLiteral("（硬链接），不会通过它读写") : QStringLiteral("，不会通过它读写")));
     QCOMPARE(read_file(target), kind == QLatin1String("dangling") ? QByteArray("<missing>") : QByteArray("a7\xff"));
+}
+
+// Something at the record's or a log's name that is no file is refused with its cause at
+// once: a named pipe would hold the walk until another program wrote to it.
+void TestRecordFile::odd_files_are_refused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<QString>("cause"); // {path}: the record's path
+    const QString pipe = QStringLiteral("{path} 不是普通文件（而是命名管道、设备之类），不会读写它");
+    QTest::newRow("named pipe, lookup") << "pipe" << false << pipe;
+    QTest::newRow("named pipe, append") << "pipe" << true << pipe;
+    QTest::newRow("folder, lookup") << "folder" << false << QStringLiteral("无法读取 {path}（");
+    QTest::newRow("folder, append") << "folder" << true << QStringLiteral("无法写入 {path}（");
+}
+
+void TestRecordFile::odd_files_are_refused()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, append);
+    QFETCH(QString, cause);
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/ydown.txt");
+    if (kind == QLatin1String("pipe")) {
+        if (!make_named_pipe(path))
+            QSKIP("this system keeps no named pipes in its file system");
+    } else {
+        QVERIFY(QDir().mkdir(path));
+    }
+    const QString failure = failure_of([&] {
+        RecordFile record(path);
+        if (append)
+            record.append_line(QStringLiteral("x7"));
+        else
+            record.find_id(QStringLiteral("7"), {QStringLiteral("x")});
+    });
+    const QString expected = QString(cause).replace(QStringLiteral("{path}"), path);
+    QVERIFY2(failure.startsWith(expected), qPrintable(failure));
+    QCOMPARE(QFileInfo(path).isDir(), kind == QLatin1String("folder"));
 }
 
 QTEST_GUILESS_MAIN(TestRecordFile)

@@ -305,7 +305,7 @@ LessonFailure DownloadWalk::download_lesson(const SelectionEntry &entry, const Q
         if (!playlist.found)
             return LessonFailure(Stage::LessonPage, playlist.cause);
         downloader_->down_message_box(ui_.btn_down, playlist.address, LessonPage::lesson_id(entry.path),
-                                      entry.file_name, grade_folder);
+                                      entry.file_name, grade_folder, entry.earlier_file_names);
     } catch (const DownloadCancelled &) {
         return LessonFailure();
     } catch (const PageFetchCancelled &) {

@@ -6,6 +6,7 @@
 #include "downloadwalk.h"
 #include "downm3u8.h"
 #include "failurecause.h"
+#include "filenames.h"
 #include "messageboxprompt.h"
 #include "progressdelegate.h"
 #include "rememberedfolder.h"
@@ -542,8 +543,7 @@ bool MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, co
     // Reached by the Delete key on the row: Tab goes past the list, not through its rows.
     button->setFocusPolicy(Qt::NoFocus);
     connect(button, &QPushButton::clicked, this, &MainOrvanta::delete_slot);
-    const QString file_name = grade_name + QLatin1Char('-') + week_name + QLatin1Char('-') + subject_name +
-                              QLatin1Char('-') + lesson_name;
+    const QString file_name = FileNames::lesson_file_name(grade_name, week_name, subject_name, lesson_name);
     tableWidget->setRowCount(row + 1);
     tableWidget->setCellWidget(row, 0, button);
     const QString texts[] = {grade_name, week_name, subject_name, lesson_name};
@@ -552,7 +552,8 @@ bool MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, co
     for (int column = 1; column <= 4; ++column)
         tableWidget->item(row, column)->setTextAlignment(Qt::AlignCenter);
     WalkProgress::set_row_tooltips(tableWidget, row);
-    dict_subject.append({lesson_name, path, file_name});
+    dict_subject.append({lesson_name, path, file_name,
+                         FileNames::earlier_lesson_file_names(grade_name, week_name, subject_name, lesson_name)});
     // A walk running since before the lesson was deleted may have noted an end under its name.
     walk_->forget(lesson_name);
     return true;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 struct SelectionEntry {
     QString lesson_name; // the key: unique in the selection
     QString path;        // lesson page path
     QString file_name;   // lesson file name
+    QStringList earlier_file_names; // the names earlier versions gave it, in the record perhaps
 };
 
 // The lessons chosen for download, in the order of picking.

@@ -71,11 +71,11 @@ void DownM3u8::set_observer(DownloadObserver *observer)
 }
 
 void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QString &subject_id,
-                                const QString &subject_name, const QString &path)
+                                const QString &subject_name, const QString &path, const QStringList &earlier_names)
 {
     if (cancelled_)
         throw DownloadCancelled();
-    if (!exist_id(subject_id)) {
+    if (!exist_id(subject_id, QStringList{subject_name} + earlier_names)) {
         get_m3u8(m3u8_url, subject_id, subject_name, path);
         return;
     }
@@ -118,10 +118,10 @@ void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QSt
     get_m3u8(m3u8_url, subject_id, subject_name, path);
 }
 
-bool DownM3u8::exist_id(const QString &subject_id)
+bool DownM3u8::exist_id(const QString &subject_id, const QStringList &file_names)
 {
     RecordFile record(download_path + QStringLiteral("/ydown.txt"));
-    const RecordFile::Lookup lookup = record.find_id(subject_id);
+    const RecordFile::Lookup lookup = record.find_id(subject_id, file_names);
     if (lookup.cut_bytes > 0)
         print(QStringLiteral("下载记录的最后一行在上次写入时中断，已删去这%1个字节。").arg(lookup.cut_bytes));
     return lookup.found;
@@ -211,7 +211,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
         print(QStringLiteral("无法转换为 MP4，已按原样合并：") + merge->fallback_cause());
     print(QStringLiteral("合并文件完毕..."));
 
-    create_write_txt(download_path + QStringLiteral("/ydown.txt"), subject_name + subject_id);
+    create_write_txt(download_path + QStringLiteral("/ydown.txt"), RecordFile::line_of(subject_name, subject_id));
     print(QStringLiteral("开始删除缓存TS文件..."));
     // The lesson is recorded: a close request now still lets the cache go in full.
     cache.remove([this] {

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <atomic>
@@ -51,13 +52,17 @@ public:
     DownM3u8 &operator=(const DownM3u8 &) = delete;
 
     // The entry for one lesson: duplicate test, prompt or remembered answer, download.
-    // obj: parent of the prompt; path: the grade folder's name below the save root.
+    // obj: parent of the prompt; path: the grade folder's name below the save root;
+    // earlier_names: file names earlier versions gave the lesson, under which the record
+    // may hold it too.
     void down_message_box(QWidget *obj, const QString &m3u8_url, const QString &subject_id,
-                          const QString &subject_name, const QString &path);
+                          const QString &subject_name, const QString &path,
+                          const QStringList &earlier_names = QStringList());
 
-    // Whether a line of the record ends with the lesson id; creates a missing record empty
-    // and cuts off a last line torn by a crash.
-    bool exist_id(const QString &subject_id);
+    // Whether a line of the record is the lesson's own: one of its file names immediately
+    // followed by its id. Creates a missing record empty and cuts off a last line torn by a
+    // crash.
+    bool exist_id(const QString &subject_id, const QStringList &file_names);
 
     // Downloads, merges and records one lesson, or logs it as given up when a segment
     // keeps timing out.

@@ -160,3 +160,20 @@ QString FileNames::output_file_name(const QString &lesson_file_name, const QStri
         return name;
     return tagged_output_name(lesson_file_name, lesson_id);
 }
+
+QString FileNames::lesson_file_name(const QString &grade, const QString &week, const QString &subject,
+                                    const QString &lesson)
+{
+    const QString dash(QLatin1Char('-'));
+    return week.isEmpty() ? grade + dash + subject + dash + lesson
+                          : grade + dash + week + dash + subject + dash + lesson;
+}
+
+QStringList FileNames::earlier_lesson_file_names(const QString &grade, const QString &week, const QString &subject,
+                                                 const QString &lesson)
+{
+    if (!week.isEmpty())
+        return QStringList();
+    const QString dash(QLatin1Char('-'));
+    return QStringList{grade + dash + dash + subject + dash + lesson};
+}

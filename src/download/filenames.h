@@ -33,6 +33,16 @@ QString cache_marker_name();
 // Where a file is written before it is renamed to target once whole.
 QString temporary_name(const QString &target);
 
+// The lesson file name: the grade, week, subject and lesson names joined by "-". A lesson
+// of a grade without weeks (the review grades) has no week part, so no "--" either.
+QString lesson_file_name(const QString &grade, const QString &week, const QString &subject, const QString &lesson);
+
+// The names earlier versions gave the same lesson where they differ from today's: the
+// empty week part between two "-" of a review grade's lesson. The record may hold the
+// lesson under any of them.
+QStringList earlier_lesson_file_names(const QString &grade, const QString &week, const QString &subject,
+                                      const QString &lesson);
+
 // The output file's name, with ".mp4". A lesson file name that is a fit file name as it
 // stands keeps it. Otherwise ("/", "\", < > : " | ? * and control characters, a Windows
 // device name such as "CON" or "com1.x", too long) those characters become "_", the name

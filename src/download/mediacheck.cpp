@@ -134,9 +134,11 @@ QString MediaCheck::key_fault(const QByteArray &body, const QString &content_typ
 {
     // Sixteen random bytes may well begin like JSON: only the type and page markers count.
     const QString type = media_type(content_type);
-    const QByteArray start = text_start(body);
     if (type == QLatin1String("text/html") || type == QLatin1String("application/json")
-        || type == QLatin1String("application/xhtml+xml") || start.startsWith("<!doctype") || start.startsWith("<html"))
-        return tr("收到的是文本（%1）而不是 16 字节的密钥").arg(type.isEmpty() ? tr("网页") : type);
+        || type == QLatin1String("application/xhtml+xml"))
+        return tr("收到的是文本（%1）而不是 16 字节的密钥").arg(type);
+    const QByteArray start = text_start(body);
+    if (start.startsWith("<!doctype") || start.startsWith("<html"))
+        return tr("收到的是文本（%1）而不是 16 字节的密钥").arg(tr("网页"));
     return QString();
 }

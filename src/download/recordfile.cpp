@@ -6,9 +6,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTextCodec>
 
 namespace {
+// A record line is read in pieces of at most this many bytes.
+constexpr qint64 piece_bytes = 64 * 1024;
+
 QByteArray line_end()
 {
 #ifdef Q_OS_WIN
@@ -21,9 +25,21 @@ QByteArray line_end()
 
 RecordFile::RecordFile(const QString &path) : path_(path) {}
 
+QString RecordFile::line_of(const QString &file_name, const QString &lesson_id)
+{
+    QString line = file_name + lesson_id;
+    for (QChar &c : line) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    }
+    return line;
+}
+
 void RecordFile::refuse_link() const
 {
-    const QString problem = FileSafety::link_problem(path_);
+    QString problem = FileSafety::link_problem(path_);
+    if (problem.isEmpty())
+        problem = FileSafety::special_file_problem(path_);
     if (!problem.isEmpty())
         throw DownloadError(problem);
 }
@@ -35,7 +51,7 @@ void RecordFile::refuse_opened_link(const QFile &file) const
         throw DownloadError(problem);
 }
 
-RecordFile::Lookup RecordFile::find_id(const QString &lesson_id)
+RecordFile::Lookup RecordFile::find_id(const QString &lesson_id, const QStringList &file_names)
 {
     refuse_link();
     QFile file(path_);
@@ -48,24 +64,46 @@ RecordFile::Lookup RecordFile::find_id(const QString &lesson_id)
         throw DownloadError(FileCause::cannot_read(path_, file.errorString()));
     refuse_opened_link(file);
 
-    // Line by line, so a long record never sits in memory whole; every line is still
-    // decoded, because a record that is not UTF-8 is an error wherever the fault lies.
+    QSet<QString> own_lines;
+    int longest = 0;
+    if (!lesson_id.isEmpty()) {
+        for (const QString &name : file_names) {
+            own_lines.insert(line_of(name, lesson_id));
+            longest = qMax(longest, name.size() + lesson_id.size());
+        }
+    }
+
+    // Line by line and each line in pieces, so neither a long record nor a line without an
+    // end ever sits in memory whole; every line is still decoded, because a record that is
+    // not UTF-8 is an error wherever the fault lies.
     QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
     Lookup lookup;
     int number = 0;
     while (!file.atEnd()) {
         const qint64 start = file.pos();
-        QByteArray line = file.readLine();
         ++number;
-        if (line.isEmpty() && file.error() != QFileDevice::NoError)
-            throw DownloadError(FileCause::cannot_read(path_, file.errorString()));
-        const bool ended = line.endsWith('\n');
-        if (ended)
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        QTextCodec::ConverterState state;
-        const QString text = utf8->toUnicode(line.constData(), line.size(), &state);
+        QTextCodec::ConverterState state; // carries a character cut between two pieces
+        QString text;
+        bool too_long = false;
+        bool ended = false;
+        do {
+            QByteArray piece = file.readLine(piece_bytes + 1);
+            if (piece.isEmpty() && file.error() != QFileDevice::NoError)
+                throw DownloadError(FileCause::cannot_read(path_, file.errorString()));
+            if (piece.isEmpty())
+                break;
+            ended = piece.endsWith('\n');
+            if (ended)
+                piece.chop(1);
+            const QString decoded = utf8->toUnicode(piece.constData(), piece.size(), &state);
+            if (!too_long) {
+                text += decoded;
+                // Longer than every line of the lesson's: it cannot be one.
+                too_long = text.size() > longest + 1;
+                if (too_long)
+                    text.clear();
+            }
+        } while (!ended && !file.atEnd());
         if (state.invalidChars != 0 || state.remainingChars != 0) {
             if (ended || !file.atEnd())
                 throw DownloadError(FileCause::not_utf8(path_, number));
@@ -79,7 +117,13 @@ RecordFile::Lookup RecordFile::find_id(const QString &lesson_id)
             FileSafety::sync(file);
             break;
         }
-        if (!lesson_id.isEmpty() && text.endsWith(lesson_id))
+        if (too_long)
+            continue;
+        if (text.endsWith(QLatin1Char('\r')))
+            text.chop(1);
+        if (number == 1 && text.startsWith(QChar(0xfeff)))
+            text.remove(0, 1);
+        if (own_lines.contains(text))
             lookup.found = true;
     }
     return lookup;

@@ -90,6 +90,14 @@ QString FileSafety::link_problem(const QString &path)
     return QString();
 }
 
+QString FileSafety::special_file_problem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile() && !info.isDir() && !info.isSymLink())
+        return QStringLiteral("%1 不是普通文件（而是命名管道、设备之类），不会读写它").arg(path);
+    return QString();
+}
+
 QString FileSafety::opened_link_problem(const QFile &file)
 {
     const QString path = file.fileName();

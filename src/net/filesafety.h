@@ -16,6 +16,11 @@ public:
     // plain file at its path (a link was put there between the check and the open).
     static QString opened_link_problem(const QFile &file);
 
+    // Why nothing may be read from or written to path: something is there that is neither a
+    // file, a folder nor a link (a named pipe, a device, a socket), whose open or read could
+    // wait for ever. Empty otherwise.
+    static QString special_file_problem(const QString &path);
+
     // Writes every byte or fails (the file's errorString() then tells why); on an unbuffered
     // file a full disk is reported by the write that meets it.
     static bool write_all(QFile &file, const char *data, qint64 size);

@@ -11,6 +11,7 @@
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
 #endif
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -59,4 +60,23 @@ QString symbolic_links_missing()
                               "mode, or Wine, which accepts them and makes none)");
     }();
     return reason;
+}
+
+bool make_named_pipe(const QString &path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path)
+    return false;
+#else
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+#endif
+}
+
+QString named_pipes_missing()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Windows keeps no named pipes in its file system");
+#else
+    return QString();
+#endif
 }

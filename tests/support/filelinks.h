@@ -14,3 +14,10 @@ bool make_symbolic_link(const QString &target, const QString &link);
 
 // Why this system makes no symbolic links for a test, or empty when it does.
 QString symbolic_links_missing();
+
+// A named pipe (FIFO) at path: opening it waits until another program opens its other
+// end. False where the system has none in its file system (Windows).
+bool make_named_pipe(const QString &path);
+
+// Why this system makes no named pipes for a test, or empty when it does.
+QString named_pipes_missing();
