@@ -21,6 +21,12 @@
 namespace {
 const QString grade = QStringLiteral("三年级");
 
+// The file name of the lesson of that title, as the record holds it.
+QString lesson(const QString &title)
+{
+    return QStringLiteral("三年级-第1周-语文-") + title;
+}
+
 // A save root whose record already holds lessons 101 and 102; lesson 103 is new. The
 // downloader asks through real message boxes; the console lines are captured.
 struct Fixture {
@@ -130,33 +136,33 @@ void TestDuplicatePrompt::remembered_answer_carries_over()
 
     Fixture f;
     const ModalAnswerer &answerer = f.answer_with(QMessageBox::StandardButton(answer));
-    f.hand_over(QStringLiteral("101"), QStringLiteral("一"));
+    f.hand_over(QStringLiteral("101"), lesson(QStringLiteral("一")));
     f.console.take_lines();
-    f.hand_over(QStringLiteral("102"), QStringLiteral("二"));
+    f.hand_over(QStringLiteral("102"), lesson(QStringLiteral("二")));
     const QStringList second = f.console.take_lines();
     // A lesson missing from the record is downloaded whatever was answered.
-    f.hand_over(QStringLiteral("103"), QStringLiteral("三"));
+    f.hand_over(QStringLiteral("103"), lesson(QStringLiteral("三")));
 
     QCOMPARE(answerer.seen.size(), 1);
     QVERIFY(!second.isEmpty());
-    QCOMPARE(second.first(), second_line + QStringLiteral("二"));
+    QCOMPARE(second.first(), second_line + lesson(QStringLiteral("二")));
     QCOMPARE(f.site.count("/v/a.ts"), downloads);
-    QVERIFY(f.record().endsWith(QString::fromUtf8(text_lines({QStringLiteral("三103")}))));
+    QVERIFY(f.record().endsWith(QString::fromUtf8(text_lines({lesson(QStringLiteral("三")) + QStringLiteral("103")}))));
 }
 
 void TestDuplicatePrompt::new_downloader_asks_again()
 {
     Fixture f;
     const ModalAnswerer &answerer = f.answer_with(QMessageBox::YesToAll);
-    f.hand_over(QStringLiteral("101"), QStringLiteral("一"));
-    f.hand_over(QStringLiteral("102"), QStringLiteral("二"));
+    f.hand_over(QStringLiteral("101"), lesson(QStringLiteral("一")));
+    f.hand_over(QStringLiteral("102"), lesson(QStringLiteral("二")));
     QCOMPARE(answerer.seen.size(), 1);
 
     DownM3u8 next(f.root, &f.prompt, short_timeouts());
     f.console.take_lines();
-    f.hand_over(next, QStringLiteral("102"), QStringLiteral("二"));
+    f.hand_over(next, QStringLiteral("102"), lesson(QStringLiteral("二")));
     QCOMPARE(answerer.seen.size(), 2);
-    QCOMPARE(f.console.lines(), QStringList{QStringLiteral("跳过已下载：二")});
+    QCOMPARE(f.console.lines(), QStringList{QStringLiteral("跳过已下载：") + lesson(QStringLiteral("二"))});
 }
 
 void TestDuplicatePrompt::cancel_while_asking()
@@ -166,7 +172,7 @@ void TestDuplicatePrompt::cancel_while_asking()
     answerer.before_answer = [&f] { f.down.cancel(); };
     bool cancelled = false;
     try {
-        f.hand_over(QStringLiteral("101"), QStringLiteral("一"));
+        f.hand_over(QStringLiteral("101"), lesson(QStringLiteral("一")));
     } catch (const DownloadCancelled &) {
         cancelled = true;
     }
@@ -182,8 +188,8 @@ void TestDuplicatePrompt::buttons_say_what_they_do_data()
     QTest::addColumn<QKeySequence>("key");
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("yes_to_all");
-    const QString skipped = QStringLiteral("跳过已下载：一");
-    const QString again = QStringLiteral("重复下载：一");
+    const QString skipped = QStringLiteral("跳过已下载：") + lesson(QStringLiteral("一"));
+    const QString again = QStringLiteral("重复下载：") + lesson(QStringLiteral("一"));
     QTest::newRow("Enter, without Qt's translation") << false << QKeySequence(Qt::Key_Return) << skipped << 0;
     QTest::newRow("Enter, with Qt's Chinese translation") << true << QKeySequence(Qt::Key_Return) << skipped << 0;
     QTest::newRow("Alt+A, with the translation") << true << QKeySequence(Qt::ALT + Qt::Key_A) << skipped << 1;
@@ -232,11 +238,11 @@ void TestDuplicatePrompt::buttons_say_what_they_do()
         const int code = key[0];
         QTest::keyClick(box, Qt::Key(code & ~Qt::KeyboardModifierMask), Qt::KeyboardModifiers(code & Qt::KeyboardModifierMask));
     });
-    f.hand_over(QStringLiteral("101"), QStringLiteral("一"));
+    f.hand_over(QStringLiteral("101"), lesson(QStringLiteral("一")));
     if (translated)
         qApp->removeTranslator(&translator);
 
-    QCOMPARE(text, QStringLiteral("课程【一】已下载。\n    点击【跳过】跳过下载。"));
+    QCOMPARE(text, QStringLiteral("课程【") + lesson(QStringLiteral("一")) + QStringLiteral("】已下载。\n    点击【跳过】跳过下载。"));
     const QMap<QMessageBox::StandardButton, Button> expected = {
         {QMessageBox::Yes, {"跳过", QMessageBox::YesRole, QKeySequence(Qt::ALT + Qt::Key_Y)}},
         {QMessageBox::YesToAll, {"全部跳过", QMessageBox::YesRole, QKeySequence(Qt::ALT + Qt::Key_A)}},
