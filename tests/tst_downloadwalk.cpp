@@ -1,5 +1,6 @@
 #include "consolecapture.h"
 #include "downloadwalk.h"
+#include "filelinks.h"
 #include "filenames.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
@@ -11,6 +12,7 @@
 #include "lessonfailure.h"
 #include "savedqueue.h"
 #include "qttranslation.h"
+#include "rememberedfolder.h"
 #include "scratchsettings.h"
 #include "selectionmenu.h"
 #include "shorttimeouts.h"
@@ -152,6 +154,8 @@ private Q_SLOTS:
     void status_line_follows_the_walk();
     void save_folder_is_remembered_data();
     void save_folder_is_remembered();
+    void remembered_folder_of_any_kind_starts_cleanly_data();
+    void remembered_folder_of_any_kind_starts_cleanly();
     void row_keys_and_menu();
     void row_deleted_during_the_walk_comes_back_fresh();
     void reading_order_and_spoken_rows();
@@ -907,6 +911,83 @@ void TestDownloadWalk::save_folder_is_remembered()
     QCOMPARE(answerer.seen[0].text, "找不到保存文件夹“" + in_root(chosen) + "”。\n请点击“浏览”选择保存文件夹。");
     QCOMPARE(site_->requests(), QStringList());
     QVERIFY(!QFileInfo::exists(in_root(chosen)));
+}
+
+// Whatever the settings hold as the folder chosen last, the window starts with it as it
+// is and nothing runs: a folder named with shell syntax is downloaded into and handed to
+// the file manager whole; a file, a link to nowhere or a path too long for the system gets
+// the missing-folder message at start; a value that is no text is no folder.
+void TestDownloadWalk::remembered_folder_of_any_kind_starts_cleanly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("walks");
+    QTest::newRow("a folder named with shell syntax") << "shell" << true;
+    QTest::newRow("a link to a folder") << "link" << true;
+    QTest::newRow("a file") << "file" << false;
+    QTest::newRow("a link to nowhere") << "dangling" << false;
+    QTest::newRow("5,000 characters") << "long" << false;
+    QTest::newRow("no text") << "list" << false;
+}
+
+void TestDownloadWalk::remembered_folder_of_any_kind_starts_cleanly()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, walks);
+    const QString marker = save_root_->filePath("ran");
+    QString folder;
+    if (kind == "shell") {
+#ifdef Q_OS_WIN
+        folder = save_root_->filePath("it's $(touch ran) `touch ran`; & -rf %PATH%");
+#else
+        folder = save_root_->filePath("it's \"x\" $(touch ran) `touch ran`; & -rf\nb");
+#endif
+        QVERIFY(QDir().mkpath(folder));
+    } else if (kind == "link" || kind == "dangling") {
+        if (!symbolic_links_missing().isEmpty())
+            QSKIP(qPrintable(symbolic_links_missing()));
+        QVERIFY(QDir().mkpath(save_root_->filePath("real")));
+        folder = save_root_->filePath("linked");
+        QVERIFY(make_symbolic_link(save_root_->filePath(kind == "link" ? "real" : "nowhere"), folder));
+    } else if (kind == "file") {
+        folder = save_root_->filePath("file.txt");
+        write_file(folder, "a file");
+    } else if (kind == "long") {
+        folder = save_root_->path() + "/" + QString(5000, QLatin1Char('x'));
+    }
+    window_.reset();
+    settings_ = std::make_unique<ScratchSettings>();
+    if (kind == "list")
+        QSettings().setValue(QStringLiteral("save_folder"), QStringList{"a", "b"}); // edited by hand
+    else
+        RememberedFolder::store(folder);
+
+    window_ = std::make_unique<MainOrvanta>(nullptr, short_timeouts());
+    window_->walk()->file_manager.open = [this](const QString &opened_folder, const QString &file) {
+        opened_.append({opened_folder, file});
+    };
+    window_->show();
+    QCOMPARE(window_->download_path, kind == "list" ? QStringLiteral("D:") : folder);
+    QCOMPARE(window_->le_dz->text(), kind == "list" ? QString() : folder);
+
+    choose_lessons({"1001"});
+    site_->clear_requests();
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+    QVERIFY(!QFileInfo::exists(marker));
+    QVERIFY(!QFileInfo::exists(QDir::current().filePath("ran")));
+    if (!walks) {
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].text,
+                 "找不到保存文件夹“" + window_->download_path + "”。\n请点击“浏览”选择保存文件夹。");
+        QCOMPARE(site_->requests(), QStringList());
+        return;
+    }
+    QCOMPARE(answerer.seen.size(), 0);
+    const QString grade_folder = folder + "/" + kGrade;
+    QCOMPARE(read_file(grade_folder + "/" + file_name("1001") + ".mp4"), expected_output("1001"));
+    Q_EMIT window_->label->linkActivated(QStringLiteral("folder"));
+    QCOMPARE(opened_.size(), 1);
+    QCOMPARE(opened_[0].first, grade_folder);
 }
 
 void TestDownloadWalk::row_keys_and_menu()
