@@ -2,6 +2,7 @@
 
 #include "catalogueparser.h"
 #include "filenames.h"
+#include "lessoncache.h"
 #include "htmldocument.h"
 #include "lessonpage.h"
 #include "malformedpage.h"
@@ -158,7 +159,7 @@ void playlist(const uint8_t *data, size_t size)
         check(!segment.uri.startsWith(QLatin1Char('#')) && !segment.uri.contains(QLatin1Char('\n')),
               QStringLiteral("segment URI \"%1\" is a tag or spans lines").arg(segment.uri), input);
         // Every segment the reader lists gets a cache file of its own.
-        check_cache_name(segment.uri, FileNames::cache_file_name(segment.absolute_uri, segment.range));
+        check_cache_name(segment.uri, LessonCache::part_file_name(segment.absolute_uri, segment.range));
         check(!segment.range.is_set()
                   || (segment.range.offset >= 0 && segment.range.end() >= segment.range.offset),
               QStringLiteral("segment \"%1\" has a byte range outside any file").arg(segment.uri), input);
@@ -181,13 +182,13 @@ void cache_file_name(const uint8_t *data, size_t size)
     const QString first = QString::fromUtf8(split < 0 ? bytes : bytes.left(split));
     const QString second = split < 0 ? QString() : QString::fromUtf8(bytes.mid(split + 1));
 
-    const QString first_name = FileNames::cache_file_name(first);
-    const QString second_name = FileNames::cache_file_name(second);
+    const QString first_name = LessonCache::part_file_name(first);
+    const QString second_name = LessonCache::part_file_name(second);
     check_cache_name(first, first_name);
     check_cache_name(second, second_name);
     check(first == second || first_name != second_name,
           QStringLiteral("distinct URIs share the cache file name \"%1\"").arg(first_name), first + QLatin1Char('\n') + second);
-    check(FileNames::cache_file_name(first) == first_name, QStringLiteral("cache file name is not stable"), first);
+    check(LessonCache::part_file_name(first) == first_name, QStringLiteral("cache file name is not stable"), first);
 }
 
 void catalogue(const uint8_t *data, size_t size)

@@ -1,7 +1,8 @@
-# Tests of the HLS downloader (src/download).
-orvanta_add_test(tst_playlist SOURCES tst_playlist.cpp LIBS orvanta_download)
-orvanta_add_test(tst_filenames SOURCES tst_filenames.cpp LIBS orvanta_download)
-orvanta_add_test(tst_httpfetch SOURCES tst_httpfetch.cpp LIBS orvanta_download)
+# Tests of the HLS downloader: the stream and its arrival (src/hls), the lesson's steps
+# (src/download) and the merge (src/merge).
+orvanta_add_test(tst_playlist SOURCES tst_playlist.cpp LIBS orvanta_hls)
+orvanta_add_test(tst_filenames SOURCES tst_filenames.cpp LIBS orvanta_store)
+orvanta_add_test(tst_httpfetch SOURCES tst_httpfetch.cpp LIBS orvanta_hls)
 # One lesson downloaded in a process of its own (see tst_download_helper.cpp).
 add_executable(tst_download_helper tst_download_helper.cpp)
 target_link_libraries(tst_download_helper PRIVATE orvanta_download orvanta_testsupport orvanta_flags)

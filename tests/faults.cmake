@@ -2,7 +2,7 @@
 # compiler, and the fault table against local servers and real files.
 add_library(orvanta_fuzz_entries_plain STATIC ${PROJECT_SOURCE_DIR}/fuzz/fuzzentries.cpp)
 target_include_directories(orvanta_fuzz_entries_plain PUBLIC ${PROJECT_SOURCE_DIR}/fuzz)
-target_link_libraries(orvanta_fuzz_entries_plain PUBLIC orvanta_site orvanta_download PRIVATE orvanta_flags)
+target_link_libraries(orvanta_fuzz_entries_plain PUBLIC orvanta_site orvanta_store PRIVATE orvanta_flags)
 
 orvanta_add_test(tst_fuzzregressions SOURCES tst_fuzzregressions.cpp LIBS orvanta_fuzz_entries_plain)
 target_compile_definitions(tst_fuzzregressions PRIVATE

@@ -185,7 +185,7 @@ private:
     // Where a lesson's segment is cached, by its name in the playlist.
     QString cached(const QString &id, const QString &segment) const
     {
-        return cache_folder(id) + "/" + FileNames::cache_file_name(SiteClient::base_address() + "/hls/" + id + "/" + segment);
+        return cache_folder(id) + "/" + LessonCache::part_file_name(SiteClient::base_address() + "/hls/" + id + "/" + segment);
     }
     QByteArray expected_output(const QString &id) const
     {
@@ -678,12 +678,12 @@ void TestDownloadWalk::stop_ends_the_walk_at_once()
         const QStringList files = tree(cache_folder(stopped));
         QVERIFY2(files.contains(".orvanta-lesson"), qPrintable(files.join('|')));
         for (const QString &file : files) {
-            if (file == ".orvanta-lesson" || FileNames::is_sidecar_name(file))
+            if (file == ".orvanta-lesson" || LessonCache::is_sidecar_name(file))
                 continue;
             const int index = file.mid(3, 1).toInt();
             const QString segment = QStringLiteral("seg%1.ts").arg(index);
             QVERIFY2(cache_folder(stopped) + "/" + file == cached(stopped, segment) && index != 2, qPrintable(files.join('|')));
-            QVERIFY2(files.contains(FileNames::sidecar_name(file)), qPrintable(files.join('|')));
+            QVERIFY2(files.contains(LessonCache::sidecar_name(file)), qPrintable(files.join('|')));
             QCOMPARE(read_file(cache_folder(stopped) + "/" + file), segment_bytes(stopped, index));
         }
     }
@@ -704,7 +704,7 @@ void TestDownloadWalk::stopped_walk_resumes_from_its_cache()
     site_->set_delay(slow, 3000);
     ModalAnswerer answerer;
     start_and_stop_when([&] {
-        return site_->hits(slow) > 0 && QFile::exists(FileNames::sidecar_name(cached("1001", "seg1.ts")));
+        return site_->hits(slow) > 0 && QFile::exists(LessonCache::sidecar_name(cached("1001", "seg1.ts")));
     });
     QCOMPARE(state_of("1001"), State::Stopped);
     QCOMPARE(state_of("1004"), State::Waiting);

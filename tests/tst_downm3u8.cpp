@@ -100,7 +100,7 @@ struct Downloader {
         QStringList files;
         const QDir folder(path(lesson_cache(url, id)));
         for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
-            if (!FileNames::is_sidecar_name(name) && name != FileNames::cache_marker_name())
+            if (!LessonCache::is_sidecar_name(name) && name != LessonCache::marker_name())
                 files << name;
         }
         return files;
@@ -112,7 +112,7 @@ struct Downloader {
         static const QRegularExpression hash(QStringLiteral("~[0-9a-f]{16}"));
         QStringList entries;
         for (const QString &name : lesson_cache_files(url, id)) {
-            const bool noted = QFileInfo::exists(path(lesson_cache(url, id) + QLatin1Char('/') + FileNames::sidecar_name(name)));
+            const bool noted = QFileInfo::exists(path(lesson_cache(url, id) + QLatin1Char('/') + LessonCache::sidecar_name(name)));
             entries << QString(name).remove(hash) + (noted ? QString() : QStringLiteral(" (no sidecar)"));
         }
         entries.sort();
@@ -121,7 +121,7 @@ struct Downloader {
     // Where the segment at segment_url of the lesson at url is cached, relative to the save root.
     static QString cached(const QString &url, const QString &segment_url, const QString &id = lesson_id)
     {
-        return lesson_cache(url, id) + QLatin1Char('/') + FileNames::cache_file_name(segment_url);
+        return lesson_cache(url, id) + QLatin1Char('/') + LessonCache::part_file_name(segment_url);
     }
 
     QTemporaryDir dir;
@@ -746,7 +746,7 @@ void TestDownM3u8::hostile_segment_uris_stay_in_the_cache()
     QStringList expected;
     for (int i = 0; i < uris.size(); ++i) {
         const QString absolute = QUrl(failed).resolved(QUrl(uris.at(i), QUrl::TolerantMode)).toString(QUrl::FullyEncoded);
-        const QString name = FileNames::cache_file_name(absolute);
+        const QString name = LessonCache::part_file_name(absolute);
         expected << name;
         QCOMPARE(d.read(Downloader::lesson_cache(failed, QStringLiteral("1")) + QLatin1Char('/') + name),
                  segment_bytes(i, 100 + i));
@@ -1241,7 +1241,7 @@ void TestDownM3u8::tampered_sidecars_are_never_trusted()
     QCOMPARE(d.lesson_cache_entries(url), (QStringList{"s1.ts", "s2.ts"}));
 
     const QString sidecar = d.path(Downloader::cached(url, site.url("/v/s1.ts")));
-    const QString about = FileNames::sidecar_name(sidecar);
+    const QString about = LessonCache::sidecar_name(sidecar);
     const QByteArray written = d.read(QDir(d.root).relativeFilePath(about));
     QVERIFY(written.startsWith("length 1000\n"));
     if (tampering != QLatin1String("none"))

@@ -106,7 +106,7 @@ private:
     // The name of a published lesson's segment in its cache folder.
     QString cached_name(const QString &id, const QString &uri) const
     {
-        return FileNames::cache_file_name(media_->url("/hls/" + id.toStdString() + "/" + uri.toStdString()));
+        return LessonCache::part_file_name(media_->url("/hls/" + id.toStdString() + "/" + uri.toStdString()));
     }
 
     // The name of a published lesson's own folder in the cache.
@@ -429,10 +429,10 @@ void TestFaults::lesson_fault()
         kept = QStringList{QStringLiteral("seg1.ts")};
     if (!kept.isEmpty()) {
         const QString folder = QStringLiteral("cache/") + cache_key(QStringLiteral("2002")) + QLatin1Char('/');
-        expected_inside << folder << folder + FileNames::cache_marker_name();
+        expected_inside << folder << folder + LessonCache::marker_name();
         for (const QString &segment : kept) {
             const QString name = cached_name(QStringLiteral("2002"), segment);
-            expected_inside << folder + name << folder + FileNames::sidecar_name(name);
+            expected_inside << folder + name << folder + LessonCache::sidecar_name(name);
         }
     }
     if (fault == QLatin1String("bad record")) {
@@ -615,13 +615,13 @@ void TestFaults::users_files_in_the_cache_stay()
     // Lesson folders of earlier runs: one idle for 8 days, one used 2 days ago.
     LessonCache idle(cache, QStringLiteral("1~000000000001"));
     idle.open();
-    const QString stale = idle.file_path(FileNames::cache_file_name(QStringLiteral("http://h.test/a.ts")));
+    const QString stale = idle.file_path(LessonCache::part_file_name(QStringLiteral("http://h.test/a.ts")));
     write_file(stale, "stale");
     LessonCache recent(cache, QStringLiteral("2~000000000002"));
     recent.open();
-    for (const QString &file : {idle.file_path(FileNames::cache_marker_name()), stale})
+    for (const QString &file : {idle.file_path(LessonCache::marker_name()), stale})
         set_modified(file, weeks_ago);
-    set_modified(recent.file_path(FileNames::cache_marker_name()), weeks_ago.addDays(6));
+    set_modified(recent.file_path(LessonCache::marker_name()), weeks_ago.addDays(6));
 
     open_window({QStringLiteral("第一周")});
     choose_every_lesson();
@@ -635,10 +635,10 @@ void TestFaults::users_files_in_the_cache_stay()
         QCOMPARE(read_file(cache + QLatin1Char('/') + it.key()), it.value());
     // The failed lesson keeps what it got; the completed one and the idle one are gone.
     const QString failed = cache_key(QStringLiteral("2001"));
-    QStringList expected{"0.ts", "2~000000000002/", "2~000000000002/" + FileNames::cache_marker_name(),
-                                       failed + "/", failed + "/" + FileNames::cache_marker_name(),
+    QStringList expected{"0.ts", "2~000000000002/", "2~000000000002/" + LessonCache::marker_name(),
+                                       failed + "/", failed + "/" + LessonCache::marker_name(),
                                        failed + "/" + cached_name("2001", "notes.txt"),
-                                       failed + "/" + FileNames::sidecar_name(cached_name("2001", "notes.txt")),
+                                       failed + "/" + LessonCache::sidecar_name(cached_name("2001", "notes.txt")),
                                        "notes.txt", "old/", "old/plan.txt", "thesis.docx"};
     expected.sort();
     QCOMPARE(tree(cache), expected);
@@ -1132,7 +1132,7 @@ void TestFaults::idle_clean_up_takes_only_its_own_data()
     QTest::newRow("the tool's own idle folder") << "own" << QStringList{} << QString();
     QTest::newRow("a user's folder inside it")
         << "sub-folder"
-        << QStringList{"old/", "old/" + FileNames::cache_marker_name(), part, "old/mine/", "old/mine/today.txt"}
+        << QStringList{"old/", "old/" + LessonCache::marker_name(), part, "old/mine/", "old/mine/today.txt"}
         << QString();
     QTest::newRow("a link inside it")
         << "link" << QStringList{"old/", "old/link~0123456789abcdef.ts"} << QString();
@@ -1168,7 +1168,7 @@ void TestFaults::idle_clean_up_takes_only_its_own()
         if (case_ == "forged") {
             // A folder of the user's with the marker's text written in by hand.
             write_file(old + QStringLiteral("/notes.txt"), "the user's notes");
-            write_file(old + QLatin1Char('/') + FileNames::cache_marker_name(),
+            write_file(old + QLatin1Char('/') + LessonCache::marker_name(),
                        "This folder holds the segment files of one lesson that orvanta is downloading.\n");
         } else {
             LessonCache(cache, QStringLiteral("old")).open();

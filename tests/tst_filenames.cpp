@@ -1,4 +1,5 @@
 #include "filenames.h"
+#include "lessoncache.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -80,14 +81,14 @@ void TestFileNames::other_uri_becomes_a_plain_name()
     QFETCH(QString, stem);
     QFETCH(QString, extension);
 
-    const QString name = FileNames::cache_file_name(uri);
+    const QString name = LessonCache::part_file_name(uri);
     const QRegularExpression shape(QLatin1Char('^') + QRegularExpression::escape(stem) + QStringLiteral("~[0-9a-f]{16}")
                                    + QRegularExpression::escape(extension) + QLatin1Char('$'));
     QVERIFY2(shape.match(name).hasMatch(), qPrintable(name));
     QVERIFY(!holds_refused_character(name));
     QVERIFY(name != QLatin1String(".") && name != QLatin1String(".."));
     QVERIFY(name.toUtf8().size() <= 255);
-    QCOMPARE(FileNames::cache_file_name(uri), name);
+    QCOMPARE(LessonCache::part_file_name(uri), name);
 }
 
 void TestFileNames::distinct_parts_never_share_a_name()
@@ -95,26 +96,26 @@ void TestFileNames::distinct_parts_never_share_a_name()
     // Address, byte range and kind of part are apart: no text in an address stands in for
     // a range or a kind.
     const QString x = QStringLiteral("http://h.test/v/x.ts");
-    const QVector<std::tuple<QString, ByteRange, FileNames::CachedPart>> parts = {
-        {x, ByteRange(), FileNames::CachedPart::Segment},
-        {x, ByteRange{0, 1000}, FileNames::CachedPart::Segment},
-        {x, ByteRange{0, 1001}, FileNames::CachedPart::Segment},
-        {x, ByteRange{1, 1000}, FileNames::CachedPart::Segment},
-        {x + QStringLiteral("#bytes=0-1000"), ByteRange(), FileNames::CachedPart::Segment},
-        {x + QStringLiteral("#bytes=0-1000"), ByteRange{0, 1000}, FileNames::CachedPart::Segment},
-        {x, ByteRange(), FileNames::CachedPart::InitSection},
-        {x, ByteRange{0, 1000}, FileNames::CachedPart::InitSection},
-        {x + QStringLiteral("#init"), ByteRange(), FileNames::CachedPart::Segment},
-        {QStringLiteral("http://h.test/720/s0.ts"), ByteRange(), FileNames::CachedPart::Segment},
-        {QStringLiteral("http://h.test/1080/s0.ts"), ByteRange(), FileNames::CachedPart::Segment},
+    const QVector<std::tuple<QString, ByteRange, LessonCache::PartKind>> parts = {
+        {x, ByteRange(), LessonCache::PartKind::Segment},
+        {x, ByteRange{0, 1000}, LessonCache::PartKind::Segment},
+        {x, ByteRange{0, 1001}, LessonCache::PartKind::Segment},
+        {x, ByteRange{1, 1000}, LessonCache::PartKind::Segment},
+        {x + QStringLiteral("#bytes=0-1000"), ByteRange(), LessonCache::PartKind::Segment},
+        {x + QStringLiteral("#bytes=0-1000"), ByteRange{0, 1000}, LessonCache::PartKind::Segment},
+        {x, ByteRange(), LessonCache::PartKind::InitSection},
+        {x, ByteRange{0, 1000}, LessonCache::PartKind::InitSection},
+        {x + QStringLiteral("#init"), ByteRange(), LessonCache::PartKind::Segment},
+        {QStringLiteral("http://h.test/720/s0.ts"), ByteRange(), LessonCache::PartKind::Segment},
+        {QStringLiteral("http://h.test/1080/s0.ts"), ByteRange(), LessonCache::PartKind::Segment},
     };
     QSet<QString> names;
     for (const auto &part : parts) {
-        const QString name = FileNames::cache_file_name(std::get<0>(part), std::get<1>(part), std::get<2>(part));
+        const QString name = LessonCache::part_file_name(std::get<0>(part), std::get<1>(part), std::get<2>(part));
         QVERIFY2(!names.contains(name.toLower()), qPrintable(std::get<0>(part) + QStringLiteral(" -> ") + name));
         names.insert(name.toLower());
-        QVERIFY(FileNames::is_own_cache_name(name));
-        QVERIFY(!FileNames::is_sidecar_name(name));
+        QVERIFY(LessonCache::is_own_name(name));
+        QVERIFY(!LessonCache::is_sidecar_name(name));
     }
 }
 
@@ -130,12 +131,12 @@ void TestFileNames::distinct_uris_never_share_a_name()
                         QStringLiteral("seg1.TS"),    QStringLiteral("X"),         QStringLiteral("段Ä.ts"),
                         QStringLiteral("段ä.ts")};
     // A plain name chosen to be exactly what another URI turns into.
-    uris << FileNames::cache_file_name(QStringLiteral("x?a=/b"));
+    uris << LessonCache::part_file_name(QStringLiteral("x?a=/b"));
 
     QSet<QString> names;
     QSet<QString> folded;
     for (const QString &uri : uris) {
-        const QString name = FileNames::cache_file_name(uri);
+        const QString name = LessonCache::part_file_name(uri);
         QVERIFY2(!names.contains(name), qPrintable(uri + QStringLiteral(" -> ") + name));
         names.insert(name);
         folded.insert(name.toLower());
@@ -280,10 +281,10 @@ void TestFileNames::names_equal_but_for_case_get_the_lesson_id()
 // A segment never lands on the lesson folder's marker or on a file being written.
 void TestFileNames::reserved_names_are_never_cache_names()
 {
-    for (const QString &uri : {FileNames::cache_marker_name(), FileNames::cache_marker_name().toUpper(),
+    for (const QString &uri : {LessonCache::marker_name(), LessonCache::marker_name().toUpper(),
                                FileNames::temporary_name(QStringLiteral("a.ts"))}) {
-        const QString name = FileNames::cache_file_name(uri);
-        QVERIFY2(name.compare(FileNames::cache_marker_name(), Qt::CaseInsensitive) != 0, qPrintable(name));
+        const QString name = LessonCache::part_file_name(uri);
+        QVERIFY2(name.compare(LessonCache::marker_name(), Qt::CaseInsensitive) != 0, qPrintable(name));
         QVERIFY2(!name.endsWith(FileNames::temporary_name(QString())), qPrintable(name));
     }
 }

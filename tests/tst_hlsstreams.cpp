@@ -13,6 +13,7 @@
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "filenames.h"
+#include "lessoncache.h"
 #include "mediafacts.h"
 #include "mediahost.h"
 #include "outputfile.h"
@@ -155,7 +156,7 @@ Result download(const QString &playlist_url, const std::function<void(const QStr
     static const QRegularExpression hash(QStringLiteral("~[0-9a-f]{16}"));
     while (files.hasNext()) {
         const QString name = QFileInfo(files.next()).fileName();
-        if (!FileNames::is_sidecar_name(name))
+        if (!LessonCache::is_sidecar_name(name))
             result.cache_files << QString(name).remove(hash);
     }
     return result;

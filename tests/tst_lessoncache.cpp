@@ -15,7 +15,7 @@ namespace {
 // Cache file names as the downloader gives them.
 QString cached(const char *piece)
 {
-    return FileNames::cache_file_name(QStringLiteral("http://h.test/v/") + QLatin1String(piece));
+    return LessonCache::part_file_name(QStringLiteral("http://h.test/v/") + QLatin1String(piece));
 }
 
 // A part as the downloader leaves it: the file, then its sidecar.
@@ -98,7 +98,7 @@ void TestLessonCache::open_takes_up_only_its_own_folder()
     QDir().mkpath(cache);
     const QString key = QStringLiteral("7~0123456789ab");
     const QString folder = cache + QLatin1Char('/') + key;
-    const QString marker = folder + QLatin1Char('/') + FileNames::cache_marker_name();
+    const QString marker = folder + QLatin1Char('/') + LessonCache::marker_name();
     const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
     if (in_the_way == QLatin1String("marked") || in_the_way == QLatin1String("link")) {
         LessonCache earlier(in_the_way == QLatin1String("link") ? dir.path() : cache,
@@ -125,7 +125,7 @@ void TestLessonCache::open_takes_up_only_its_own_folder()
     } else if (in_the_way == QLatin1String("linked marker")) {
         LessonCache(dir.path(), QStringLiteral("elsewhere")).open();
         QDir().mkpath(folder);
-        QVERIFY(make_symbolic_link(elsewhere + QLatin1Char('/') + FileNames::cache_marker_name(), marker));
+        QVERIFY(make_symbolic_link(elsewhere + QLatin1Char('/') + LessonCache::marker_name(), marker));
     } else if (in_the_way == QLatin1String("other marker")) {
         write_file(marker, "not written by this tool\n");
     }
@@ -156,7 +156,7 @@ void TestLessonCache::open_takes_up_only_its_own_folder()
         QVERIFY(!QFileInfo::exists(cache_folder.file_path(cached("d.ts"))));
         QCOMPARE(read_file(elsewhere + QStringLiteral("/d.ts")), QByteArray("shared"));
     } else {
-        QCOMPARE(tree(folder), QStringList{FileNames::cache_marker_name()});
+        QCOMPARE(tree(folder), QStringList{LessonCache::marker_name()});
     }
     cache_folder.remove();
     QCOMPARE(tree(cache), QStringList());
@@ -173,8 +173,8 @@ void TestLessonCache::remove_idle_takes_only_marked_idle_folders()
         folder.open();
         write_part(folder, cached("a.ts"), "segment");
         set_modified(folder.file_path(cached("a.ts")), when);
-        set_modified(folder.file_path(FileNames::sidecar_name(cached("a.ts"))), when);
-        set_modified(folder.file_path(FileNames::cache_marker_name()), when);
+        set_modified(folder.file_path(LessonCache::sidecar_name(cached("a.ts"))), when);
+        set_modified(folder.file_path(LessonCache::marker_name()), when);
         return folder.folder();
     };
     QDir().mkpath(cache);
@@ -193,7 +193,7 @@ void TestLessonCache::remove_idle_takes_only_marked_idle_folders()
     if (symbolic_links)
         QVERIFY(make_symbolic_link(dir.path() + QStringLiteral("/outside/linked"), cache + QStringLiteral("/linked")));
     const QString shared = marked(cache, QStringLiteral("hard-linked-marker"), idle);
-    QVERIFY(make_hard_link(shared + QLatin1Char('/') + FileNames::cache_marker_name(),
+    QVERIFY(make_hard_link(shared + QLatin1Char('/') + LessonCache::marker_name(),
                            dir.path() + QStringLiteral("/outside/marker")));
     const auto with_link = [symbolic_links](QStringList names) {
         if (!symbolic_links)

@@ -2,16 +2,12 @@
 
 #include "fetchsettings.h"
 #include "httpfetch.h"
-#include "playlist.h"
-#include "segmentjoiner.h"
+#include "mediacheck.h"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QElapsedTimer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 #include <atomic>
 #include <functional>
@@ -22,7 +18,7 @@ class DuplicatePrompt;
 class HttpEngine;
 class LessonCache;
 class LessonMerge;
-class QFile;
+class LessonStream;
 class SegmentWalk;
 class QWidget;
 
@@ -31,6 +27,11 @@ class QWidget;
 // segment of a lesson's HLS playlist into the lesson's own folder below "cache" (retrying
 // time-outs), joins them into "<grade>/<lesson>.mp4", records the lesson and removes its
 // cache folder; a lesson that does not complete keeps it, and its next start resumes.
+//
+// The lesson's order of steps and its console lines; each step's rules belong to the class
+// that does it: the playlist and its keys to LessonStream, whether kept parts may be
+// reused to LessonCache, the fetch to SegmentWalk, what counts as a sound part to
+// MediaCheck, the output file to LessonMerge, the record to RecordFile.
 //
 // Segments are fetched several at a time (SegmentWalk) while the event loop keeps
 // running; the console lines and outcomes are those of fetching them one by one.
@@ -98,35 +99,16 @@ public:
     int yes_to_all = 0;
 
 private:
-    QList<PlaylistSegment> load_segments(const QString &m3u8_url);
-    Playlist load_playlist(const QString &url);
-    // Fetches every key the segments name once per key address, and every initialisation
-    // section into the lesson's cache folder.
-    void fetch_keys_and_init_sections(const QList<PlaylistSegment> &segments, LessonCache &cache);
-    QByteArray fetch_key(const QString &url);
-    // Refuses keys and initialisation sections whose address is one of the lesson's playlists.
-    void refuse_playlist_as_part(const QList<PlaylistSegment> &segments) const;
     // Asks the server about the first part kept from an earlier start: when it has changed
-    // since (validators or length), every kept part is discarded and fetched anew.
-    void check_cache_current(const QList<PlaylistSegment> &segments, LessonCache &cache);
-    // Runs check on the first bytes of a kept part; when they fail it the part is dropped
-    // (and fetched anew), with a console line. Returns whether the part is still held.
-    // An encrypted part is also checked at its end: its last block must decrypt to valid
-    // padding with key and iv, so a part kept from before a key was changed is fetched again.
-    bool keep_if_sound(LessonCache &cache, const QString &name,
-                       const std::function<QString(const QByteArray &, const QString &)> &check,
-                       const PlaylistKey &key = PlaylistKey(), const QByteArray &iv = QByteArray());
-    // The check of a part's first bytes as they arrive, decrypted with its key when it has one.
-    std::function<QString(const QByteArray &, const QString &)> arrival_check(const QString &address,
-                                                                            const PlaylistKey &key,
-                                                                            const QByteArray &iv, bool init_section,
-                                                                            bool has_map) const;
-    static QVector<SegmentJoiner::Part> merge_parts(const QList<PlaylistSegment> &segments, const LessonCache &cache);
-    std::unique_ptr<LessonMerge> new_merge(const QVector<SegmentJoiner::Part> &parts, const QString &output) const;
-    // Whether the initialisation section changes more than once along the lesson.
-    static bool initialisation_sections_alternate(const QVector<SegmentJoiner::Part> &parts);
-    // Refuses sections that would take more room in the output than the media itself.
-    void check_section_bytes(const QVector<SegmentJoiner::Part> &parts) const;
+    // since, every kept part is discarded and fetched anew.
+    void check_cache_current(const LessonStream &stream, LessonCache &cache);
+    // Fetches every key the segments name once per key address, and every initialisation
+    // section into the lesson's cache folder, in playlist order.
+    void fetch_keys_and_sections(LessonStream &stream, LessonCache &cache);
+    // Whether a part kept from an earlier start is reused; one whose bytes fail check is
+    // dropped with a console line, to be fetched again.
+    bool reuse_kept(LessonCache &cache, const QString &name, const MediaCheck::BodyCheck &check,
+                    const QByteArray &key, const QByteArray &iv, const QString &key_address);
     void serve_events();
     // Serves events, then leaves with DownloadCancelled when the walk was cancelled meanwhile.
     void let_events_run();
@@ -143,9 +125,5 @@ private:
     SegmentWalk *walk_ = nullptr; // the segment walk in progress
     LessonMerge *merge_ = nullptr; // the merge in progress
     std::atomic<bool> cancelled_{false};
-    // The keys of the lesson in progress, by key address.
-    QHash<QString, QByteArray> keys_;
-    // The addresses of the lesson's playlists, as asked for and as finally answered.
-    QSet<QString> playlist_addresses_;
     QElapsedTimer since_events_;
 };

@@ -38,11 +38,6 @@ public:
     const Part &part(int index) const { return parts_.at(index); }
     int part_count() const { return parts_.size(); }
 
-    // The cache file names of a segment and of an initialisation section, from the absolute
-    // address and the byte range: ranges of one resource get names of their own.
-    static QString cache_name(const PlaylistSegment &segment);
-    static QString init_cache_name(const PlaylistMap &map);
-
     // Called before every buffer is read from a file; it may throw to stop the reading.
     std::function<void()> between_chunks;
     // Called before a part's files are opened (the index of the part); it may wait until

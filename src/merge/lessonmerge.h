@@ -22,7 +22,9 @@ class OutputFile;
 
 // Writes a lesson's output file from its fetched segments: an MP4 remuxed from them when
 // their streams allow it, checked against the playlist's duration, or else the segments'
-// plain bytes joined as they are. The file is written beside its name and put in place
+// plain bytes joined as they are. Owns the rules of the output: how short of the playlist
+// it may be, when it falls back to the joined bytes, and how much room initialisation
+// sections may take in it. The file is written beside its name and put in place
 // only when whole and on the disk.
 //
 // The work (reading the cache, decrypting, muxing, writing, syncing, renaming) runs on a
@@ -34,20 +36,25 @@ class LessonMerge {
     Q_DECLARE_TR_FUNCTIONS(LessonMerge)
 
 public:
-    // playlist_seconds: the sum of the segments' durations in the playlist (0: unknown);
-    // longest_segment_seconds: the longest of them.
+    // keys: the 16 key bytes per key address. The output is checked against the sum of the
+    // segments' durations in the playlist.
     LessonMerge(const QVector<SegmentJoiner::Part> &parts, const QHash<QString, QByteArray> &keys,
-                const QString &output, double playlist_seconds, double longest_segment_seconds);
+                const QString &output);
     // A merge still running is cancelled, and waited for: no partial file is left.
     ~LessonMerge();
 
-    // Starts the merge on its thread; it reads a part only once part_ready() has told of it.
+    // Starts the merge on its thread while the parts are still being fetched; it reads a
+    // part only once part_ready() has told of it. Initialisation sections that change more
+    // than once along the lesson keep it from starting before finish(), which first checks
+    // their bytes against the media's, so that they never fill the disk.
     void start();
     // The part with this index is whole in its files.
     void part_ready(int index);
     // Tells that every part is whole, and returns when the merge has ended, serving the
-    // calling thread's events meanwhile. Throws DownloadError with the cause, or
-    // DownloadCancelled after cancel(); either way no partial file is left.
+    // calling thread's events meanwhile. Throws DownloadError with the cause (initialisation
+    // sections that would take more room in the output than the media itself are refused
+    // before anything is written), or DownloadCancelled after cancel(); either way no
+    // partial file is left.
     void finish();
     // Makes the merge stop soon.
     void cancel();
@@ -59,6 +66,9 @@ public:
     static double shortest_allowed(double playlist_seconds);
 
 private:
+    bool sections_alternate() const;
+    void check_section_bytes() const;
+    void start_worker();
     void work();
     void join();
     void check_duration(const QString &path) const;
@@ -70,8 +80,8 @@ private:
     const QVector<SegmentJoiner::Part> parts_;
     const QHash<QString, QByteArray> keys_;
     const QString output_;
-    const double playlist_seconds_;
-    const double longest_segment_seconds_;
+    double playlist_seconds_ = 0;
+    double longest_segment_seconds_ = 0;
     std::atomic<bool> cancelled_{false};
     QString fallback_cause_;
     std::exception_ptr failure_;

@@ -1,5 +1,7 @@
 #include "playlist.h"
 
+#include "aes128decryptor.h"
+
 #include <QHash>
 
 #include <cctype>
@@ -342,4 +344,9 @@ QString Playlist::refusal() const
     if (refused_tags_.isEmpty())
         return QString();
     return tr("不支持这种加密的分段（%1）").arg(refused_tags_.first());
+}
+
+QByteArray PlaylistSegment::iv() const
+{
+    return key.iv.isEmpty() ? Aes128Decryptor::sequence_iv(sequence) : key.iv;
 }

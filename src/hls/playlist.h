@@ -52,6 +52,9 @@ struct PlaylistSegment {
     ByteRange range;      // offsets resolved; unset for a whole resource
     PlaylistKey key;
     PlaylistMap map;
+
+    // The IV its key decrypts it with: the key's own, or else the media sequence number.
+    QByteArray iv() const;
 };
 
 struct PlaylistVariant {

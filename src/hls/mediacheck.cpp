@@ -1,5 +1,9 @@
 #include "mediacheck.h"
 
+#include "aes128decryptor.h"
+#include "httprequest.h"
+
+#include <QFile>
 #include <QUrl>
 
 namespace {
@@ -24,7 +28,58 @@ QByteArray text_start(const QByteArray &bytes)
         ++i;
     return start.mid(i, 16).toLower();
 }
+
+// The first whole blocks of an encrypted part, decrypted; empty when they cannot be.
+QByteArray decrypted_start(const QByteArray &cipher, const QByteArray &key, const QByteArray &iv)
+{
+    QByteArray plain = cipher.left(cipher.size() - cipher.size() % Aes128Decryptor::block_bytes);
+    Aes128Decryptor decryptor;
+    if (!decryptor.start(key, iv) || !decryptor.decrypt_in_place(plain.data(), plain.size()))
+        return QByteArray();
+    return plain;
+}
 } // namespace
+
+MediaCheck::BodyCheck MediaCheck::arrival_check(const QString &address, const QByteArray &key, const QByteArray &iv,
+                                                const QString &key_address, bool init_section, bool has_section)
+{
+    return [=](const QByteArray &first_bytes, const QString &content_type) {
+        const QByteArray plain = key.isEmpty() ? first_bytes : decrypted_start(first_bytes, key, iv);
+        QString fault;
+        const Container container = expected(address, content_type);
+        if (init_section || (container == Container::Unknown && has_section))
+            fault = init_section_fault(plain, content_type);
+        else
+            fault = segment_fault(plain, content_type, container);
+        if (fault.isEmpty() || key.isEmpty())
+            return fault;
+        return tr("用密钥 %1 解密后，%2（密钥错误或分段损坏）").arg(key_address, fault);
+    };
+}
+
+QString MediaCheck::kept_file_fault(const QString &path, const BodyCheck &check, const QByteArray &key,
+                                    const QByteArray &iv, const QString &key_address)
+{
+    QFile file(path);
+    const bool opened = file.open(QIODevice::ReadOnly);
+    const QByteArray first_bytes = opened ? file.read(HttpRequest::check_bytes) : QByteArray();
+    QString fault = check(first_bytes, QString());
+    if (!fault.isEmpty() || key.isEmpty())
+        return fault;
+    // In CBC the last block needs only the block before it (or the IV) to decrypt.
+    constexpr int block = Aes128Decryptor::block_bytes;
+    const qint64 size = file.size();
+    QByteArray tail;
+    if (opened && size >= block && size % block == 0 && file.seek(size - qMin<qint64>(size, 2 * block)))
+        tail = file.read(2 * block);
+    const QByteArray last_iv = tail.size() == 2 * block ? tail.left(block) : iv;
+    QByteArray last = tail.right(block);
+    Aes128Decryptor decryptor;
+    if (last.size() != block || !decryptor.start(key, last_iv) || !decryptor.decrypt_in_place(last.data(), block)
+        || Aes128Decryptor::padding_length(last.constData()) < 0)
+        return tr("用密钥 %1 解密后的填充无效").arg(key_address);
+    return QString();
+}
 
 MediaCheck::Container MediaCheck::expected(const QString &address, const QString &content_type)
 {

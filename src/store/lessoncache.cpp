@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 constexpr int max_prefix_characters = 40;
+constexpr int max_stem_bytes = 100;
 constexpr qint64 max_sidecar_bytes = 4096;
 
 QByteArray marker_text()
@@ -23,7 +25,7 @@ QByteArray marker_text()
 
 QString marker_path(const QString &folder)
 {
-    return folder + QLatin1Char('/') + FileNames::cache_marker_name();
+    return folder + QLatin1Char('/') + LessonCache::marker_name();
 }
 
 bool is_link(const QFileInfo &info)
@@ -71,6 +73,72 @@ bool read_about(const QString &path, LessonCache::About *about)
 }
 } // namespace
 
+QString LessonCache::part_file_name(const QString &absolute_uri, const ByteRange &range, PartKind kind)
+{
+    QString path = absolute_uri.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
+    const int slash = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const QString piece = path.mid(slash + 1);
+
+    QString stem = piece;
+    QString extension;
+    static const QRegularExpression extension_shape(QStringLiteral("^(.+)(\\.[A-Za-z0-9]{1,8})$"));
+    const QRegularExpressionMatch match = extension_shape.match(piece);
+    // A part never takes the sidecars' ending.
+    if (match.hasMatch() && !is_sidecar_name(match.captured(2))) {
+        stem = match.captured(1);
+        extension = match.captured(2);
+    }
+    stem = FileNames::fit_piece(stem, max_stem_bytes);
+    while (stem.endsWith(QLatin1Char('.')) || stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    if (stem.isEmpty())
+        stem = QStringLiteral("segment");
+
+    // Fields apart, each in a form the others cannot imitate: the address is whole text
+    // ended by a zero, which no address holds.
+    QByteArray identity = absolute_uri.toUtf8();
+    identity += '\0';
+    identity += QByteArray::number(range.is_set() ? range.offset : -1) + ' ' + QByteArray::number(range.length) + ' ';
+    identity += kind == PartKind::InitSection ? "init" : "segment";
+    const QByteArray hash = QCryptographicHash::hash(identity, QCryptographicHash::Sha1).left(8).toHex();
+    const QString name = stem + QLatin1Char('~') + QString::fromLatin1(hash) + extension;
+    // A stem with a dot of its own, as in "con.x~<hash>.ts", is still the device CON on
+    // Windows: what follows the first dot does not count.
+    return FileNames::is_device_name(name) ? QLatin1Char('_') + name : name;
+}
+
+QString LessonCache::sidecar_name(const QString &cache_file_name)
+{
+    return cache_file_name + QStringLiteral(".about");
+}
+
+bool LessonCache::is_sidecar_name(const QString &name)
+{
+    return name.endsWith(QStringLiteral(".about"), Qt::CaseInsensitive);
+}
+
+bool LessonCache::is_own_name(const QString &name)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^.+~[0-9a-f]{16}(\\.[A-Za-z0-9]{1,8})?(\\.about)?(\\.part~)?$"));
+    return name == marker_name() || shape.match(name).hasMatch();
+}
+
+QString LessonCache::marker_name()
+{
+    return QStringLiteral(".orvanta-lesson");
+}
+
+QString LessonCache::segment_name(const PlaylistSegment &segment)
+{
+    return part_file_name(segment.absolute_uri, segment.range);
+}
+
+QString LessonCache::section_name(const PlaylistMap &map)
+{
+    return part_file_name(map.absolute_uri, map.range, PartKind::InitSection);
+}
+
 QString LessonCache::key(const QString &lesson_id, const QString &playlist_url)
 {
     QString prefix;
@@ -114,7 +182,7 @@ int LessonCache::remove_idle(const QString &cache_root, const QDateTime &now, qi
         if (!only_files || !newest.isValid() || newest.secsTo(now) <= max_idle)
             continue;
         for (const QFileInfo &entry : entries) {
-            if (!is_link(entry) && entry.isFile() && FileNames::is_own_cache_name(entry.fileName()))
+            if (!is_link(entry) && entry.isFile() && is_own_name(entry.fileName()))
                 QFile::remove(entry.filePath());
         }
         if (QDir().rmdir(folder.filePath()))
@@ -144,7 +212,7 @@ void LessonCache::open()
         const QString temporary_suffix = FileNames::temporary_name(QString());
         for (const QFileInfo &file : entries_of(folder_)) {
             const QString name = file.fileName();
-            if (name == FileNames::cache_marker_name() || !FileNames::is_own_cache_name(name)
+            if (name == marker_name() || !is_own_name(name)
                 || (file.isDir() && !is_link(file)))
                 continue;
             // A link, or a file that has another name elsewhere, may change under the
@@ -153,10 +221,10 @@ void LessonCache::open()
                 QFile::remove(file.filePath());
                 continue;
             }
-            if (FileNames::is_sidecar_name(name))
+            if (is_sidecar_name(name))
                 continue;
             About about;
-            if (file.isFile() && read_about(file_path(FileNames::sidecar_name(name)), &about) && about.length == file.size())
+            if (file.isFile() && read_about(file_path(sidecar_name(name)), &about) && about.length == file.size())
                 held_.insert(name, about);
         }
         return;
@@ -179,6 +247,44 @@ QString LessonCache::file_path(const QString &cache_file_name) const
     return folder_ + QLatin1Char('/') + cache_file_name;
 }
 
+LessonCache::HeldPart LessonCache::first_held(const QList<PlaylistSegment> &segments) const
+{
+    if (held_.isEmpty())
+        return HeldPart();
+    for (const PlaylistSegment &segment : segments) {
+        if (segment.map.is_set() && holds(section_name(segment.map)))
+            return {section_name(segment.map), segment.map.absolute_uri};
+        if (holds(segment_name(segment)))
+            return {segment_name(segment), segment.absolute_uri};
+    }
+    return HeldPart();
+}
+
+bool LessonCache::still_current(const QString &cache_file_name, const FetchResult &now) const
+{
+    const About kept = about(cache_file_name);
+    bool same = now.ok();
+    if (same && !kept.etag.isEmpty())
+        same = now.etag == kept.etag;
+    else if (same && !kept.last_modified.isEmpty())
+        same = now.last_modified == kept.last_modified;
+    if (same && kept.resource_length >= 0 && now.resource_length >= 0)
+        same = now.resource_length == kept.resource_length;
+    return same;
+}
+
+bool LessonCache::reusable(const QString &cache_file_name, const std::function<QString(const QString &)> &fault_of,
+                           QString *fault)
+{
+    if (!holds(cache_file_name))
+        return false;
+    *fault = fault_of(file_path(cache_file_name));
+    if (fault->isEmpty())
+        return true;
+    drop(cache_file_name);
+    return false;
+}
+
 void LessonCache::note(const QString &cache_file_name, const FetchResult &result)
 {
     QByteArray text = "length " + QByteArray::number(QFileInfo(file_path(cache_file_name)).size()) + '\n';
@@ -188,7 +294,7 @@ void LessonCache::note(const QString &cache_file_name, const FetchResult &result
         text += "etag " + result.etag + '\n';
     if (!result.last_modified.isEmpty())
         text += "last-modified " + result.last_modified + '\n';
-    const QString sidecar = file_path(FileNames::sidecar_name(cache_file_name));
+    const QString sidecar = file_path(sidecar_name(cache_file_name));
     const QString temporary = FileNames::temporary_name(sidecar);
     QFile::remove(temporary);
     QFile file(temporary);
@@ -201,7 +307,7 @@ void LessonCache::note(const QString &cache_file_name, const FetchResult &result
 void LessonCache::discard()
 {
     for (auto it = held_.cbegin(); it != held_.cend(); ++it) {
-        QFile::remove(file_path(FileNames::sidecar_name(it.key())));
+        QFile::remove(file_path(sidecar_name(it.key())));
         QFile::remove(file_path(it.key()));
     }
     held_.clear();
@@ -209,7 +315,7 @@ void LessonCache::discard()
 
 void LessonCache::drop(const QString &cache_file_name)
 {
-    QFile::remove(file_path(FileNames::sidecar_name(cache_file_name)));
+    QFile::remove(file_path(sidecar_name(cache_file_name)));
     QFile::remove(file_path(cache_file_name));
     held_.remove(cache_file_name);
 }
@@ -218,7 +324,7 @@ void LessonCache::remove(const std::function<void()> &between_files)
 {
     if (is_marked(folder_)) {
         for (const QFileInfo &file : entries_of(folder_)) {
-            if ((is_link(file) || file.isFile()) && FileNames::is_own_cache_name(file.fileName()))
+            if ((is_link(file) || file.isFile()) && is_own_name(file.fileName()))
                 QFile::remove(file.filePath());
             if (between_files)
                 between_files();

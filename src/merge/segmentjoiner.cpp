@@ -2,7 +2,6 @@
 
 #include "downloaderror.h"
 #include "filecause.h"
-#include "filenames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,9 +23,7 @@ SegmentJoiner::SegmentJoiner(const QVector<Part> &parts, const QHash<QString, QB
             pieces_.append({k, part.init_file, segment.map.key, segment.map.key.iv, segment.map.absolute_uri});
             last_map = segment.map;
         }
-        const QByteArray iv =
-            segment.key.iv.isEmpty() ? Aes128Decryptor::sequence_iv(segment.sequence) : segment.key.iv;
-        pieces_.append({k, part.segment_file, segment.key, iv, segment.absolute_uri});
+        pieces_.append({k, part.segment_file, segment.key, segment.iv(), segment.absolute_uri});
     }
 }
 
@@ -34,16 +31,6 @@ int SegmentJoiner::part_at(qint64 position) const
 {
     const auto after = std::upper_bound(part_starts_.begin(), part_starts_.end(), position);
     return int(after - part_starts_.begin()) - 1;
-}
-
-QString SegmentJoiner::cache_name(const PlaylistSegment &segment)
-{
-    return FileNames::cache_file_name(segment.absolute_uri, segment.range);
-}
-
-QString SegmentJoiner::init_cache_name(const PlaylistMap &map)
-{
-    return FileNames::cache_file_name(map.absolute_uri, map.range, FileNames::CachedPart::InitSection);
 }
 
 qint64 SegmentJoiner::read(char *data, qint64 max)

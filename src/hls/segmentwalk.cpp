@@ -1,6 +1,5 @@
 #include "segmentwalk.h"
 
-#include "filenames.h"
 #include "httpengine.h"
 #include "httprequest.h"
 #include "httptransfer.h"
@@ -186,10 +185,12 @@ void SegmentWalk::drop_files_after(int k)
         bool shared = false;
         for (int i = 0; i <= k && !shared; ++i)
             shared = segments_.at(i).file == segments_.at(j).file;
-        if (!shared) {
-            QFile::remove(FileNames::sidecar_name(segments_.at(j).file));
+        if (shared)
+            continue;
+        if (segments_.at(j).drop)
+            segments_.at(j).drop();
+        else
             QFile::remove(segments_.at(j).file);
-        }
     }
 }
 

@@ -1,34 +1,20 @@
 #pragma once
 
-#include "playlist.h"
-
 #include <QString>
 #include <QStringList>
 
-// Names of the files the downloader writes, safe on Windows and on Unix file systems.
+// Names of the files the downloader writes, safe on Windows and on Unix file systems: the
+// lesson's output file, and the characters and lengths any name of this tool may have.
+// The cache's names are LessonCache's.
 namespace FileNames {
 
-// What a cache file holds: a media segment, or an initialisation section.
-enum class CachedPart { Segment, InitSection };
+// The text with every character a file name may not hold ("/", "\", < > : " | ? * and
+// control characters) made "_", cut to at most max_bytes of UTF-8 on a character boundary.
+QString fit_piece(const QString &text, int max_bytes);
 
-// The cache file name of a part of a lesson: its address's last path piece made safe
-// (a readable prefix, cut short when long), "~", 16 hex digits of a hash of the address, the
-// byte range and the kind of part as separate fields, and the piece's extension. Two parts
-// that differ in any field never share a name, whatever their addresses hold, and no name is
-// the marker, a sidecar or a temporary file.
-QString cache_file_name(const QString &absolute_uri, const ByteRange &range = ByteRange(),
-                        CachedPart part = CachedPart::Segment);
-
-// The sidecar beside a cache file, which keeps what the server said of it.
-QString sidecar_name(const QString &cache_file_name);
-bool is_sidecar_name(const QString &name);
-
-// Whether name is one this tool gives the files of a lesson folder: a cache file, its
-// sidecar, either one's temporary file, or the marker.
-bool is_own_cache_name(const QString &name);
-
-// The marker file that says a lesson folder below the cache folder is this tool's.
-QString cache_marker_name();
+// Whether Windows takes the name for a device such as "CON" or "com1.x", whatever follows
+// its first dot.
+bool is_device_name(const QString &name);
 
 // Where a file is written before it is renamed to target once whole.
 QString temporary_name(const QString &target);

@@ -17,10 +17,13 @@ constexpr qint64 copy_buffer_bytes = 1024 * 1024;
 }
 
 LessonMerge::LessonMerge(const QVector<SegmentJoiner::Part> &parts, const QHash<QString, QByteArray> &keys,
-                         const QString &output, double playlist_seconds, double longest_segment_seconds)
-    : parts_(parts), keys_(keys), output_(output), playlist_seconds_(playlist_seconds),
-      longest_segment_seconds_(longest_segment_seconds), ready_(size_t(parts.size()), false)
+                         const QString &output)
+    : parts_(parts), keys_(keys), output_(output), ready_(size_t(parts.size()), false)
 {
+    for (const SegmentJoiner::Part &part : parts) {
+        playlist_seconds_ += part.segment.duration;
+        longest_segment_seconds_ = std::max(longest_segment_seconds_, part.segment.duration);
+    }
 }
 
 double LessonMerge::shortest_allowed(double playlist_seconds)
@@ -37,6 +40,46 @@ LessonMerge::~LessonMerge()
 }
 
 void LessonMerge::start()
+{
+    if (!sections_alternate())
+        start_worker();
+}
+
+bool LessonMerge::sections_alternate() const
+{
+    int changes = 0;
+    PlaylistMap last_map;
+    for (const SegmentJoiner::Part &part : parts_) {
+        if (part.segment.map.is_set() && part.segment.map != last_map) {
+            ++changes;
+            last_map = part.segment.map;
+        }
+    }
+    return changes > 1;
+}
+
+void LessonMerge::check_section_bytes() const
+{
+    // Initialisation sections go in front of the segments wherever the section changes: a
+    // real stream's are a few KB before minutes of media, while sections that alternate
+    // would copy themselves over and over until the disk is full.
+    qint64 media_bytes = 0;
+    qint64 section_bytes = 0;
+    PlaylistMap last_map;
+    for (const SegmentJoiner::Part &part : parts_) {
+        media_bytes += QFileInfo(part.segment_file).size();
+        if (part.segment.map.is_set() && part.segment.map != last_map) {
+            section_bytes += QFileInfo(part.init_file).size();
+            last_map = part.segment.map;
+        }
+    }
+    if (section_bytes > media_bytes)
+        throw DownloadError(tr("初始化分段在输出中共占 %1 字节，多于全部媒体分段的 %2 字节：播放列表中的 EXT-X-MAP 不合理")
+                                .arg(section_bytes)
+                                .arg(media_bytes));
+}
+
+void LessonMerge::start_worker()
 {
     worker_.reset(QThread::create([this] {
         try {
@@ -65,6 +108,9 @@ void LessonMerge::part_ready(int index)
 
 void LessonMerge::finish()
 {
+    check_section_bytes();
+    if (!worker_)
+        start_worker();
     {
         const QMutexLocker lock(&ready_mutex_);
         all_ready_ = true;

@@ -6,7 +6,6 @@
 
 namespace {
 constexpr int max_name_bytes = 255;
-constexpr int max_stem_bytes = 100;
 constexpr int max_id_bytes = 40;
 
 bool is_refused(QChar c)
@@ -49,7 +48,7 @@ QString cut_to_bytes(const QString &text, int max_bytes)
     return text.left(i);
 }
 
-bool is_device_name(const QString &name)
+bool is_windows_device(const QString &name)
 {
     static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])$"),
                                            QRegularExpression::CaseInsensitiveOption);
@@ -58,60 +57,14 @@ bool is_device_name(const QString &name)
 
 } // namespace
 
-QString FileNames::cache_file_name(const QString &absolute_uri, const ByteRange &range, CachedPart part)
+QString FileNames::fit_piece(const QString &text, int max_bytes)
 {
-    QString path = absolute_uri.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
-    const int slash = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    const QString piece = path.mid(slash + 1);
-
-    QString stem = piece;
-    QString extension;
-    static const QRegularExpression extension_shape(QStringLiteral("^(.+)(\\.[A-Za-z0-9]{1,8})$"));
-    const QRegularExpressionMatch match = extension_shape.match(piece);
-    // A part never takes the sidecars' ending.
-    if (match.hasMatch() && !is_sidecar_name(match.captured(2))) {
-        stem = match.captured(1);
-        extension = match.captured(2);
-    }
-    stem = cut_to_bytes(replace_refused(stem), max_stem_bytes);
-    while (stem.endsWith(QLatin1Char('.')) || stem.endsWith(QLatin1Char(' ')))
-        stem.chop(1);
-    if (stem.isEmpty())
-        stem = QStringLiteral("segment");
-
-    // Fields apart, each in a form the others cannot imitate: the address is whole text
-    // ended by a zero, which no address holds.
-    QByteArray identity = absolute_uri.toUtf8();
-    identity += '\0';
-    identity += QByteArray::number(range.is_set() ? range.offset : -1) + ' ' + QByteArray::number(range.length) + ' ';
-    identity += part == CachedPart::InitSection ? "init" : "segment";
-    const QByteArray hash = QCryptographicHash::hash(identity, QCryptographicHash::Sha1).left(8).toHex();
-    const QString name = stem + QLatin1Char('~') + QString::fromLatin1(hash) + extension;
-    // A stem with a dot of its own, as in "con.x~<hash>.ts", is still the device CON on
-    // Windows: what follows the first dot does not count.
-    return is_device_name(name) ? QLatin1Char('_') + name : name;
+    return cut_to_bytes(replace_refused(text), max_bytes);
 }
 
-QString FileNames::sidecar_name(const QString &cache_file_name)
+bool FileNames::is_device_name(const QString &name)
 {
-    return cache_file_name + QStringLiteral(".about");
-}
-
-bool FileNames::is_sidecar_name(const QString &name)
-{
-    return name.endsWith(QStringLiteral(".about"), Qt::CaseInsensitive);
-}
-
-bool FileNames::is_own_cache_name(const QString &name)
-{
-    static const QRegularExpression shape(
-        QStringLiteral("^.+~[0-9a-f]{16}(\\.[A-Za-z0-9]{1,8})?(\\.about)?(\\.part~)?$"));
-    return name == cache_marker_name() || shape.match(name).hasMatch();
-}
-
-QString FileNames::cache_marker_name()
-{
-    return QStringLiteral(".orvanta-lesson");
+    return is_windows_device(name);
 }
 
 QString FileNames::temporary_name(const QString &target)

@@ -41,6 +41,9 @@ public:
         std::function<QString(const QByteArray &, const QString &)> check;
         // Told of each fetch that succeeded, before segment_ready.
         std::function<void(const FetchResult &)> fetched;
+        // Removes the file fetched, and whatever was kept beside it, when the walk ends
+        // before it (see end_at); without it, the file alone goes.
+        std::function<void()> drop;
     };
     struct Outcome {
         enum Kind { Completed, GaveUp, Failed, Cancelled };
