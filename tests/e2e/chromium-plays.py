@@ -66,6 +66,10 @@ class DevTools:
                 return reply["result"]
 
 
+def is_report(text):
+    return text.startswith(("{", "error ", "play refused "))
+
+
 def main():
     video, seconds = os.path.abspath(sys.argv[1]), float(sys.argv[2])
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -100,13 +104,15 @@ def main():
             session = tools.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})["sessionId"]
             deadline = time.monotonic() + 30
             text = "waiting"
-            while text == "waiting" and time.monotonic() < deadline:
+            # Until the page reports: before that the page may not be there yet, or be parsed
+            # only up to an empty report paragraph.
+            while not is_report(text) and time.monotonic() < deadline:
                 time.sleep(0.2)
                 result = tools.call("Runtime.evaluate", {
                     "expression": "(document.getElementById('r') || {textContent: 'waiting'}).textContent",
                     "returnByValue": True}, session)
                 text = result.get("result", {}).get("value", "waiting")
-            if text == "waiting":
+            if not is_report(text):
                 text = "the clock never moved 0.5 s in 30 s: " + tools.call("Runtime.evaluate", {
                     "expression": "(v => JSON.stringify({currentTime: v.currentTime, paused: v.paused, readyState: v.readyState}))(document.getElementById('v'))",
                     "returnByValue": True}, session).get("result", {}).get("value", "")
