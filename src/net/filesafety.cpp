@@ -182,8 +182,13 @@ bool FileSafety::replace(const QString &from, const QString &to, QString *error)
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
         const DWORD code = GetLastError();
-        const bool held_elsewhere =
-            code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+        // A folder or a read-only file at to is refused as "access denied" too, and waiting
+        // changes nothing there.
+        const DWORD at_to = GetFileAttributesW(native_path(to).c_str());
+        const bool never_replaced =
+            at_to != INVALID_FILE_ATTRIBUTES && (at_to & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+        const bool held_elsewhere = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+                                    (code == ERROR_ACCESS_DENIED && !never_replaced);
 #else
         if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
             return true;
