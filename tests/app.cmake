@@ -2,5 +2,4 @@ orvanta_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp LIBS orvanta_app orva
 orvanta_add_test(tst_picker SOURCES tst_picker.cpp LIBS orvanta_app orvanta_testsupport_widgets)
 orvanta_add_test(tst_downloadwalk SOURCES tst_downloadwalk.cpp LIBS orvanta_app orvanta_testsupport_widgets)
 orvanta_add_test(tst_windowusability SOURCES tst_windowusability.cpp LIBS orvanta_app orvanta_testsupport_widgets)
-target_compile_definitions(tst_windowusability PRIVATE LAYOUT_ARTIFACTS="${CMAKE_CURRENT_BINARY_DIR}/layout-artifacts")
 orvanta_add_test(tst_filemanager SOURCES tst_filemanager.cpp LIBS orvanta_app)

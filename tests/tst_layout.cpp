@@ -813,7 +813,9 @@ void TstLayout::window_draws_whole()
     const QImage shot = *static_cast<QImage *>(window->backingStore()->paintDevice());
     const qreal ratio = window->devicePixelRatioF();
     QCOMPARE(shot.size(), (QSizeF(window->size()) * ratio).toSize());
-    const QString artifacts = QStringLiteral(LAYOUT_ARTIFACTS);
+    // Beside the suite: the working folder is a scratch one (a path without a drive would
+    // name a folder on that scratch folder's drive on Windows).
+    const QString artifacts = QCoreApplication::applicationDirPath() + QStringLiteral("/layout-artifacts");
     QDir().mkpath(artifacts);
     shot.save(artifacts + QStringLiteral("/window-%1dpi.png").arg(qEnvironmentVariable("QT_FONT_DPI", QStringLiteral("96"))));
 

@@ -464,8 +464,10 @@ void TestWindowUsability::selected_rows_keep_their_state()
         marks << image.pixelColor(1, image.height() / 2);
     }
     // To be looked at: the list after a walk, every row selected.
-    QDir().mkpath(QStringLiteral(LAYOUT_ARTIFACTS));
-    window_->grab().save(QStringLiteral(LAYOUT_ARTIFACTS "/selected-rows-after-a-walk.png"));
+    // Beside the suite, in layout-artifacts/, whatever the working folder.
+    const QString artifacts = QCoreApplication::applicationDirPath() + QStringLiteral("/layout-artifacts");
+    QDir().mkpath(artifacts);
+    window_->grab().save(artifacts + QStringLiteral("/selected-rows-after-a-walk.png"));
     using State = WalkProgress::State;
     QCOMPARE(marks[0], ProgressDelegate::mark_colour(State::Done));
     QCOMPARE(marks[1], ProgressDelegate::mark_colour(State::Failed));

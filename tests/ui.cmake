@@ -1,5 +1,4 @@
 orvanta_add_test(tst_layout SOURCES tst_layout.cpp LIBS orvanta_ui)
-target_compile_definitions(tst_layout PRIVATE LAYOUT_ARTIFACTS="${CMAKE_CURRENT_BINARY_DIR}/layout-artifacts")
 # As a display at 100 % reports itself (the offscreen platform's own figure is 100 dpi).
 set_tests_properties(tst_layout PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/settings;QT_FONT_DPI=96")

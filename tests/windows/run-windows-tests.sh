@@ -13,6 +13,11 @@ started=$SECONDS
 # The suites' Wine prefix is made once and kept outside the tree.
 "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
 
+# The offscreen platform of a Windows Qt draws text only with the fonts of one folder (none
+# by default): it gets the folder of the Chinese font the Linux suites use.
+font=$(fc-match -f '%{file}' 'WenQuanYi Micro Hei')
+export QT_QPA_FONTDIR="Z:$(dirname "$font")"
+
 # The stream suite's media are made by ffmpeg and openssl, which a Windows QProcess under Wine
 # cannot drive: the Linux build's run of the suite makes them into a folder first, and the
 # Windows run takes them from there (Wine's drive Z: is the Linux root).
