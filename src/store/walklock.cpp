@@ -1,6 +1,7 @@
 #include "walklock.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,8 @@ bool is_link(const QFileInfo &info)
 
 // How long to wait before looking again while another instance takes a lock over.
 constexpr unsigned long take_over_pause_ms = 20;
+// How long a stale lock that will not go is tried again before the walk is refused.
+constexpr qint64 remove_patience_ms = 2000;
 
 std::function<void()> &take_over_hook()
 {
@@ -140,7 +143,15 @@ WalkLock::TakeOver WalkLock::take_over()
     if (take_over_hook())
         take_over_hook()();
     const QFileInfo info(path_);
-    const bool removed = info.isDir() && !is_link(info) ? QDir().rmdir(path_) : QFile::remove(path_);
+    const auto remove = [&] { return info.isDir() && !is_link(info) ? QDir().rmdir(path_) : QFile::remove(path_); };
+    // Windows removes no file that is open, and another instance may be reading this lock
+    // at the moment: tried again for a while.
+    const QDeadlineTimer patience(remove_patience_ms);
+    bool removed = remove();
+    while (!removed && QFileInfo::exists(path_) && !patience.hasExpired()) {
+        QThread::msleep(take_over_pause_ms);
+        removed = remove();
+    }
     if (!removed && (QFileInfo::exists(path_) || QFileInfo(path_).isSymLink())) {
         cause_ = QStringLiteral("无法移走过时的锁文件 %1").arg(path_);
         return TakeOver::Failed;
