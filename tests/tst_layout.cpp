@@ -856,6 +856,7 @@ int main(int argc, char *argv[])
     const bool factor_given = qEnvironmentVariableIsSet("QT_SCALE_FACTOR");
     DisplayScaling::prepare();
     QApplication app(argc, argv);
+    DisplayScaling::settle();
     TstLayout::factor_given = factor_given;
     TstLayout test;
     return QTest::qExec(&test, argc, argv);

@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
     DisplayScaling::prepare();
 
     QApplication app(argc, argv);
+    DisplayScaling::settle();
     // Where the settings live: HKCU\Software\Velmora\orvanta on Windows,
     // ~/.config/Velmora/orvanta.conf on Linux.
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));

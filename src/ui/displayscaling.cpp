@@ -8,6 +8,10 @@
 
 #include <cmath>
 
+namespace {
+bool set_factor = false;
+} // namespace
+
 void DisplayScaling::prepare()
 {
     QGuiApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -15,6 +19,21 @@ void DisplayScaling::prepare()
     // At a fractional factor such as 1.25 the frames of buttons and of the table would fall
     // between device pixels and lose an edge: Qt takes the whole part, the form the rest.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);
+    // Qt's scaling stays active where the whole part is 1 too: without it, Windows' font
+    // metrics at 100-150 % crowd the group boxes' captions and the grade buttons out of
+    // their boxes. A global factor a hair above 1, far below a pixel over the whole window.
+    set_factor = !qEnvironmentVariableIsSet("QT_SCALE_FACTOR");
+    if (set_factor)
+        qputenv("QT_SCALE_FACTOR", "1.000001");
+}
+
+void DisplayScaling::settle()
+{
+    // Qt has read the factor by now; programs started from here (a browser for a link, a
+    // file manager for a folder) see the user's own settings.
+    if (set_factor)
+        qunsetenv("QT_SCALE_FACTOR");
+    set_factor = false;
 }
 
 double DisplayScaling::form_factor(const QWidget *widget)

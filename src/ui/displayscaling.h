@@ -10,6 +10,9 @@ class QWidget;
 namespace DisplayScaling {
 // Call before the application object is made.
 void prepare();
+// Call once the application object stands: the settings prepare() passed to Qt through
+// the environment are removed again.
+void settle();
 // The factor the form is laid out at for the screen of the widget: its font resolution
 // against 96 dpi, to the nearest eighth.
 double form_factor(const QWidget *widget);
