@@ -124,9 +124,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     for (const PlaylistSegment &segment : stream.segments()) {
         const QString name = LessonCache::segment_name(segment);
         const QByteArray key = stream.key_bytes(segment.key);
-        const auto check = MediaCheck::arrival_check(segment.absolute_uri, key, segment.iv(),
-                                                     segment.key.absolute_uri, false, segment.map.is_set());
-        const bool held = reuse_kept(cache, name, check, key, segment.iv(), segment.key.absolute_uri);
+        const QByteArray iv = segment.iv();
+        const auto check = MediaCheck::arrival_check(segment.absolute_uri, key, iv, segment.key.absolute_uri, false,
+                                                     segment.map.is_set());
+        const bool held = reuse_kept(cache, name, check, key, iv, segment.key.absolute_uri);
         SegmentWalk::Segment job{segment.absolute_uri, cache.file_path(name), segment.range, held, check, {}, {}};
         job.fetched = [&cache, name](const FetchResult &result) { cache.note(name, result); };
         job.drop = [&cache, name] { cache.drop(name); };

@@ -252,10 +252,12 @@ LessonCache::HeldPart LessonCache::first_held(const QList<PlaylistSegment> &segm
     if (held_.isEmpty())
         return HeldPart();
     for (const PlaylistSegment &segment : segments) {
-        if (segment.map.is_set() && holds(section_name(segment.map)))
-            return {section_name(segment.map), segment.map.absolute_uri};
-        if (holds(segment_name(segment)))
-            return {segment_name(segment), segment.absolute_uri};
+        const QString section = segment.map.is_set() ? section_name(segment.map) : QString();
+        if (!section.isEmpty() && holds(section))
+            return {section, segment.map.absolute_uri};
+        const QString name = segment_name(segment);
+        if (holds(name))
+            return {name, segment.absolute_uri};
     }
     return HeldPart();
 }
