@@ -18,6 +18,7 @@
 #include "shorttimeouts.h"
 #include "testfiles.h"
 #include "two.h"
+#include "walklock.h"
 #include "walkprogress.h"
 
 #include <QAccessible>
@@ -142,6 +143,7 @@ private Q_SLOTS:
     void closing_during_a_walk_asks_first();
     void closing_the_window_closes_the_picker();
     void ending_the_program_dismisses_open_questions();
+    void session_end_cleans_up_before_returning();
     void second_start_meets_the_duplicate_prompt();
     void start_button_stops_and_no_second_walk_starts();
     void stop_ends_the_walk_at_once_data();
@@ -1388,6 +1390,56 @@ void TestDownloadWalk::ending_the_program_dismisses_open_questions()
     QVERIFY(!window_->downloading());
     QVERIFY(!window_->isVisible());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(!QFile::exists(output("1001")));
+    QCOMPARE(site_->requests().filter("1004"), QStringList());
+    QVector<SavedQueue::Lesson> lessons;
+    QVERIFY(SavedQueue::from_json(QSettings().value(SavedQueue::key()).toString().toUtf8(), &lessons));
+    QCOMPARE(lessons.size(), 2);
+}
+
+// A log-off or shut-down ends the process as soon as the window has been told: the merge's
+// partial file and the save folder's lock must be gone, and the queue stored, by the time
+// the call returns, not when the walk unwinds later.
+void TestDownloadWalk::session_end_cleans_up_before_returning()
+{
+    choose_lessons({"1001", "1004"});
+    const QString slow = "/hls/1001/seg2.ts";
+    site_->set_delay(slow, 3000);
+    const QString partial = output("1001") + ".part";
+    const QString lock = save_root_->path() + "/" + WalkLock::file_name();
+    bool ended = false;
+    bool part_seen = false;
+    bool lock_seen = false;
+    QStringList left_at_return;
+    bool queue_stored = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, window_.get(), [&] {
+        if (!window_->downloading() || site_->hits(slow) == 0 || !QFile::exists(partial))
+            return;
+        watcher.stop();
+        part_seen = true;
+        lock_seen = QFile::exists(lock);
+        window_->end_with_session();
+        ended = true;
+        for (const QString &path : tree(save_root_->path())) {
+            if (path.endsWith(".part") || path == WalkLock::file_name())
+                left_at_return.append(path);
+        }
+        queue_stored = QSettings().contains(SavedQueue::key());
+    });
+    watcher.start(5);
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+
+    QVERIFY(ended);
+    QVERIFY(part_seen);
+    QVERIFY(lock_seen);
+    QCOMPARE(left_at_return, QStringList());
+    QVERIFY(queue_stored);
+    QVERIFY(answerer.seen.isEmpty());
+    // The walk then unwinds as after a close, if the process lives on that long.
+    QVERIFY(!window_->downloading());
+    QVERIFY(!window_->isVisible());
     QVERIFY(!QFile::exists(output("1001")));
     QCOMPARE(site_->requests().filter("1004"), QStringList());
     QVector<SavedQueue::Lesson> lessons;

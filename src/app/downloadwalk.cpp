@@ -113,8 +113,10 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     ui_.btn_down->setToolTip(tr("停止下载：正在传输的分段立即中止，已下载的分段保留，下次下载时继续"));
     Q_EMIT started();
 
+    lock_ = &lock;
     walk(lessons, save_root, grade_folder);
 
+    lock_ = nullptr;
     downloader_ = nullptr;
     downloader_slot_ = nullptr;
     running_ = false;
@@ -270,6 +272,15 @@ void DownloadWalk::abort_for_close()
         return;
     closing_ = true;
     stop();
+}
+
+void DownloadWalk::abandon()
+{
+    abort_for_close();
+    if (downloader_)
+        downloader_->abandon();
+    if (lock_)
+        lock_->release();
 }
 
 void DownloadWalk::finish_lesson(State state)

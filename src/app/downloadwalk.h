@@ -21,6 +21,7 @@ class QMainWindow;
 class SiteClient;
 class StatusLine;
 class Ui_MainWindow;
+class WalkLock;
 
 // A download walk through lessons of the selection, for the start button or for a retry of
 // chosen rows, and what the user can do with it: stop it while it runs, learn how each
@@ -71,6 +72,9 @@ public:
     void stop();
     // The window closes: the walk ends as on stop, and shows nothing more.
     void abort_for_close();
+    // As abort_for_close(), for a process the system ends as soon as this returns: the
+    // merge's partial file is removed and the save folder's lock released before it does.
+    void abandon();
 
     // How the lesson ended in the last walk that reached it.
     Outcome outcome(const QString &lesson_name) const { return outcomes_.value(lesson_name); }
@@ -134,6 +138,7 @@ private:
     bool closing_ = false;
     bool skip_current_ = false; // the lesson in progress left the list
     DownM3u8 *downloader_ = nullptr; // of the running walk
+    WalkLock *lock_ = nullptr;       // of the running walk
     std::unique_ptr<DownM3u8> *downloader_slot_ = nullptr; // where the window keeps it
     WalkProgress *progress_ = nullptr;
     // The lesson in progress: its name and where its video goes.

@@ -730,6 +730,12 @@ void MainOrvanta::end_program()
     close();
 }
 
+void MainOrvanta::end_with_session()
+{
+    end_program();
+    walk_->abandon();
+}
+
 void MainOrvanta::closeEvent(QCloseEvent *event)
 {
     if (walk_->running() && ask_before_closing_) {

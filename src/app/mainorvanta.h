@@ -85,6 +85,9 @@ public Q_SLOTS:
     // Ends the program as a window close does, without asking (the system or the
     // terminal asks for the end).
     void end_program();
+    // As end_program(), for a session that ends (a Windows log-off or shut-down): the
+    // process is ended as soon as this returns, so the walk's clean-up is done before.
+    void end_with_session();
 
     // The rows not done in this window, in list order: what a start walks and what is kept
     // for the next run of the program.

@@ -108,10 +108,10 @@ int ProgramEnd::run(QApplication &app, MainOrvanta &window)
         ProgramEnd ends;
         connect(&ends, &ProgramEnd::end_requested, &window, &MainOrvanta::end_program);
         // At a Windows log-off or shut-down the toolkit announces the end and the process is
-        // gone right after: a walk still running is ended there and then.
+        // gone right after: a walk still running is ended and cleaned up there and then.
         connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] {
             if (window.downloading())
-                window.end_program();
+                window.end_with_session();
         });
         window.show();
         result = app.exec();

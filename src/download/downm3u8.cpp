@@ -240,6 +240,13 @@ void DownM3u8::create_write_txt(const QString &path_file_name, const QString &su
     RecordFile(path_file_name).append_line(subject);
 }
 
+void DownM3u8::abandon()
+{
+    cancel();
+    if (merge_)
+        merge_->abandon();
+}
+
 void DownM3u8::cancel()
 {
     cancelled_ = true;

@@ -88,6 +88,9 @@ public:
     // Stops the lesson in progress at once (its transfers are aborted) and refuses later
     // lessons. Call it on the thread that runs the downloader.
     void cancel();
+    // Cancels, and returns only once the merge in progress has stopped and removed its
+    // partial file: the process is about to be ended by the system.
+    void abandon();
     bool is_cancelled() const { return cancelled_; }
 
     // Tells observer how each lesson gets on (not owned; null: nobody listens).

@@ -135,6 +135,13 @@ void LessonMerge::cancel()
     ready_changed_.wakeAll();
 }
 
+void LessonMerge::abandon()
+{
+    cancel();
+    if (worker_)
+        worker_->wait();
+}
+
 void LessonMerge::wait_for_part(int index)
 {
     QMutexLocker lock(&ready_mutex_);

@@ -58,6 +58,10 @@ public:
     void finish();
     // Makes the merge stop soon.
     void cancel();
+    // Stops the merge and returns once its worker has ended and removed the partial file:
+    // for a process the system ends as soon as the call returns (a Windows log-off), where
+    // the caller's own way out through finish() never comes.
+    void abandon();
 
     // Why the output holds the joined bytes instead of an MP4; empty when it is an MP4.
     const QString &fallback_cause() const { return fallback_cause_; }

@@ -49,6 +49,11 @@ WalkLock::WalkLock(const QString &save_root)
     lock_.setStaleLockTime(0);
 }
 
+void WalkLock::release()
+{
+    lock_.unlock();
+}
+
 WalkLock::Outcome WalkLock::acquire()
 {
     cause_.clear();

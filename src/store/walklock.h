@@ -24,6 +24,8 @@ public:
     explicit WalkLock(const QString &save_root);
 
     Outcome acquire();
+    // Gives the folder back before this object ends (nothing when it is not held).
+    void release();
 
     // Why the lock could not be had, for Blocked.
     QString cause() const { return cause_; }
