@@ -18,7 +18,10 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QStyleOptionButton>
+#include <QTextLayout>
 #include <QToolTip>
+#include <QtMath>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
@@ -536,6 +539,26 @@ void TestWindowUsability::list_fits_its_width_and_six_rows()
         QVERIFY2(table->fontMetrics().horizontalAdvance(table->item(0, column)->text()) + margin <= table->columnWidth(column),
                  qPrintable(table->item(0, column)->text()));
     }
+    // Each row as high as its words are drawn, Chinese ones included, whatever font they
+    // come from.
+    for (const int column : {1, 4}) {
+        QTextLayout words(table->item(0, column)->text(), table->font());
+        words.beginLayout();
+        const QTextLine line = words.createLine();
+        words.endLayout();
+        QVERIFY2(table->rowHeight(0) >= qCeil(line.height()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(table->rowHeight(0)).arg(line.height())));
+    }
+    // The 删除 button's word whole inside the button's frame.
+    auto *button = qobject_cast<QPushButton *>(table->cellWidget(0, 0));
+    QVERIFY(button);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    const QRect ink = button->fontMetrics().tightBoundingRect(button->text());
+    QVERIFY2(contents.height() >= ink.height(),
+             qPrintable(QStringLiteral("%1 < %2 (row %3)").arg(contents.height()).arg(ink.height()).arg(table->rowHeight(0))));
     // Six whole rows at least.
     QVERIFY2(table->viewport()->height() >= 6 * table->rowHeight(0),
              qPrintable(QStringLiteral("%1 / %2").arg(table->viewport()->height()).arg(table->rowHeight(0))));

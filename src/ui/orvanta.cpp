@@ -4,6 +4,12 @@
 
 #include <QHeaderView>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextLayout>
+#include <QtMath>
+
+#include <algorithm>
 
 void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
 {
@@ -54,10 +60,27 @@ void Ui_MainWindow::fit_selection_list(QTableWidget *table)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(4, QHeaderView::Stretch);
 
-    // A row as high as its text needs, so the list shows six whole rows and more.
+    // A row as high as its text needs, so the list shows six whole rows and more. The text
+    // is measured as it is laid out: a font without Chinese characters (the default on some
+    // Windows set-ups) draws them from a fallback font its own metrics know nothing of,
+    // often a taller one.
+    QTextLayout words(QStringLiteral("删除三年级第一周数学"), table->font());
+    words.beginLayout();
+    const QTextLine line = words.createLine();
+    words.endLayout();
+    const int text_height = std::max(table->fontMetrics().height(), qCeil(line.height()));
+    // The row's 删除 button draws its word inside its frame, clipped to what the frame
+    // leaves: the row (one pixel of it is grid line) has room for the word's ink and the frame.
+    QStyleOptionButton button;
+    button.initFrom(table);
+    button.text = QStringLiteral("删除");
+    button.rect = QRect(0, 0, 100, 100);
+    const int frame = button.rect.height() -
+                      table->style()->subElementRect(QStyle::SE_PushButtonContents, &button, nullptr).height();
+    const int button_height = table->fontMetrics().tightBoundingRect(button.text).height() + frame;
     QHeaderView *rows = table->verticalHeader();
     rows->setMinimumSectionSize(1);
-    rows->setDefaultSectionSize(table->fontMetrics().height() + 1);
+    rows->setDefaultSectionSize(std::max(text_height, button_height) + 1);
 
     // Dark text on pink for a selected row, in the active window and behind another.
     QPalette palette = table->palette();
