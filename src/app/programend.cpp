@@ -107,8 +107,16 @@ int ProgramEnd::run(QApplication &app, MainOrvanta &window)
     {
         ProgramEnd ends;
         connect(&ends, &ProgramEnd::end_requested, &window, &MainOrvanta::end_program);
-        // At a Windows log-off or shut-down the toolkit announces the end and the process is
-        // gone right after: a walk still running is ended and cleaned up there and then.
+        // When the session ends (log-off, shut-down) the toolkit first asks the windows to
+        // close, and a walk would answer with its question before closing, holding the whole
+        // session up: the walk is ended without asking, and cleaned up, before that. Then
+        // the toolkit announces the end, and the process is gone right after.
+#ifndef QT_NO_SESSIONMANAGER
+        connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] {
+            if (window.downloading())
+                window.end_with_session();
+        });
+#endif
         connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] {
             if (window.downloading())
                 window.end_with_session();

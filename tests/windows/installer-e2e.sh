@@ -2,8 +2,10 @@
 # The Windows installer as a person would use it, under Wine in Xvfb: a silent per-user
 # install into a fresh Wine prefix, the Start-menu entry and the uninstall entry checked,
 # the installed program started against the demo course site, 三年级, the second week,
-# 英语, one lesson picked and downloaded to D:\三年级\, screenshots kept; then the
-# uninstaller. Artifacts: <windows build>/windows-e2e-artifacts.
+# 英语, one lesson picked and downloaded to D:\三年级\, screenshots kept; then a log-off
+# in the middle of the next lesson, which must leave no partial file and no lock and keep
+# the lesson for the next start; then the uninstaller.
+# Artifacts: <windows build>/windows-e2e-artifacts.
 #   installer-e2e.sh SOURCE_DIR WINDOWS_BUILD_DIR LINUX_BUILD_DIR
 set -euo pipefail
 
@@ -61,31 +63,22 @@ link="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora �
 grep -q 'example.velmora.orvanta' "$ORVANTA_WINEPREFIX/user.reg" || fail "no uninstall entry in the user's registry"
 echo "installer-e2e: installed in ${installed#"$ORVANTA_WINEPREFIX/"}; Start-menu entry and uninstall entry present"
 
-"$site" --media "$media" --port-file "$work/.site-port" >"$work/site.log" 2>&1 &
-site_pid=$!
-trap 'kill "$site_pid" 2>/dev/null || true; kill "${app:-}" 2>/dev/null || true' EXIT
-retry 100 0.1 test -s "$work/.site-port" || fail "the demo site did not start"
-port=$(cat "$work/.site-port")
+start_site() { # NAME [options...]: a demo site logging to $work/NAME.log, its port in $work/NAME.port
+  local name=$1
+  shift
+  "$site" --media "$media" --port-file "$work/$name.port" "$@" >"$work/$name.log" 2>&1 &
+  site_pids+=("$!")
+  retry 100 0.1 test -s "$work/$name.port" || fail "the demo site did not start"
+}
+site_pids=()
+trap 'kill "${site_pids[@]}" 2>/dev/null || true; kill "${app:-}" 2>/dev/null || true; /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+start_site site
+start_site slow-site --segment-delay 5000
 
-# The program as the Start-menu entry starts it: in its own folder, through the proxy
-# variable that points at the demo site.
-console=$artifacts/console.txt
-(cd "$installed" && http_proxy=http://127.0.0.1:$port no_proxy=127.0.0.1,localhost \
-  "$root/scripts/wine-run.sh" "$installed/orvanta.exe" >"$console" 2>"$artifacts/stderr.txt") &
-app=$!
-
-requests() { grep -c -F -x "200 GET $1" "$work/site.log" || true; }
+site_log=$work/site.log
+requests() { grep -c -F -x "200 GET $1" "$site_log" || true; }
 has_requests() { [ "$(requests "$1")" -ge "$2" ]; }
 lines_in_console() { [ "$(grep -c -F -x "$1" "$console" || true)" -ge "$2" ]; }
-
-retry 600 0.1 shown '^Velmora' || fail "the main window did not appear"
-main=$(window_named '^Velmora')
-sleep 1
-# Wine may give the window a frame of its own: find where the 653x732 client area starts.
-read -r width height < <(xdotool getwindowgeometry "$main" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
-dx=$(((width - 653) / 2))
-dy=$((height - 732 - dx))
-click() { xdotool mousemove --window "$1" $(($2 + ${4:-$dx})) $(($3 + ${5:-$dy})) click 1; }
 act_until() {
   local what=$1 action=$2 check=$3
   for _ in 1 2 3; do
@@ -94,17 +87,41 @@ act_until() {
   done
   fail "no effect seen for: $what"
 }
-import -window root "$artifacts/started.png"
 
-act_until "grade 三年级" 'click "$main" 190 91' 'has_requests /tbkt/tbktxx31/index.html 1'
-act_until "week 2" 'click "$main" 197 430; sleep 0.5; xdotool key Down Down Return' \
-  'has_requests /tbkt/tbktxx32/index.html 1'
-act_until "course picker" 'click "$main" 568 102' 'shown 英语'
-picker=$(window_named 英语)
-xdotool windowmove "$picker" 700 0
-sleep 1
-click "$picker" 165 45 0 0
-sleep 1
+# The program as the Start-menu entry starts it: in its own folder, through the proxy
+# variable that points at the demo site NAME; its lines go to $artifacts/NAME-console.txt.
+start_program() {
+  site_log=$work/$1.log
+  console=$artifacts/$1-console.txt
+  (cd "$installed" && http_proxy=http://127.0.0.1:$(cat "$work/$1.port") no_proxy=127.0.0.1,localhost \
+    "$root/scripts/wine-run.sh" "$installed/orvanta.exe" >"$console" 2>"$artifacts/$1-stderr.txt") &
+  app=$!
+  retry 600 0.1 shown '^Velmora' || fail "the main window did not appear"
+  main=$(window_named '^Velmora')
+  sleep 1
+  # Wine may give the window a frame of its own: find where the 653x732 client area starts.
+  read -r width height < <(xdotool getwindowgeometry "$main" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
+  dx=$(((width - 653) / 2))
+  dy=$((height - 732 - dx))
+}
+click() { xdotool mousemove --window "$1" $(($2 + ${4:-$dx})) $(($3 + ${5:-$dy})) click 1; }
+
+# 三年级, the second week, 英语, and the lesson at X Y of the course picker.
+pick_lesson() {
+  act_until "grade 三年级" 'click "$main" 190 91' 'has_requests /tbkt/tbktxx31/index.html 1'
+  act_until "week 2" 'click "$main" 197 430; sleep 0.5; xdotool key Down Down Return' \
+    'has_requests /tbkt/tbktxx32/index.html 1'
+  act_until "course picker" 'click "$main" 568 102' 'shown 英语'
+  picker=$(window_named 英语)
+  xdotool windowmove "$picker" 700 0
+  sleep 1
+  click "$picker" "$1" "$2" 0 0
+  sleep 1
+}
+
+start_program site
+import -window root "$artifacts/started.png"
+pick_lesson 165 45
 import -window root "$artifacts/picked.png"
 click "$main" 577 421
 retry 1200 0.1 eval 'lines_in_console 删除完成... 1 || shown "^提示$"' || fail "the download did not finish"
@@ -121,6 +138,33 @@ if command -v ffprobe >/dev/null; then
 fi
 kill "$app" 2>/dev/null || true
 /usr/lib/wine/wineserver -k 2>/dev/null || true
+{ wait "$app"; } 2>/dev/null || true
+retry 100 0.1 eval '! shown "^Velmora"' || fail "the program's window outlived it"
+
+# The user logs off while the next lesson is on its way (the slow site holds every segment
+# for seconds): the session's end reaches the window, which must leave no partial output
+# and no lock in D:\ and keep the lesson for the next start before the system ends it.
+start_program slow-site
+pick_lesson 165 75
+click "$main" 577 421
+partial_seen() { [ -n "$(find "$work/drive-d" -name '*.part' | head -n 1)" ]; }
+retry 300 0.1 partial_seen || fail "the second lesson's merge did not begin"
+[ -e "$work/drive-d/ydown.lock" ] || fail "no lock in D:\\ during the walk"
+import -window root "$artifacts/before-log-off.png"
+WINEPREFIX=$ORVANTA_WINEPREFIX WINEDEBUG=-all timeout 60 /usr/lib/wine/wine64 wineboot --end-session >/dev/null 2>&1 &
+log_off=$!
+retry 300 0.1 eval '! kill -0 "$app" 2>/dev/null' || {
+  shown '^提示$' && fail "a question held the log-off up"
+  fail "the program outlived the end of the session"
+}
+wait "$log_off" || true
+/usr/lib/wine/wineserver -w 2>/dev/null || true
+find "$work/drive-d" | LC_ALL=C sort >"$artifacts/log-off-files.txt"
+! grep -E '\.part$' "$artifacts/log-off-files.txt" || fail "a partial file outlived the log-off"
+[ ! -e "$work/drive-d/ydown.lock" ] || fail "the lock outlived the log-off"
+queue_kept() { grep -A3 -F 'unfinished_lessons' "$ORVANTA_WINEPREFIX/user.reg" | grep -q -F 'Unit 2 My family'; }
+queue_kept || fail "the unfinished lesson was not kept at the log-off"
+echo "installer-e2e: logged off mid-lesson: no partial file, no lock, the lesson kept for the next start"
 
 uninstall="$installed/uninstall.exe"
 wine_run "$uninstall" /S
