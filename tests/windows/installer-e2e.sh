@@ -4,7 +4,8 @@
 # the installed program started against the demo course site, 三年级, the second week,
 # 英语, one lesson picked and downloaded to D:\三年级\, screenshots kept; then a log-off
 # in the middle of the next lesson, which must leave no partial file and no lock and keep
-# the lesson for the next start; then the uninstaller.
+# the lesson for the next start; the next starts at 120, 144 and 192 dpi drawn at that
+# scale; then the uninstaller.
 # Artifacts: <windows build>/windows-e2e-artifacts.
 #   installer-e2e.sh SOURCE_DIR WINDOWS_BUILD_DIR LINUX_BUILD_DIR
 set -euo pipefail
@@ -29,7 +30,7 @@ if [ -z "${ORVANTA_E2E_IN_X:-}" ]; then
   xvfb_log=$(mktemp "${TMPDIR:-/tmp}/orvanta-xvfb.XXXXXX")
   for attempt in 1 2 3; do
     status=0
-    env ORVANTA_E2E_IN_X=1 xvfb-run -a -e "$xvfb_log" -s "-screen 0 1400x900x24" "$0" "$@" || status=$?
+    env ORVANTA_E2E_IN_X=1 xvfb-run -a -e "$xvfb_log" -s "-screen 0 1600x1600x24" "$0" "$@" || status=$?
     [ "$status" -eq 75 ] && [ "$attempt" -lt 3 ] || break
     echo "installer-e2e: the X server did not answer (attempt $attempt); starting a new one" >&2
     cat "$xvfb_log" >&2
@@ -94,7 +95,7 @@ start_program() {
   site_log=$work/$1.log
   console=$artifacts/$1-console.txt
   (cd "$installed" && http_proxy=http://127.0.0.1:$(cat "$work/$1.port") no_proxy=127.0.0.1,localhost \
-    "$root/scripts/wine-run.sh" "$installed/orvanta.exe" >"$console" 2>"$artifacts/$1-stderr.txt") &
+    "$root/scripts/wine-run.sh" "$installed/orvanta.exe" >"$console" 2>"$artifacts/$1-stderr.txt") 2>/dev/null &
   app=$!
   retry 600 0.1 shown '^Velmora' || fail "the main window did not appear"
   main=$(window_named '^Velmora')
@@ -165,6 +166,25 @@ find "$work/drive-d" | LC_ALL=C sort >"$artifacts/log-off-files.txt"
 queue_kept() { grep -A3 -F 'unfinished_lessons' "$ORVANTA_WINEPREFIX/user.reg" | grep -q -F 'Unit 2 My family'; }
 queue_kept || fail "the unfinished lesson was not kept at the log-off"
 echo "installer-e2e: logged off mid-lesson: no partial file, no lock, the lesson kept for the next start"
+
+# The next starts at 125 %, 150 % and 200 %: the window at that scale with the restored
+# lesson in its list, pictures kept.
+for dpi in 120 144 192; do
+  wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  start_program site
+  sleep 2
+  import -window root "$artifacts/window-${dpi}dpi.png"
+  want_width=$(((653 * dpi + 48) / 96)) want_height=$(((732 * dpi + 48) / 96))
+  [ $((width - want_width)) -ge -1 ] && [ $((width - want_width)) -le 1 ] &&
+    [ $((height - want_height)) -ge -1 ] && [ $((height - want_height)) -le 1 ] ||
+    fail "at $dpi dpi the window is ${width}x${height}, not ${want_width}x${want_height}"
+  kill "$app" 2>/dev/null || true
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  { wait "$app"; } 2>/dev/null || true
+  retry 100 0.1 eval '! shown "^Velmora"' || fail "the program's window outlived it"
+done
+echo "installer-e2e: the window at 120, 144 and 192 dpi is drawn at that scale"
 
 uninstall="$installed/uninstall.exe"
 wine_run "$uninstall" /S
