@@ -216,6 +216,9 @@ private:
     QString refused_address_;
     // A new window over the same settings and save folder: the next run of the program.
     void reopen_window();
+    // A walk of 1001 and 1004 ended as a window close ends it, in the first lesson: the
+    // window gone, no output, nothing asked of the second lesson, both kept for the next start.
+    void verify_walk_ended_keeping_both();
 };
 
 void TestDownloadWalk::publish_lesson(const QString &id, Fault fault)
@@ -284,6 +287,18 @@ void TestDownloadWalk::reopen_window()
     const QString root = save_root_->path();
     window_->folder_chooser = [root](QWidget *, const QString &, const QString &) { return root; };
     window_->btn_dz->click();
+}
+
+void TestDownloadWalk::verify_walk_ended_keeping_both()
+{
+    QVERIFY(!window_->isVisible());
+    QVERIFY(!QFile::exists(output("1001")));
+    QCOMPARE(site_->requests().filter("1004"), QStringList());
+    QVector<SavedQueue::Lesson> lessons;
+    QVERIFY(SavedQueue::from_json(QSettings().value(SavedQueue::key()).toString().toUtf8(), &lessons));
+    QCOMPARE(lessons.size(), 2);
+    QCOMPARE(lessons[0].lesson, QStringLiteral("一师一优-1001"));
+    QCOMPARE(lessons[1].lesson, QStringLiteral("一师一优-1004"));
 }
 
 void TestDownloadWalk::cleanup()
@@ -1348,14 +1363,7 @@ void TestDownloadWalk::closing_during_a_walk_asks_first()
         QCOMPARE(read_file(output("1004")), expected_output("1004"));
         return;
     }
-    QVERIFY(!window_->isVisible());
-    QVERIFY(!QFile::exists(output("1001")));
-    QCOMPARE(site_->requests().filter("1004"), QStringList());
-    QVector<SavedQueue::Lesson> lessons;
-    QVERIFY(SavedQueue::from_json(QSettings().value(SavedQueue::key()).toString().toUtf8(), &lessons));
-    QCOMPARE(lessons.size(), 2);
-    QCOMPARE(lessons[0].lesson, QStringLiteral("一师一优-1001"));
-    QCOMPARE(lessons[1].lesson, QStringLiteral("一师一优-1004"));
+    verify_walk_ended_keeping_both();
 }
 
 // The course picker goes with the main window, so no window is left to keep the program.
@@ -1390,11 +1398,7 @@ void TestDownloadWalk::ending_the_program_dismisses_open_questions()
     QVERIFY(!window_->downloading());
     QVERIFY(!window_->isVisible());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
-    QVERIFY(!QFile::exists(output("1001")));
-    QCOMPARE(site_->requests().filter("1004"), QStringList());
-    QVector<SavedQueue::Lesson> lessons;
-    QVERIFY(SavedQueue::from_json(QSettings().value(SavedQueue::key()).toString().toUtf8(), &lessons));
-    QCOMPARE(lessons.size(), 2);
+    verify_walk_ended_keeping_both();
 }
 
 // A log-off or shut-down ends the process as soon as the window has been told: the merge's
@@ -1439,12 +1443,7 @@ void TestDownloadWalk::session_end_cleans_up_before_returning()
     QVERIFY(answerer.seen.isEmpty());
     // The walk then unwinds as after a close, if the process lives on that long.
     QVERIFY(!window_->downloading());
-    QVERIFY(!window_->isVisible());
-    QVERIFY(!QFile::exists(output("1001")));
-    QCOMPARE(site_->requests().filter("1004"), QStringList());
-    QVector<SavedQueue::Lesson> lessons;
-    QVERIFY(SavedQueue::from_json(QSettings().value(SavedQueue::key()).toString().toUtf8(), &lessons));
-    QCOMPARE(lessons.size(), 2);
+    verify_walk_ended_keeping_both();
 }
 
 void TestDownloadWalk::rows_and_title_follow_the_walk()
