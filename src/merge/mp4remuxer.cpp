@@ -203,15 +203,31 @@ int close_reopened(AVFormatContext *context, AVIOContext *io)
 // (or audio where there was video) would have its packets put into the wrong track.
 class ProgramWatch {
 public:
+    // Takes the stream's next bytes. Whole packets are looked at where they lie; only one
+    // split between two reads is put together first.
     void see(const char *data, qint64 size)
     {
-        for (qint64 i = 0; i < size && !changed_; ++i) {
-            if (held_ == 0 && quint8(data[i]) != 0x47)
-                continue; // out of step (a stream that is no transport stream, or bytes lost)
-            packet_[held_++] = quint8(data[i]);
-            if (held_ == packet_bytes) {
-                look_at_packet();
-                held_ = 0;
+        const auto *bytes = reinterpret_cast<const quint8 *>(data);
+        qint64 i = 0;
+        while (i < size && !changed_) {
+            if (held_ > 0) {
+                const qint64 take = std::min<qint64>(packet_bytes - held_, size - i);
+                std::copy(bytes + i, bytes + i + take, split_ + held_);
+                held_ += int(take);
+                i += take;
+                if (held_ == packet_bytes) {
+                    look_at_packet(split_);
+                    held_ = 0;
+                }
+            } else if (bytes[i] != sync_byte) {
+                ++i; // out of step (a stream that is no transport stream, or bytes lost)
+            } else if (size - i >= packet_bytes) {
+                look_at_packet(bytes + i);
+                i += packet_bytes;
+            } else {
+                std::copy(bytes + i, bytes + size, split_);
+                held_ = int(size - i);
+                i = size;
             }
         }
     }
@@ -219,34 +235,37 @@ public:
 
 private:
     static constexpr int packet_bytes = 188;
+    static constexpr quint8 sync_byte = 0x47;
 
-    void look_at_packet()
+    void look_at_packet(const quint8 *packet)
     {
-        const int pid = (packet_[1] & 0x1f) << 8 | packet_[2];
-        const int adaptation = packet_[3] >> 4 & 3;
-        if (!(packet_[1] & 0x40) || adaptation == 0 || adaptation == 2)
+        const int adaptation = packet[3] >> 4 & 3;
+        if (!(packet[1] & 0x40) || adaptation == 0 || adaptation == 2)
             return; // only tables that start in this packet are read
-        int at = adaptation == 3 ? 5 + packet_[4] : 4;
+        const int pid = (packet[1] & 0x1f) << 8 | packet[2];
+        if (pid != 0 && !table_pids_.count(pid))
+            return; // media, or a table not followed
+        int at = adaptation == 3 ? 5 + packet[4] : 4;
         if (at >= packet_bytes)
             return;
-        at += 1 + packet_[at]; // the pointer field
+        at += 1 + packet[at]; // the pointer field
         if (at + 3 > packet_bytes)
             return;
-        const quint8 *section = packet_ + at;
+        const quint8 *section = packet + at;
         const int end = at + 3 + ((section[1] & 0x0f) << 8 | section[2]) - 4; // before the CRC
         if (end > packet_bytes)
             return; // a table spread over packets is not followed
         if (pid == 0 && section[0] == 0x00) {
             for (int entry = at + 8; entry + 4 <= end; entry += 4) {
-                if ((packet_[entry] << 8 | packet_[entry + 1]) != 0)
-                    table_pids_.insert((packet_[entry + 2] & 0x1f) << 8 | packet_[entry + 3]);
+                if ((packet[entry] << 8 | packet[entry + 1]) != 0)
+                    table_pids_.insert((packet[entry + 2] & 0x1f) << 8 | packet[entry + 3]);
             }
-        } else if (section[0] == 0x02 && table_pids_.count(pid)) {
+        } else if (section[0] == 0x02 && table_pids_.count(pid) && at + 12 <= end) {
             std::set<std::pair<int, int>> streams;
             int entry = at + 12 + ((section[10] & 0x0f) << 8 | section[11]);
             while (entry + 5 <= end) {
-                streams.insert({(packet_[entry + 1] & 0x1f) << 8 | packet_[entry + 2], packet_[entry]});
-                entry += 5 + ((packet_[entry + 3] & 0x0f) << 8 | packet_[entry + 4]);
+                streams.insert({(packet[entry + 1] & 0x1f) << 8 | packet[entry + 2], packet[entry]});
+                entry += 5 + ((packet[entry + 3] & 0x0f) << 8 | packet[entry + 4]);
             }
             const auto first = programs_.find(pid);
             if (first == programs_.end())
@@ -256,7 +275,7 @@ private:
         }
     }
 
-    quint8 packet_[packet_bytes] = {};
+    quint8 split_[packet_bytes] = {}; // a packet split between two reads, as far as it came
     int held_ = 0;
     std::set<int> table_pids_;
     std::map<int, std::set<std::pair<int, int>>> programs_; // per table PID: (PID, stream type)
