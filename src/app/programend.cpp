@@ -111,16 +111,14 @@ int ProgramEnd::run(QApplication &app, MainOrvanta &window)
         // close, and a walk would answer with its question before closing, holding the whole
         // session up: the walk is ended without asking, and cleaned up, before that. Then
         // the toolkit announces the end, and the process is gone right after.
+        const auto end_walk_with_session = [&window] {
+            if (window.downloading())
+                window.end_with_session();
+        };
 #ifndef QT_NO_SESSIONMANAGER
-        connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] {
-            if (window.downloading())
-                window.end_with_session();
-        });
+        connect(&app, &QGuiApplication::commitDataRequest, &window, end_walk_with_session);
 #endif
-        connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] {
-            if (window.downloading())
-                window.end_with_session();
-        });
+        connect(&app, &QCoreApplication::aboutToQuit, &window, end_walk_with_session);
         window.show();
         result = app.exec();
     }

@@ -105,6 +105,14 @@ start_program() {
   dx=$(((width - 653) / 2))
   dy=$((height - 732 - dx))
 }
+# Ends the program and waits until Wine has taken its window down, so the next start does
+# not find the old one.
+stop_program() {
+  kill "$app" 2>/dev/null || true
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  { wait "$app"; } 2>/dev/null || true
+  retry 100 0.1 eval '! shown "^Velmora"' || fail "the program's window outlived it"
+}
 click() { xdotool mousemove --window "$1" $(($2 + ${4:-$dx})) $(($3 + ${5:-$dy})) click 1; }
 
 # 三年级, the second week, 英语, and the lesson at X Y of the course picker.
@@ -137,10 +145,7 @@ echo "installer-e2e: downloaded ${video#"$work/drive-d/"} ($(stat -c %s "$video"
 if command -v ffprobe >/dev/null; then
   ffprobe -v error -show_entries format=format_name,duration -of default=nw=1 "$video"
 fi
-kill "$app" 2>/dev/null || true
-/usr/lib/wine/wineserver -k 2>/dev/null || true
-{ wait "$app"; } 2>/dev/null || true
-retry 100 0.1 eval '! shown "^Velmora"' || fail "the program's window outlived it"
+stop_program
 
 # The user logs off while the next lesson is on its way (the slow site holds every segment
 # for seconds): the session's end reaches the window, which must leave no partial output
@@ -179,10 +184,7 @@ for dpi in 120 144 192; do
   [ $((width - want_width)) -ge -1 ] && [ $((width - want_width)) -le 1 ] &&
     [ $((height - want_height)) -ge -1 ] && [ $((height - want_height)) -le 1 ] ||
     fail "at $dpi dpi the window is ${width}x${height}, not ${want_width}x${want_height}"
-  kill "$app" 2>/dev/null || true
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
-  { wait "$app"; } 2>/dev/null || true
-  retry 100 0.1 eval '! shown "^Velmora"' || fail "the program's window outlived it"
+  stop_program
 done
 echo "installer-e2e: the window at 120, 144 and 192 dpi is drawn at that scale"
 
