@@ -24,7 +24,7 @@ env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb "$orvanta" >"$console" 2>"$artifacts/
 app=$!
 trap 'kill -KILL "$app" 2>/dev/null || true' EXIT
 
-retry 100 0.1 shown '^Velmora' || fail "the main window did not appear"
+wait_for_main_window "$app" "$artifacts/stderr.txt"
 main=$(window_named '^Velmora')
 for attempt in 1 2 3; do
   click "$main" 190 91

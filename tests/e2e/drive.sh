@@ -38,14 +38,14 @@ title_of() { xdotool getwindowname "$1"; }
 wait_for_display
 cd "$work"
 export XDG_RUNTIME_DIR=$work/.runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 # The program's remembered settings start empty and stay in the working folder.
 export XDG_CONFIG_HOME=$work/.config
 env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb "$orvanta" >"$console" 2>"$artifacts/stderr.txt" &
 app=$!
 trap 'kill "$app" 2>/dev/null || true' EXIT
 
-retry 100 0.1 shown '^Velmora' || fail "the main window did not appear"
+wait_for_main_window "$app" "$artifacts/stderr.txt"
 main=$(window_named '^Velmora')
 geometry=$(xdotool getwindowgeometry "$main" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "$((653 * scale))x$((732 * scale))" ] || fail "main window is $geometry at scale $scale, not 653x732 scaled"

@@ -57,7 +57,7 @@ drive() {
   mkdir -p "$app/D:" "$out"
   for attempt in 1 2 3; do
     status=0
-    env "$@" xvfb-run -a -e "$out/xvfb.txt" -s "-screen 0 ${screen}x24 -dpi 96 -nolisten tcp" \
+    env "$@" xvfb-run -a -e "$out/xvfb.txt" -s "-screen 0 ${screen}x24 -dpi 96 -nolisten tcp -noreset" \
       "$here/drive.sh" "$orvanta" "$app" "$out" "$out/site.log" || status=$?
     [ "$status" -eq 0 ] && return 0
     [ "$status" -eq 75 ] && [ "$attempt" -lt 3 ] || break

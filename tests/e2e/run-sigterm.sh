@@ -39,7 +39,7 @@ for attempt in 1 2 3; do
   rm -rf "$work/app"
   mkdir -p "$work/app/D:"
   status=0
-  xvfb-run -a -e "$artifacts/xvfb.txt" -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp" \
+  xvfb-run -a -e "$artifacts/xvfb.txt" -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset" \
     "$here/drive-sigterm.sh" "$orvanta" "$work/app" "$artifacts" || status=$?
   [ "$status" -eq 0 ] && break
   if [ "$status" -ne 75 ] || [ "$attempt" -eq 3 ]; then

@@ -31,10 +31,7 @@ wait_for_display
 env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb "$orvanta" >"${picture%.png}.txt" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
-# A program that ended at once found no X server of its own (another script took the
-# display number at the same moment): try again with a new one.
-appeared() { shown '^Velmora' || { kill -0 $pid 2>/dev/null || exit "$display_lost"; false; }; }
-retry 300 0.1 appeared || fail "the main window did not appear"
+wait_for_main_window $pid "${picture%.png}.txt"
 window=$(window_named '^Velmora')
 sleep 1 # the first paint
 import -window "$window" "$picture"
@@ -47,7 +44,7 @@ for dpi in 96 120 144 192; do
   for attempt in 1 2 3; do
     status=0
     size=$(cd "$work" && env QT_FONT_DPI=$dpi XDG_CONFIG_HOME="$work/settings" \
-      xvfb-run -a -n $((150 + RANDOM % 800)) -s "-screen 0 1600x1600x24 -dpi 96 -nolisten tcp" \
+      xvfb-run -a -n $((150 + RANDOM % 800)) -s "-screen 0 1600x1600x24 -dpi 96 -nolisten tcp -noreset" \
       "$work/shoot.sh" "$orvanta" "$artifacts/xvfb-${dpi}dpi.png" "$here/../support") || status=$?
     [ "$status" -ne 75 ] && break
     echo "no X server or no program at $dpi dpi (attempt $attempt), trying again" >&2

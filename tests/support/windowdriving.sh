@@ -1,7 +1,8 @@
 # Sourced by the scripts that drive a real window under Xvfb with xdotool. `fail` keeps a
 # screenshot of the whole screen in $artifacts and ends the script; `retry TRIES STEP
 # COMMAND...` runs COMMAND until it succeeds; `window_named` and `shown` find a visible
-# window by a pattern on its title; `wait_for_display` waits until the X server answers.
+# window by a pattern on its title; `wait_for_display` waits until the X server answers;
+# `wait_for_main_window` waits until the started program shows its main window.
 
 fail() {
   echo "FAIL: $*" >&2
@@ -30,4 +31,25 @@ wait_for_display() {
   retry 100 0.1 xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
   echo "the X display $DISPLAY did not answer" >&2
   exit "$display_lost"
+}
+
+# wait_for_main_window PID LOG: waits (at most 10 s) until the program PID, whose messages
+# go to LOG, shows its main window. A program that ended before it, saying it could not
+# reach the display, met an X server that went away or was taken over after answering:
+# status 75 asks for a new one, as above.
+wait_for_main_window() {
+  local pid=$1 log=$2 i
+  for ((i = 0; i < 100; i++)); do
+    shown '^Velmora' && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      shown '^Velmora' && return 0
+      grep -q "could not connect to display" "$log" 2>/dev/null && {
+        echo "the program could not reach the X display $DISPLAY" >&2
+        exit "$display_lost"
+      }
+      fail "the program ended before its main window appeared"
+    fi
+    sleep 0.1
+  done
+  fail "the main window did not appear"
 }

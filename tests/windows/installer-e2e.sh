@@ -30,7 +30,7 @@ if [ -z "${ORVANTA_E2E_IN_X:-}" ]; then
   xvfb_log=$(mktemp "${TMPDIR:-/tmp}/orvanta-xvfb.XXXXXX")
   for attempt in 1 2 3; do
     status=0
-    env ORVANTA_E2E_IN_X=1 xvfb-run -a -e "$xvfb_log" -s "-screen 0 1600x1600x24" "$0" "$@" || status=$?
+    env ORVANTA_E2E_IN_X=1 xvfb-run -a -e "$xvfb_log" -s "-screen 0 1600x1600x24 -noreset" "$0" "$@" || status=$?
     [ "$status" -eq 75 ] && [ "$attempt" -lt 3 ] || break
     echo "installer-e2e: the X server did not answer (attempt $attempt); starting a new one" >&2
     cat "$xvfb_log" >&2
