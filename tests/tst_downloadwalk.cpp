@@ -1056,22 +1056,36 @@ void TestDownloadWalk::row_keys_and_menu()
     QCOMPARE(window_->label->text(), QStringLiteral("欢迎使用~！"));
 }
 
-// A waiting row deleted during the walk leaves it: its lesson is never asked for and the
-// summary does not count it. Picked again, it is a new row with nothing of that walk on it.
+// A waiting row deleted during the walk leaves it: its lesson is never asked for, neither
+// the title nor the status line counts it, nor does the summary. Picked again, it is a new
+// row with nothing of that walk on it.
 void TestDownloadWalk::row_deleted_during_the_walk_comes_back_fresh()
 {
     choose_lessons({"1001", "1004", "1005"});
+    const QString title = window_->windowTitle();
+    QStringList seen_after; // titles and status lines once the row is gone
     QTimer deleter;
     connect(&deleter, &QTimer::timeout, this, [&] {
-        if (window_->downloading() && row_of("1004") >= 0) {
-            deleter.stop();
+        if (!window_->downloading())
+            return;
+        if (row_of("1004") >= 0) {
             qobject_cast<QPushButton *>(window_->tableWidget->cellWidget(row_of("1004"), 0))->click();
+        }
+        for (const QString &text : {window_->windowTitle(), window_->label->text()}) {
+            if (!seen_after.contains(text))
+                seen_after.append(text);
         }
     });
     deleter.start(0);
     ModalAnswerer answerer;
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 0);
+    // The deleted lesson counts no more in the walk's place: lesson 1005 is the second of two.
+    QVERIFY2(!seen_after.filter("/3 课").size(), qPrintable(seen_after.join('|')));
+    QVERIFY2(seen_after.filter(QRegularExpression("^正在下载第 2/2 课：一师一优-1005")).size(),
+             qPrintable(seen_after.join('|')));
+    QVERIFY2(seen_after.contains(title + " - 正在下载第 1/2 课，总进度 0%"), qPrintable(seen_after.join('|')));
+    QVERIFY2(seen_after.filter(title + " - 正在下载第 2/2 课，总进度 5").size(), qPrintable(seen_after.join('|')));
     QCOMPARE(site_->requests().filter("1004"), QStringList());
     QVERIFY(!QFile::exists(output("1004")));
     QCOMPARE(read_file(output("1005")), expected_output("1005"));

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QScrollBar>
+#include <QSet>
 #include <QTableWidget>
 #include <QWidget>
 
@@ -25,7 +26,8 @@ int row_of(const QTableWidget *table, const QString &lesson_name)
 
 WalkProgress::WalkProgress(QWidget *window, QTableWidget *table, const QStringList &lesson_names,
                            StatusLine *status)
-    : window_(window), table_(table), status_(status), lesson_names_(lesson_names), title_(window->windowTitle())
+    : window_(window), table_(table), status_(status), lesson_names_(lesson_names), title_(window->windowTitle()),
+      finished_(lesson_names.size(), false)
 {
     for (current_ = 0; current_ < lesson_names_.size(); ++current_)
         set_state(State::Waiting, 0);
@@ -160,7 +162,8 @@ void WalkProgress::lesson_given_up()
 
 void WalkProgress::finish_lesson(State state, const QString &detail)
 {
-    ++finished_;
+    if (current_ >= 0 && current_ < finished_.size())
+        finished_[current_] = true;
     share_ = 0;
     set_state(state, 1.0, detail);
     show_title();
@@ -186,17 +189,33 @@ void WalkProgress::set_state(State state, double share, const QString &detail)
 
 void WalkProgress::show_title()
 {
-    const int total = lesson_names_.size();
+    // The walk follows the list: a lesson whose row was deleted counts no more, unless it
+    // is the one in progress.
+    QSet<QString> listed;
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        if (const QTableWidgetItem *item = table_->item(row, kNameColumn))
+            listed.insert(item->text());
+    }
+    int total = 0, lesson = 0, finished = 0;
+    for (int i = 0; i < lesson_names_.size(); ++i) {
+        if (i != current_ && !listed.contains(lesson_names_.at(i)))
+            continue;
+        ++total;
+        if (i <= current_)
+            ++lesson;
+        if (finished_.at(i))
+            ++finished;
+    }
     if (total == 0)
         return;
-    const int lesson = std::clamp(current_ + 1, 1, total);
-    const int percent = int(100.0 * std::min(finished_ + share_, double(total)) / total);
+    lesson = std::max(lesson, 1);
+    const int percent = int(100.0 * std::min(finished + share_, double(total)) / total);
     QString title = tr("%1 - 正在下载第 %2/%3 课，总进度 %4%").arg(title_).arg(lesson).arg(total).arg(percent);
     const QString rate = speed();
     if (!rate.isEmpty() && share_ > 0 && share_ < 1)
         title += QStringLiteral("，") + rate;
     window_->setWindowTitle(title);
-    if (status_ && current_ >= 0 && current_ < total) {
+    if (status_ && current_ >= 0 && current_ < lesson_names_.size()) {
         const bool transferring = share_ > 0 && share_ < 1;
         status_->show_progress(lesson, total, lesson_names_.at(current_), transferring ? rate : QString());
     }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class QTableWidget;
 class QTableWidgetItem;
@@ -40,6 +41,9 @@ public:
     void lesson_failed(const QString &cause);
     // The walk was stopped in the middle of the lesson in progress.
     void lesson_stopped();
+    // Shows the walk's place in the title and the status line; again after the list
+    // changed, since a lesson whose row was deleted counts no more.
+    void show_title();
 
     void lesson_started(int segments) override;
     void segment_done(int done, int segments, qint64 bytes) override;
@@ -58,7 +62,6 @@ public:
 private:
     void set_state(State state, double share, const QString &detail = QString());
     void finish_lesson(State state, const QString &detail = QString());
-    void show_title();
     // Scrolls the list up or down so the lesson's row shows, never sideways.
     void show_row(int index);
     QString speed() const;
@@ -69,7 +72,7 @@ private:
     QStringList lesson_names_;
     QString title_;
     int current_ = -1;
-    int finished_ = 0;
+    QVector<bool> finished_; // by index of lesson_names_
     double share_ = 0; // of the lesson in progress
     qint64 lesson_bytes_ = 0;
     QElapsedTimer lesson_clock_;
