@@ -794,12 +794,21 @@ QStringList grown_texts(const QWidget *window, double factor)
 // window's pixels go to layout-artifacts/ to be looked at.
 void TstLayout::window_draws_whole()
 {
-    QApplication::setFont(default_font_);
-    const auto restore_font = qScopeGuard([] {
+    // The desktop's own font at the 9 points of the systems the form was laid out for, for
+    // the table's header too: the offscreen platform's default of 12 points would cut the
+    // grade captions in the pictures where no desktop does.
+    const QFont header_font = QApplication::font("QHeaderView");
+    QFont desktop_font = default_font_;
+    desktop_font.setPointSize(9);
+    QApplication::setFont(desktop_font);
+    QApplication::setFont(desktop_font, "QHeaderView");
+    const auto restore_font = qScopeGuard([header_font] {
+        QApplication::setFont(header_font, "QHeaderView");
         QFont font = QApplication::font();
         font.setPointSize(application_point_size);
         QApplication::setFont(font);
     });
+    form_ = std::make_unique<Form>(); // laid out in that font
     show_window();
     QWidget *window = &form_->window;
     // Each subject button repaints alone when a week choice turns it off or on.
