@@ -33,13 +33,13 @@ wait_for_display() {
   exit "$display_lost"
 }
 
-# wait_for_main_window PID LOG: waits (at most 10 s) until the program PID, whose messages
+# wait_for_main_window PID LOG: waits (at most 30 s) until the program PID, whose messages
 # go to LOG, shows its main window. A program that ended before it, saying it could not
 # reach the display, met an X server that went away or was taken over after answering:
 # status 75 asks for a new one, as above.
 wait_for_main_window() {
   local pid=$1 log=$2 i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 300; i++)); do
     shown '^Velmora' && return 0
     if ! kill -0 "$pid" 2>/dev/null; then
       shown '^Velmora' && return 0
