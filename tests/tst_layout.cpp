@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QStyleOptionButton>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -184,6 +185,8 @@ private slots:
     void window_icon_from_the_working_directory_data();
     void window_icon_from_the_working_directory();
     void window_draws_whole();
+    void desktop_font_grows_the_form_data();
+    void desktop_font_grows_the_form();
 
 private:
     QWidget *widget(const QString &object_name) const;
@@ -762,6 +765,47 @@ QStringList cut_edges(const QImage &shot, qreal ratio, const QWidget *window, co
     return cut;
 }
 
+// Captions without room for their words in the widget's own font: wider than the room the
+// style leaves beside a radio's indicator or inside a button's frame, or than a label or a
+// group box; or higher than the widget. Two pixels of width and one of height are the
+// glyphs' bearings and rounding, which the form at 9 points already takes.
+QStringList cut_captions(const QWidget *window)
+{
+    QStringList cut;
+    const auto fits = [&](const QWidget *widget, const QString &text, int room) {
+        const QFontMetrics metrics = widget->fontMetrics();
+        if (metrics.horizontalAdvance(text) > room + 2 || metrics.height() > widget->height() + 1)
+            cut << QStringLiteral("%1 (%2 of %3 pixels wide, %4 of %5 high)")
+                       .arg(widget->objectName())
+                       .arg(metrics.horizontalAdvance(text))
+                       .arg(room)
+                       .arg(metrics.height())
+                       .arg(widget->height());
+    };
+    for (const QRadioButton *radio : window->findChildren<QRadioButton *>()) {
+        const QStyle *style = radio->style();
+        fits(radio, radio->text(),
+             radio->width() - style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) -
+                 style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, radio));
+    }
+    for (const QPushButton *button : window->findChildren<QPushButton *>()) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        fits(button, button->text(), contents.width());
+    }
+    for (const QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->textFormat() != Qt::RichText)
+            fits(label, label->text(), label->width());
+    }
+    for (const QGroupBox *box : window->findChildren<QGroupBox *>()) {
+        if (box->fontMetrics().horizontalAdvance(box->title()) > box->width() + 2)
+            cut << box->objectName();
+    }
+    return cut;
+}
+
 // Captions that grew more than their widgets: the form was laid out for fonts at 96 dpi and
 // grows by the factor with them, so a text wider than its width at 96 dpi times the factor
 // (and a pixel of rounding) is cut.
@@ -857,6 +901,49 @@ void TstLayout::window_draws_whole()
     QVERIFY(!qEnvironmentVariableIsSet("QT_DPI_ADJUSTMENT_POLICY"));
     if (!factor_given)
         QVERIFY(!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"));
+}
+
+void TstLayout::desktop_font_grows_the_form_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<double>("growth");
+    QTest::newRow("9 pt, as the form was laid out") << 9 << 1.0;
+    QTest::newRow("8 pt: the form does not shrink") << 8 << 1.0;
+    QTest::newRow("11 pt, as on GNOME") << 11 << 1.25;
+    QTest::newRow("12 pt") << 12 << 1.375;
+    QTest::newRow("14 pt") << 14 << 1.625;
+}
+
+// A desktop font larger than the 9 points the form was laid out for grows the form with it,
+// as the display's resolution does, so every caption keeps room for its words.
+void TstLayout::desktop_font_grows_the_form()
+{
+    QFETCH(int, points);
+    QFETCH(double, growth);
+    const QFont header_font = QApplication::font("QHeaderView");
+    QFont desktop_font = default_font_;
+    desktop_font.setPointSize(points);
+    QApplication::setFont(desktop_font);
+    QApplication::setFont(desktop_font, "QHeaderView");
+    DisplayScaling::follow_desktop_font(desktop_font);
+    const auto restore = qScopeGuard([header_font] {
+        QFont font = QApplication::font();
+        font.setPointSize(9);
+        DisplayScaling::follow_desktop_font(font);
+        font.setPointSize(application_point_size);
+        QApplication::setFont(font);
+        QApplication::setFont(header_font, "QHeaderView");
+    });
+    form_ = std::make_unique<Form>();
+    show_window();
+    const QWidget *window = &form_->window;
+    const double resolution = std::round(window->logicalDpiY() / 96.0 * 8) / 8;
+    QCOMPARE(DisplayScaling::form_factor(window), resolution * growth);
+    QVERIFY2(qAbs(window->width() - 653 * resolution * growth) <= 1 &&
+                 qAbs(window->height() - 732 * resolution * growth) <= 1,
+             qPrintable(QStringLiteral("%1x%2").arg(window->width()).arg(window->height())));
+    const QStringList cut = cut_captions(window);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char(' '))));
 }
 
 int main(int argc, char *argv[])

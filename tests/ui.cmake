@@ -7,9 +7,9 @@ set_tests_properties(tst_layout PROPERTIES
 foreach(dpi 120 144 192)
   if(WIN32)
     add_test(NAME tst_layout_dpi${dpi}
-      COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run-suite.sh $<TARGET_FILE:tst_layout> window_draws_whole)
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run-suite.sh $<TARGET_FILE:tst_layout> window_draws_whole desktop_font_grows_the_form)
   else()
-    add_test(NAME tst_layout_dpi${dpi} COMMAND tst_layout -o /dev/stderr,txt window_draws_whole)
+    add_test(NAME tst_layout_dpi${dpi} COMMAND tst_layout -o /dev/stderr,txt window_draws_whole desktop_font_grows_the_form)
   endif()
   set_tests_properties(tst_layout_dpi${dpi} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=${dpi}"

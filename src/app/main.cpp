@@ -15,6 +15,10 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     DisplayScaling::settle();
+    // The offscreen and minimal platforms have no desktop: their font is Qt's own default.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        DisplayScaling::follow_desktop_font(QApplication::font());
     // Where the settings live: HKCU\Software\Velmora\orvanta on Windows,
     // ~/.config/Velmora/orvanta.conf on Linux.
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));

@@ -1,8 +1,10 @@
 #include "displayscaling.h"
 
+#include <QFont>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QScreen>
 #include <QStatusBar>
 #include <QWidget>
 
@@ -10,6 +12,7 @@
 
 namespace {
 bool set_factor = false;
+double font_growth = 1.0;
 } // namespace
 
 void DisplayScaling::prepare()
@@ -36,10 +39,23 @@ void DisplayScaling::settle()
     set_factor = false;
 }
 
+void DisplayScaling::follow_desktop_font(const QFont &font)
+{
+    // The size asked for, not the one the font engine rounded it to; a size in pixels is
+    // taken at the screen's resolution.
+    double points = font.pointSizeF();
+    if (points <= 0) {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        points = screen ? font.pixelSize() * 72.0 / screen->logicalDotsPerInchY() : 9.0;
+    }
+    // Up to the next eighth, so that the room never grows less than the words in it.
+    font_growth = points > 9.0 ? std::ceil(points / 9.0 * 8 - 1e-6) / 8 : 1.0;
+}
+
 double DisplayScaling::form_factor(const QWidget *widget)
 {
     // The nearest eighth: a display at 100 % may report 100 dpi (an X server's default).
-    return std::max(0.5, std::round(widget->logicalDpiY() / 96.0 * 8) / 8);
+    return std::max(0.5, std::round(widget->logicalDpiY() / 96.0 * 8) / 8) * font_growth;
 }
 
 int DisplayScaling::scaled(int length, double factor)
