@@ -17,7 +17,7 @@ run: build
 	./$(BUILD_DIR)/src/app/orvanta
 
 test: build
-	@./scripts/install-deps.sh xdotool imagemagick ffmpeg dpkg-dev file desktop-file-utils appstream chromium
+	@./scripts/install-deps.sh xdotool imagemagick ffmpeg dpkg-dev file desktop-file-utils appstream chromium qt5-gtk-platformtheme
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
 # A .deb of the program, its menu entry, icons and metadata, in $(BUILD_DIR)/.
