@@ -191,9 +191,13 @@ private slots:
 private:
     QWidget *widget(const QString &object_name) const;
     void show_window();
+    // The desktop's own font at that size, the table's header included, for the windows
+    // made after the call; cleanup() puts the suite's font back.
+    void use_desktop_font(int points);
 
     QTemporaryDir working_dir_;
     QFont default_font_;
+    QFont header_font_;
     std::unique_ptr<Form> form_;
 };
 
@@ -205,6 +209,7 @@ void TstLayout::initTestCase()
     QFont font = QApplication::font();
     font.setPointSize(application_point_size);
     QApplication::setFont(font);
+    header_font_ = QApplication::font("QHeaderView");
 }
 
 void TstLayout::init()
@@ -215,6 +220,20 @@ void TstLayout::init()
 void TstLayout::cleanup()
 {
     form_.reset();
+    QFont font = default_font_;
+    font.setPointSize(9);
+    DisplayScaling::follow_desktop_font(font);
+    font.setPointSize(application_point_size);
+    QApplication::setFont(font);
+    QApplication::setFont(header_font_, "QHeaderView");
+}
+
+void TstLayout::use_desktop_font(int points)
+{
+    QFont font = default_font_;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    QApplication::setFont(font, "QHeaderView");
 }
 
 QWidget *TstLayout::widget(const QString &object_name) const
@@ -838,20 +857,10 @@ QStringList grown_texts(const QWidget *window, double factor)
 // window's pixels go to layout-artifacts/ to be looked at.
 void TstLayout::window_draws_whole()
 {
-    // The desktop's own font at the 9 points of the systems the form was laid out for, for
-    // the table's header too: the offscreen platform's default of 12 points would cut the
-    // grade captions in the pictures where no desktop does.
-    const QFont header_font = QApplication::font("QHeaderView");
-    QFont desktop_font = default_font_;
-    desktop_font.setPointSize(9);
-    QApplication::setFont(desktop_font);
-    QApplication::setFont(desktop_font, "QHeaderView");
-    const auto restore_font = qScopeGuard([header_font] {
-        QApplication::setFont(header_font, "QHeaderView");
-        QFont font = QApplication::font();
-        font.setPointSize(application_point_size);
-        QApplication::setFont(font);
-    });
+    // The desktop's own font at the 9 points of the systems the form was laid out for: the
+    // offscreen platform's default of 12 points would cut the grade captions in the pictures
+    // where no desktop does.
+    use_desktop_font(9);
     form_ = std::make_unique<Form>(); // laid out in that font
     show_window();
     QWidget *window = &form_->window;
@@ -920,20 +929,8 @@ void TstLayout::desktop_font_grows_the_form()
 {
     QFETCH(int, points);
     QFETCH(double, growth);
-    const QFont header_font = QApplication::font("QHeaderView");
-    QFont desktop_font = default_font_;
-    desktop_font.setPointSize(points);
-    QApplication::setFont(desktop_font);
-    QApplication::setFont(desktop_font, "QHeaderView");
-    DisplayScaling::follow_desktop_font(desktop_font);
-    const auto restore = qScopeGuard([header_font] {
-        QFont font = QApplication::font();
-        font.setPointSize(9);
-        DisplayScaling::follow_desktop_font(font);
-        font.setPointSize(application_point_size);
-        QApplication::setFont(font);
-        QApplication::setFont(header_font, "QHeaderView");
-    });
+    use_desktop_font(points);
+    DisplayScaling::follow_desktop_font(QApplication::font());
     form_ = std::make_unique<Form>();
     show_window();
     const QWidget *window = &form_->window;

@@ -180,7 +180,7 @@ void DownloadWalk::forget(const QString &lesson_name)
 {
     outcomes_.remove(lesson_name);
     if (progress_)
-        progress_->show_title();
+        progress_->list_changed();
     if (running_ && !stop_asked_ && !skip_current_ && lesson_name == current_name_) {
         // Stopped as the stop button does, for this lesson alone: the walk goes on.
         skip_current_ = true;

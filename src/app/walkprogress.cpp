@@ -29,6 +29,7 @@ WalkProgress::WalkProgress(QWidget *window, QTableWidget *table, const QStringLi
     : window_(window), table_(table), status_(status), lesson_names_(lesson_names), title_(window->windowTitle()),
       finished_(lesson_names.size(), false)
 {
+    read_list();
     for (current_ = 0; current_ < lesson_names_.size(); ++current_)
         set_state(State::Waiting, 0);
     current_ = -1;
@@ -187,18 +188,31 @@ void WalkProgress::set_state(State state, double share, const QString &detail)
     item->setData(Qt::AccessibleTextRole, accessible_text(item->text(), spoken));
 }
 
-void WalkProgress::show_title()
+void WalkProgress::list_changed()
 {
-    // The walk follows the list: a lesson whose row was deleted counts no more, unless it
-    // is the one in progress.
+    read_list();
+    show_title();
+}
+
+void WalkProgress::read_list()
+{
     QSet<QString> listed;
     for (int row = 0; row < table_->rowCount(); ++row) {
         if (const QTableWidgetItem *item = table_->item(row, kNameColumn))
             listed.insert(item->text());
     }
+    listed_.resize(lesson_names_.size());
+    for (int i = 0; i < lesson_names_.size(); ++i)
+        listed_[i] = listed.contains(lesson_names_.at(i));
+}
+
+void WalkProgress::show_title()
+{
+    // The walk follows the list: a lesson whose row was deleted counts no more, unless it
+    // is the one in progress.
     int total = 0, lesson = 0, finished = 0;
     for (int i = 0; i < lesson_names_.size(); ++i) {
-        if (i != current_ && !listed.contains(lesson_names_.at(i)))
+        if (i != current_ && !listed_.at(i))
             continue;
         ++total;
         if (i <= current_)

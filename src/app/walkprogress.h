@@ -41,9 +41,9 @@ public:
     void lesson_failed(const QString &cause);
     // The walk was stopped in the middle of the lesson in progress.
     void lesson_stopped();
-    // Shows the walk's place in the title and the status line; again after the list
-    // changed, since a lesson whose row was deleted counts no more.
-    void show_title();
+    // Rows were added or deleted: a lesson whose row was deleted counts no more in the
+    // walk's place in the title and the status line.
+    void list_changed();
 
     void lesson_started(int segments) override;
     void segment_done(int done, int segments, qint64 bytes) override;
@@ -62,6 +62,8 @@ public:
 private:
     void set_state(State state, double share, const QString &detail = QString());
     void finish_lesson(State state, const QString &detail = QString());
+    void read_list();
+    void show_title();
     // Scrolls the list up or down so the lesson's row shows, never sideways.
     void show_row(int index);
     QString speed() const;
@@ -73,6 +75,7 @@ private:
     QString title_;
     int current_ = -1;
     QVector<bool> finished_; // by index of lesson_names_
+    QVector<bool> listed_;   // by index of lesson_names_: the row is in the list
     double share_ = 0; // of the lesson in progress
     qint64 lesson_bytes_ = 0;
     QElapsedTimer lesson_clock_;
