@@ -7,7 +7,7 @@ order alternating from one round to the next, and each result is the median and 
 min-max of the per-round ratios. Nothing here asserts a time: goals are printed beside
 the figures.
 
-    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,e,f,catalogue,hostile,stop]
+    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,e,f,catalogue,hostile,stop,outage]
 
 The hostile-input section has no contender: each hostile page or playlist is read once
 in a process of its own, and its processor time and peak memory are printed against the
@@ -22,6 +22,9 @@ programs built in the build folder.
 
 import argparse
 import json
+import select
+import struct
+import threading
 import os
 import resource
 import shutil
@@ -64,6 +67,9 @@ RECIPES = {
     "c": [encode("1280x720", 25, 8, ["-qp", "12"], 48000, ["-b:a", "128k"], filters=["noise=alls=30:allf=t"])
           + ["-f", "mpegts", "clip.ts"],
           ["-stream_loop", "4", "-i", "clip.ts", "-c", "copy"] + cut("c")],
+    # 20 segments of about 40 KB: the small lesson the outage benchmark walks twelve times.
+    "o": [encode("320x180", 10, 20, ["-b:v", "250k", "-maxrate", "250k", "-bufsize", "250k"],
+                 22050, ["-ac", "1", "-b:a", "32k"]) + cut("o")],
 }
 
 DELAY_MS = 20
@@ -291,6 +297,109 @@ class DelayProxy:
             self.process.wait(timeout=10)
 
 
+class OutageProxy:
+    """A TCP front for the static file server that the outage benchmark takes away for a
+    while: nothing listens (every connection refused), or every request is answered 503.
+    Taking it away also cuts the connections open at that moment."""
+
+    def __init__(self, upstream_port):
+        self.upstream_port = upstream_port
+        self.port = free_port()
+        self.mode = "pass"
+        self.lock = threading.Lock()
+        self.open = set()
+        self.listener = None
+        self.stopping = False
+        self._listen()
+        self.thread = threading.Thread(target=self._accept_loop, daemon=True)
+        self.thread.start()
+
+    def _listen(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", self.port))
+        listener.listen(64)
+        listener.settimeout(0.05)
+        self.listener = listener
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}/{path}"
+
+    def set_mode(self, mode):
+        with self.lock:
+            self.mode = mode
+            if mode == "refuse" and self.listener is not None:
+                self.listener.close()
+                self.listener = None
+            elif mode != "refuse" and self.listener is None:
+                self._listen()
+            if mode != "pass":
+                for connection in list(self.open):
+                    try:
+                        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        connection.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+
+    def _accept_loop(self):
+        while not self.stopping:
+            with self.lock:
+                listener, mode = self.listener, self.mode
+            if listener is None:
+                time.sleep(0.01)
+                continue
+            try:
+                client, _ = listener.accept()
+            except OSError:
+                continue
+            threading.Thread(target=self._serve, args=(client, mode), daemon=True).start()
+
+    def _serve(self, client, mode):
+        with self.lock:
+            self.open.add(client)
+        try:
+            if mode == "busy":
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    got = client.recv(4096)
+                    if not got:
+                        break
+                    request += got
+                client.sendall(b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n"
+                               b"Connection: close\r\n\r\nbusy")
+            else:
+                self._forward(client)
+        except OSError:
+            pass
+        finally:
+            with self.lock:
+                self.open.discard(client)
+            client.close()
+
+    def _forward(self, client):
+        upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
+        with self.lock:
+            self.open.add(upstream)
+        try:
+            ends = {client: upstream, upstream: client}
+            while True:
+                ready, _, _ = select.select(list(ends), [], [], 0.5)
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        return
+                    ends[end].sendall(data)
+        finally:
+            with self.lock:
+                self.open.discard(upstream)
+            upstream.close()
+
+    def stop(self):
+        self.stopping = True
+        self.set_mode("refuse")
+        self.thread.join(timeout=5)
+
+
 class ConnectionCounter:
     """Counts the connections that served the requests logged since the last mark."""
 
@@ -301,11 +410,14 @@ class ConnectionCounter:
     def mark(self):
         self.offset = os.path.getsize(self.log_path)
 
-    def since_mark(self):
+    def lines_since_mark(self):
         with open(self.log_path, encoding="utf-8", errors="replace") as log_file:
             log_file.seek(self.offset)
-            lines = log_file.read().splitlines()
-        return len({line.split()[0] for line in lines if line.strip()}), len(lines)
+            return [line for line in log_file.read().splitlines() if line.strip()]
+
+    def since_mark(self):
+        lines = self.lines_since_mark()
+        return len({line.split()[0] for line in lines}), len(lines)
 
 
 # ---------------------------------------------------------------- contenders
@@ -720,6 +832,96 @@ def sigterm_benchmark(report, build, rounds):
                 f"goal <= {SIGTERM_GOAL_MS:.0f} ms: {'met' if met else 'MISSED'}")
 
 
+OUTAGE_LESSONS = 12
+OUTAGE_BEYOND_GOAL_S = 15.0
+OUTAGE_PROBE_GOAL_PER_10_S = 1.0
+OUTAGE_BYTES_GOAL = 1.05
+
+
+def outage_walk(build, scratch, proxy, label, mode=None, seconds=0):
+    """One walk of the outage driver through the proxy; with a mode, the proxy goes away for
+    seconds once the second lesson has begun. Returns what the driver printed, parsed."""
+    program = os.path.join(build, "bench", "orvanta_bench_outage")
+    save_root = fresh_dir(os.path.join(scratch, "outage-" + label))
+    driver = subprocess.Popen([program, save_root, proxy.url("o/lesson.m3u8?lesson=%1"), str(OUTAGE_LESSONS)],
+                              env=ENV, stdout=subprocess.PIPE, text=True)
+    run = {"tries": [], "done": 0, "failed": [], "waiting": None, "outage": None}
+    timer = None
+    for line in driver.stdout:
+        fields = line.split()
+        if not fields:
+            continue
+        kind, at = fields[0], float(fields[2] if fields[0] in ("started", "done", "failed") else fields[1])
+        if kind == "started" and fields[1] == "2" and mode:
+            proxy.set_mode(mode)
+            run["outage"] = (at, at + seconds)
+            timer = threading.Timer(seconds, proxy.set_mode, args=("pass",))
+            timer.start()
+        elif kind == "done":
+            run["done"] += 1
+        elif kind == "failed":
+            run["failed"].append(" ".join(fields[3:]))
+        elif kind == "waiting" and run["waiting"] is None:
+            run["waiting"] = at
+        elif kind == "tries":
+            run["tries"].append((at, int(fields[2])))
+        elif kind == "total":
+            run["total"] = at
+        if kind == "started" and fields[1] == "2":
+            run["second"] = at
+    driver.wait()
+    if timer:
+        timer.join()
+    proxy.set_mode("pass")
+    shutil.rmtree(save_root, ignore_errors=True)
+    return run
+
+
+def outage_benchmark(report, build, scratch, lesson, nginx, rounds):
+    log(f"outage: {OUTAGE_LESSONS} lessons of {lesson.describe()} while the site goes away")
+    proxy = OutageProxy(nginx.port)
+    lesson_bytes = lesson.total_bytes + os.path.getsize(os.path.join(lesson.folder, "lesson.m3u8"))
+    counter = ConnectionCounter(nginx.access_log)
+    try:
+        counter.mark()
+        plain = outage_walk(build, scratch, proxy, "plain")
+        after_second = plain["total"] - plain["second"]
+        for title, mode, seconds in (("connections refused for 20 s", "refuse", 20),
+                                     ("connections refused for 90 s", "refuse", 90),
+                                     ("503 for 20 s", "busy", 20)):
+            beyond, rates, ratios, failures = [], [], [], []
+            for round_number in range(rounds):
+                counter.mark()
+                run = outage_walk(build, scratch, proxy, f"{mode}-{seconds}-{round_number}", mode, seconds)
+                sent = sum(int(fields[3]) for fields in (line.split() for line in counter.lines_since_mark())
+                           if len(fields) > 3 and fields[3].isdigit())
+                ratios.append(sent / (OUTAGE_LESSONS * lesson_bytes))
+                start, end = run["outage"]
+                # The walk's time after the outage, less what the lessons after the first
+                # take without one.
+                beyond.append(run["total"] - end - after_second)
+                failures += run["failed"]
+                if run["waiting"] is not None:
+                    during = [n for at, n in run["tries"] if run["waiting"] <= at <= end]
+                    waited = end - run["waiting"]
+                    if during and waited > 0:
+                        rates.append((max(during) - min(during)) / waited * 10)
+                if run["done"] != OUTAGE_LESSONS:
+                    failures.append(f"{run['done']} of {OUTAGE_LESSONS} done")
+            met = (not failures and statistics.median(beyond) <= OUTAGE_BEYOND_GOAL_S
+                   and max(ratios) <= OUTAGE_BYTES_GOAL
+                   and (not rates or max(rates) <= OUTAGE_PROBE_GOAL_PER_10_S))
+            rate_text = (f"requests while waiting for the network max {max(rates):.2f} per 10 s "
+                         f"(goal <= {OUTAGE_PROBE_GOAL_PER_10_S:.0f})" if rates else "never took the network as gone")
+            report.note(f"outage, {title}: {'every lesson done' if not failures else 'FAILED: ' + '; '.join(failures)}; "
+                        f"time beyond the outage median {statistics.median(beyond):.1f} s "
+                        f"(max {max(beyond):.1f}, goal <= {OUTAGE_BEYOND_GOAL_S:.0f}); {rate_text}; "
+                        f"bytes fetched / the lessons' bytes max {max(ratios):.3f} (goal <= {OUTAGE_BYTES_GOAL}); "
+                        f"{rounds} rounds: {'met' if met else 'MISSED'}")
+    finally:
+        proxy.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description="Runs the benchmarks (see the module text).")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
@@ -731,14 +933,20 @@ def main():
     parser.add_argument("--merge-pairs", type=int, default=5, help="rounds of the merge of lesson (c)")
     parser.add_argument("--catalogue-pairs", type=int, default=21)
     parser.add_argument("--stop-rounds", type=int, default=9)
+    parser.add_argument("--outage-rounds", type=int, default=3,
+                        help="rounds of each outage, which take about 40 s, 2 minutes and 40 s")
     parser.add_argument("--only", default="a,b,c,d,e,f,catalogue,hostile,stop",
-                        help="comma-separated subset of a,b,c,d,e,f,catalogue,hostile,stop; the merge is measured "
-                             "in a and c")
+                        help="comma-separated subset of a,b,c,d,e,f,catalogue,hostile,stop,outage; the merge is "
+                             "measured in a and c; outage is run only when named")
     args = parser.parse_args()
     only = set(args.only.split(","))
     build = os.path.abspath(args.build)
-    for program in ("orvanta_bench_download", "orvanta_bench_idle", "orvanta_bench_catalogue",
-                    "orvanta_bench_hostile") + (("orvanta_bench_stop", "orvanta_bench_sigterm") if "stop" in only else ()):
+    programs = ["orvanta_bench_download", "orvanta_bench_idle", "orvanta_bench_catalogue", "orvanta_bench_hostile"]
+    if "stop" in only:
+        programs += ["orvanta_bench_stop", "orvanta_bench_sigterm"]
+    if "outage" in only:
+        programs.append("orvanta_bench_outage")
+    for program in programs:
         if not os.access(os.path.join(build, "bench", program), os.X_OK):
             sys.exit(f"{program} is not built in {build}; run `make bench`")
     for tool in ("nginx", "ffmpeg", "curl", "cat", "openssl"):
@@ -752,8 +960,9 @@ def main():
     scratch = fresh_dir(os.path.join(build, "bench-scratch"))
     ENV["XDG_RUNTIME_DIR"] = fresh_dir(os.path.join(scratch, "runtime"))
     os.chmod(ENV["XDG_RUNTIME_DIR"], 0o700)
-    lessons = {name: make_lesson(media, name) for name in ("a", "b", "c")
-               if name in only or (name == "a" and ("d" in only or "e" in only or "f" in only))}
+    lessons = {name: make_lesson(media, name) for name in ("a", "b", "c", "o")
+               if name in only or (name == "a" and ("d" in only or "e" in only or "f" in only))
+               or (name == "o" and "outage" in only)}
     if "f" in only:
         lessons["f"] = make_encrypted_lesson(media, lessons["a"])
 
@@ -794,6 +1003,8 @@ def main():
         if "stop" in only:
             stop_benchmark(report, build, args.stop_rounds)
             sigterm_benchmark(report, build, args.stop_rounds)
+        if "outage" in only:
+            outage_benchmark(report, build, scratch, lessons["o"], nginx, args.outage_rounds)
     finally:
         for server in reversed(servers):
             server.stop()

@@ -1,6 +1,5 @@
 #include "downloadwalk.h"
 
-#include "busycursor.h"
 #include "console.h"
 #include "downloadcancelled.h"
 #include "downloaderror.h"
@@ -24,6 +23,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <algorithm>
 
 using State = WalkProgress::State;
 
@@ -219,43 +221,108 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
     WalkProgress progress(window_, ui_.tableWidget, names, &status_);
     progress_ = &progress;
     downloader_->set_observer(this);
+    const QObject watching_retries;
+    watch_retries(watching_retries);
+    again_.clear();
     for (int i = 0; i < lessons.size() && !stop_asked_; ++i) {
+        if (is_listed(lessons.at(i).lesson_name)) // else deleted before its turn
+            walk_lesson(i, lessons.at(i), save_root, grade_folder);
+    }
+    // What failed because of the network or a busy server had its retries while the rest
+    // went on; it gets one more try once the others are through.
+    const QVector<int> again = again_;
+    const bool retries_on = engine_.settings().retry_budget_ms > 0;
+    if (retries_on && !stop_asked_ && !again.isEmpty())
+        Console::write_line(tr("再次尝试下载失败的 %1 课").arg(again.size()));
+    for (int i : again) {
         const SelectionEntry &entry = lessons.at(i);
-        if (!is_listed(entry.lesson_name))
-            continue; // deleted before its turn
-        current_name_ = entry.lesson_name;
-        current_output_ = save_root + QLatin1Char('/') + grade_folder + QLatin1Char('/') +
-                          FileNames::output_file_name(entry.file_name, LessonPage::lesson_id(entry.path));
-        outcomes_.insert(current_name_, Outcome{State::Downloading, QString()});
-        progress.begin_lesson(i);
-        const LessonFailure failure = download_lesson(entry, grade_folder);
-        if (skip_current_ && !stop_asked_) {
-            skip_current_ = false;
-            ends_.remove(current_name_);
-            renew_downloader(save_root);
-            continue;
-        }
-        if (stop_asked_) {
-            // The lesson may have been recorded before the stop came; then it is done.
-            if (outcomes_.value(current_name_).state == State::Downloading) {
-                progress.lesson_stopped();
-                outcomes_.insert(current_name_, Outcome{State::Stopped, QString()});
-            }
+        if (!retries_on || stop_asked_)
             break;
-        }
-        if (!failure.is_null()) {
-            const QString words = failure.technical() == failure.summary()
-                                      ? failure.summary()
-                                      : failure.summary() + QLatin1Char('\n') + failure.technical();
-            progress.lesson_failed(words);
-            finish_lesson(State::Failed);
-            walk_failures_.append({current_name_, failure});
-            Console::write_line(entry.file_name + QStringLiteral("：") + failure.technical());
-        }
+        if (!is_listed(entry.lesson_name))
+            continue;
+        const qint64 tried_before = tried_ms_.value(entry.lesson_name, 0);
+        walk_failures_.erase(std::remove_if(walk_failures_.begin(), walk_failures_.end(),
+                                            [&](const FailedLesson &failed) { return failed.lesson_name == entry.lesson_name; }),
+                             walk_failures_.end());
+        ends_.remove(entry.lesson_name);
+        walk_lesson(i, entry, save_root, grade_folder, tried_before);
     }
     downloader_->set_observer(nullptr);
     progress_ = nullptr;
     current_name_.clear();
+}
+
+void DownloadWalk::watch_retries(const QObject &scope)
+{
+    auto *countdown = new QTimer(const_cast<QObject *>(&scope));
+    countdown->setInterval(1000);
+    connect(countdown, &QTimer::timeout, this, [this] {
+        if (progress_)
+            progress_->network_waits(engine_.next_probe_in_ms());
+    });
+    connect(&engine_, &HttpEngine::retry_scheduled, &scope,
+            [this](const QString &, int retry, qint64 delay_ms, const QString &cause) {
+                Console::write_line(tr("网络错误，%1 秒后重试：%2").arg((delay_ms + 999) / 1000).arg(cause));
+                if (progress_)
+                    progress_->retry_waits(retry, delay_ms);
+            });
+    connect(&engine_, &HttpEngine::network_wait_changed, &scope, [this, countdown](bool waiting) {
+        if (waiting) {
+            Console::write_line(tr("无法连接网络，等待网络恢复"));
+            countdown->start();
+            if (progress_)
+                progress_->network_waits(engine_.next_probe_in_ms());
+            return;
+        }
+        countdown->stop();
+        if (!stop_asked_)
+            Console::write_line(tr("网络已恢复，继续下载"));
+        if (progress_)
+            progress_->retry_over();
+    });
+}
+
+void DownloadWalk::walk_lesson(int index, const SelectionEntry &entry, const QString &save_root,
+                               const QString &grade_folder, qint64 tried_before)
+{
+    current_name_ = entry.lesson_name;
+    current_index_ = index;
+    current_output_ = save_root + QLatin1Char('/') + grade_folder + QLatin1Char('/') +
+                      FileNames::output_file_name(entry.file_name, LessonPage::lesson_id(entry.path));
+    outcomes_.insert(current_name_, Outcome{State::Downloading, QString()});
+    progress_->begin_lesson(index);
+    LessonFailure failure = download_lesson(entry, grade_folder);
+    if (skip_current_ && !stop_asked_) {
+        skip_current_ = false;
+        ends_.remove(current_name_);
+        renew_downloader(save_root);
+        return;
+    }
+    if (stop_asked_) {
+        // The lesson may have been recorded before the stop came; then it is done.
+        if (outcomes_.value(current_name_).state == State::Downloading) {
+            progress_->lesson_stopped();
+            outcomes_.insert(current_name_, Outcome{State::Stopped, QString()});
+        }
+        return;
+    }
+    if (failure.is_null())
+        return;
+    if (failure.transient()) {
+        if (tried_before < 0) {
+            again_.append(index);
+            tried_ms_.insert(current_name_, failure.retried_ms());
+        } else {
+            failure = failure.with_time_tried(tried_before + failure.retried_ms());
+        }
+    }
+    const QString words = failure.technical() == failure.summary()
+                              ? failure.summary()
+                              : failure.summary() + QLatin1Char('\n') + failure.technical();
+    progress_->lesson_failed(words);
+    finish_lesson(State::Failed);
+    walk_failures_.append({current_name_, failure});
+    Console::write_line(entry.file_name + QStringLiteral("：") + failure.technical());
 }
 
 void DownloadWalk::stop()
@@ -310,10 +377,7 @@ LessonFailure DownloadWalk::download_lesson(const SelectionEntry &entry, const Q
     if (!SiteAddress::is_on_site(address, SiteClient::base_address()))
         return LessonFailure(Stage::LessonPage, QStringLiteral("课程页面地址不在课程网站上：") + address);
     try {
-        const HtmlDocument page = [&] {
-            const BusyCursor busy;
-            return site_.get_html(address);
-        }();
+        const HtmlDocument page = site_.get_lesson_html(address);
         const LessonPage::PlaylistAddress playlist = LessonPage::find_playlist_address(page);
         if (!playlist.found)
             return LessonFailure(Stage::LessonPage, playlist.cause);
@@ -324,11 +388,12 @@ LessonFailure DownloadWalk::download_lesson(const SelectionEntry &entry, const Q
     } catch (const PageFetchCancelled &) {
         return LessonFailure();
     } catch (const DownloadError &error) {
-        return LessonFailure(Stage::Download, error.cause());
+        return LessonFailure(Stage::Download, error.cause()).with_retries(error.retried_ms());
     } catch (const PageFetchError &error) {
         const LessonFailure page(Stage::LessonPage, error.reason());
         return LessonFailure::plain(page.summary())
-            .with_technical(tr("无法打开课程页面 %1：%2").arg(error.url(), error.reason()));
+            .with_technical(tr("无法打开课程页面 %1：%2").arg(error.url(), error.reason()))
+            .with_retries(error.retried_ms());
     } catch (const std::exception &error) {
         // A refused page, memory running out, or any other fault ends this lesson only.
         return LessonFailure(Stage::Download, failure_cause(error));
@@ -365,9 +430,16 @@ void DownloadWalk::lesson_skipped()
     finish_lesson(State::Skipped);
 }
 
+void DownloadWalk::retrying(int retry)
+{
+    progress_->retrying(retry);
+}
+
 void DownloadWalk::lesson_given_up()
 {
     progress_->lesson_given_up();
     finish_lesson(State::GivenUp);
+    if (!again_.contains(current_index_))
+        again_.append(current_index_);
     walk_failures_.append({current_name_, LessonFailure::plain(tr("分段多次下载超时，已放弃（已记入失败日志）"))});
 }

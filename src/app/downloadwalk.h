@@ -112,9 +112,16 @@ private:
     void lesson_done() override;
     void lesson_skipped() override;
     void lesson_given_up() override;
+    void retrying(int retry) override;
 
     bool refuses(const QString &save_root);
     void walk(const QVector<SelectionEntry> &lessons, const QString &save_root, const QString &grade_folder);
+    // Runs one lesson of the walk at index; tried_before: how long a first try of it went
+    // on retrying, -1 for its first try.
+    void walk_lesson(int index, const SelectionEntry &entry, const QString &save_root, const QString &grade_folder,
+                     qint64 tried_before = -1);
+    // Shows and prints the engine's retries and waits for the network while scope lives.
+    void watch_retries(const QObject &scope);
     void finish_lesson(WalkProgress::State state);
     LessonFailure download_lesson(const SelectionEntry &entry, const QString &grade_folder);
     void show_info(const QString &text);
@@ -143,7 +150,12 @@ private:
     WalkProgress *progress_ = nullptr;
     // The lesson in progress: its name and where its video goes.
     QString current_name_;
+    int current_index_ = -1;
     QString current_output_;
+    // Lessons of the running walk that failed in a way that may pass, by index, to be tried
+    // once more at its end, and how long their first try went on retrying.
+    QVector<int> again_;
+    QHash<QString, qint64> tried_ms_;
     QHash<QString, Outcome> outcomes_;
     // How each lesson of the running walk ended, and why those that failed did.
     QHash<QString, WalkProgress::State> ends_;

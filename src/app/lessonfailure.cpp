@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 // The words the transfer layer starts a cause with, by what happened.
@@ -45,6 +47,15 @@ QString head_of(const QString &text)
 LessonFailure::LessonFailure(Stage stage, const QString &technical)
     : summary_(summarise(stage, technical)), technical_(technical)
 {
+}
+
+LessonFailure LessonFailure::with_time_tried(qint64 tried_ms) const
+{
+    const qint64 seconds = std::max<qint64>(tried_ms, 0) / 1000;
+    const QString tried = seconds >= 60 ? tr("已重试 %1 分钟").arg((seconds + 30) / 60) : tr("已重试 %1 秒").arg(seconds);
+    LessonFailure failure = *this;
+    failure.summary_ = summary_ + QStringLiteral("（") + tried + QStringLiteral("）");
+    return failure;
 }
 
 LessonFailure LessonFailure::plain(const QString &words)

@@ -30,6 +30,19 @@ public:
         return failure;
     }
 
+    // The fault may pass by itself (the network, a server that is busy): retried_ms says
+    // how long it was tried.
+    LessonFailure with_retries(qint64 retried_ms) const
+    {
+        LessonFailure failure = *this;
+        failure.retried_ms_ = retried_ms;
+        return failure;
+    }
+    bool transient() const { return retried_ms_ >= 0; }
+    qint64 retried_ms() const { return retried_ms_; }
+    // The summary with how long the lesson was tried: "（已重试 10 分钟）".
+    LessonFailure with_time_tried(qint64 tried_ms) const;
+
     bool is_null() const { return summary_.isEmpty(); }
     QString summary() const { return summary_; }
     // The full text of the cause; equal to the summary when there is nothing more to say.
@@ -40,4 +53,5 @@ private:
 
     QString summary_;
     QString technical_;
+    qint64 retried_ms_ = -1;
 };

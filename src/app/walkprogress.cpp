@@ -86,6 +86,8 @@ void WalkProgress::begin_lesson(int index)
     current_ = index;
     share_ = 0;
     lesson_bytes_ = 0;
+    progress_detail_.clear();
+    waiting_note_.clear();
     set_state(State::Downloading, 0);
     show_title();
     show_row(index);
@@ -123,7 +125,8 @@ void WalkProgress::lesson_started(int segments)
     lesson_bytes_ = 0;
     lesson_clock_.start();
     share_ = 0;
-    set_state(State::Downloading, 0, tr("0/%1 个分段").arg(segments));
+    progress_detail_ = tr("0/%1 个分段").arg(segments);
+    set_state(State::Downloading, 0, detail());
     show_title();
 }
 
@@ -131,12 +134,54 @@ void WalkProgress::segment_done(int done, int segments, qint64 bytes)
 {
     lesson_bytes_ += bytes;
     share_ = segments > 0 ? double(done) / segments : 1.0;
-    QString detail = tr("%1/%2 个分段").arg(done).arg(segments);
+    progress_detail_ = tr("%1/%2 个分段").arg(done).arg(segments);
     const QString rate = speed();
     if (!rate.isEmpty())
-        detail += QStringLiteral("，") + rate;
-    set_state(State::Downloading, share_, detail);
+        progress_detail_ += QStringLiteral("，") + rate;
+    // A segment came in: whatever the lesson waited for has passed.
+    if (!network_gone_)
+        waiting_note_.clear();
+    set_state(State::Downloading, share_, detail());
     show_title();
+}
+
+void WalkProgress::retrying(int retry)
+{
+    retry_waits(retry, 0);
+}
+
+void WalkProgress::retry_waits(int retry, qint64 delay_ms)
+{
+    if (network_gone_)
+        return;
+    const qint64 seconds = (delay_ms + 999) / 1000;
+    waiting_note_ = seconds > 0 ? tr("第 %1 次重试，%2 秒后").arg(retry).arg(seconds) : tr("第 %1 次重试").arg(retry);
+    set_state(State::Downloading, share_, detail());
+    show_title();
+}
+
+void WalkProgress::network_waits(qint64 next_try_ms)
+{
+    network_gone_ = true;
+    const qint64 seconds = (std::max<qint64>(next_try_ms, 0) + 999) / 1000;
+    waiting_note_ = seconds > 0 ? tr("等待网络恢复，%1 秒后重试").arg(seconds) : tr("等待网络恢复，正在重试");
+    set_state(State::Downloading, share_, detail());
+    show_title();
+}
+
+void WalkProgress::retry_over()
+{
+    network_gone_ = false;
+    waiting_note_.clear();
+    set_state(State::Downloading, share_, detail());
+    show_title();
+}
+
+QString WalkProgress::detail() const
+{
+    if (waiting_note_.isEmpty())
+        return progress_detail_;
+    return progress_detail_.isEmpty() ? waiting_note_ : progress_detail_ + QStringLiteral("，") + waiting_note_;
 }
 
 void WalkProgress::merging()
@@ -166,6 +211,8 @@ void WalkProgress::finish_lesson(State state, const QString &detail)
     if (current_ >= 0 && current_ < finished_.size())
         finished_[current_] = true;
     share_ = 0;
+    waiting_note_.clear();
+    network_gone_ = false;
     set_state(state, 1.0, detail);
     show_title();
 }
@@ -226,12 +273,15 @@ void WalkProgress::show_title()
     const int percent = int(100.0 * std::min(finished + share_, double(total)) / total);
     QString title = tr("%1 - 正在下载第 %2/%3 课，总进度 %4%").arg(title_).arg(lesson).arg(total).arg(percent);
     const QString rate = speed();
-    if (!rate.isEmpty() && share_ > 0 && share_ < 1)
+    if (network_gone_)
+        title += QStringLiteral("，") + waiting_note_;
+    else if (!rate.isEmpty() && share_ > 0 && share_ < 1)
         title += QStringLiteral("，") + rate;
     window_->setWindowTitle(title);
     if (status_ && current_ >= 0 && current_ < lesson_names_.size()) {
         const bool transferring = share_ > 0 && share_ < 1;
-        status_->show_progress(lesson, total, lesson_names_.at(current_), transferring ? rate : QString());
+        const QString note = waiting_note_.isEmpty() ? (transferring ? rate : QString()) : waiting_note_;
+        status_->show_progress(lesson, total, lesson_names_.at(current_), note);
     }
 }
 

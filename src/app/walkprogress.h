@@ -51,6 +51,16 @@ public:
     void lesson_done() override;
     void lesson_skipped() override;
     void lesson_given_up() override;
+    void retrying(int retry) override;
+
+    // A request of the lesson in progress met a transient fault and tries again, for the
+    // retry-th time, in delay_ms.
+    void retry_waits(int retry, qint64 delay_ms);
+    // The network is taken as gone and the next try goes out in next_try_ms; called again
+    // as the time runs down.
+    void network_waits(qint64 next_try_ms);
+    // The network answers again, or a try was made: the row shows the lesson's progress.
+    void retry_over();
 
     // The words of a state for a tooltip; detail follows where the state has one.
     static QString describe(State state, const QString &detail = QString());
@@ -67,6 +77,8 @@ private:
     // Scrolls the list up or down so the lesson's row shows, never sideways.
     void show_row(int index);
     QString speed() const;
+    // The lesson's progress for its row, with what it waits for, if anything.
+    QString detail() const;
 
     QWidget *window_;
     QTableWidget *table_;
@@ -78,5 +90,8 @@ private:
     QVector<bool> listed_;   // by index of lesson_names_: the row is in the list
     double share_ = 0; // of the lesson in progress
     qint64 lesson_bytes_ = 0;
+    QString progress_detail_; // the segments done, and the speed
+    QString waiting_note_;    // a retry or the network the lesson waits for
+    bool network_gone_ = false;
     QElapsedTimer lesson_clock_;
 };

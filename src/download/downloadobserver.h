@@ -22,4 +22,6 @@ public:
     virtual void lesson_skipped() {}
     // A segment timed out on every attempt; the lesson went to the failure log.
     virtual void lesson_given_up() {}
+    // A segment timed out and is fetched again, for the retry-th time.
+    virtual void retrying(int /*retry*/) {}
 };

@@ -153,6 +153,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
         merge.part_ready(k);
         observer_->segment_done(++ready, jobs.size(), QFileInfo(jobs.at(k).file).size());
     });
+    QObject::connect(&walk, &SegmentWalk::retrying, [this](int retry) { observer_->retrying(retry); });
     walk_ = &walk;
     const SegmentWalk::Outcome outcome = walk.run();
     walk_ = nullptr;
@@ -160,7 +161,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     case SegmentWalk::Outcome::Cancelled:
         throw DownloadCancelled();
     case SegmentWalk::Outcome::Failed:
-        throw DownloadError(outcome.cause);
+        throw DownloadError(outcome.cause, outcome.retried_ms);
     case SegmentWalk::Outcome::GaveUp:
         print(QStringLiteral("下载失败"));
         print(QStringLiteral("开始删除已下载ts文件..."));
@@ -204,7 +205,7 @@ int DownM3u8::check_down(const QString &url, const QString &filename, const Byte
         if (result.status == FetchResult::Cancelled || cancelled_)
             throw DownloadCancelled();
         if (result.status == FetchResult::Failed)
-            throw DownloadError(result.error);
+            throw DownloadError(result.error, result.transient_retried_ms());
         return result.status == FetchResult::Ok;
     };
 
@@ -265,6 +266,8 @@ void DownM3u8::check_cache_current(const LessonStream &stream, LessonCache &cach
     const FetchResult now = fetch_.head(first.address);
     if (now.status == FetchResult::Cancelled || cancelled_)
         throw DownloadCancelled();
+    if (now.transient && !now.ok())
+        throw DownloadError(now.error, now.transient_retried_ms());
     if (cache.still_current(first.name, now))
         return;
     print(QStringLiteral("视频在服务器上已更改，丢弃之前下载的%1个分段，重新下载").arg(cache.held_count()));

@@ -44,8 +44,9 @@ void HttpFetch::abort()
         current_->abort();
 }
 
-FetchResult HttpFetch::perform(const HttpRequest &request, QByteArray *body)
+FetchResult HttpFetch::perform(HttpRequest request, QByteArray *body)
 {
+    request.retry_transient = true;
     std::unique_ptr<HttpTransfer> transfer = engine_->start(request);
     current_ = transfer.get();
     HttpEngine::wait_for(*transfer);

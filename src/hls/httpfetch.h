@@ -17,7 +17,8 @@ struct HttpRequest;
 
 // Plain GETs (libcurl's default request headers only) that return when done: each
 // waits for its transfer on the engine in a local event loop, which keeps serving
-// every other event meanwhile.
+// every other event meanwhile. Transient faults are tried again within the engine's
+// retry budget (HttpRequest::retry_transient).
 class HttpFetch {
 public:
     // With its own engine.
@@ -48,7 +49,7 @@ public:
     HttpEngine &engine() const { return *engine_; }
 
 private:
-    FetchResult perform(const HttpRequest &request, QByteArray *body);
+    FetchResult perform(HttpRequest request, QByteArray *body);
 
     std::unique_ptr<HttpEngine> own_engine_;
     HttpEngine *engine_;

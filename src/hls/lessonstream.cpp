@@ -59,7 +59,7 @@ Playlist LessonStream::load_playlist(const QString &address)
     if (result.status == FetchResult::Cancelled || cancelled_)
         throw DownloadCancelled();
     if (!result.ok())
-        throw DownloadError(loading_failure(result.error));
+        throw DownloadError(loading_failure(result.error), result.transient_retried_ms());
     playlist_addresses_.insert(address_key(address));
     playlist_addresses_.insert(address_key(result.final_url));
     // Relative URIs resolve against where the playlist finally came from, after redirects.
@@ -104,7 +104,7 @@ QByteArray LessonStream::fetch_key(const QString &address)
             break;
     }
     if (!result.ok())
-        throw DownloadError(QStringLiteral("无法取得解密密钥（%1）").arg(result.error));
+        throw DownloadError(QStringLiteral("无法取得解密密钥（%1）").arg(result.error), result.transient_retried_ms());
     const QString fault = MediaCheck::key_fault(key, result.content_type);
     if (!fault.isEmpty())
         throw DownloadError(QStringLiteral("%1：%2").arg(fault, address));

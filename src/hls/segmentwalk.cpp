@@ -88,6 +88,7 @@ void SegmentWalk::start_attempt(int k)
         request.range_length = segment.range.length;
     }
     request.check_body = segment.check;
+    request.retry_transient = true;
     entry.transfer = engine_.start(request);
     connect(entry.transfer.get(), &HttpTransfer::finished, this, [this, k] { attempt_finished(k); });
 }
@@ -114,6 +115,7 @@ void SegmentWalk::attempt_finished(int k)
                                           : QStringLiteral("Reloading for %1 times").arg(retry));
         }
         if (entry.attempts < max_attempts) {
+            Q_EMIT retrying(entry.attempts);
             start_attempt(k);
             print_ready_lines();
             return;
@@ -123,6 +125,7 @@ void SegmentWalk::attempt_finished(int k)
     case FetchResult::Failed:
         entry.result = Outcome::Failed;
         entry.cause = result.error;
+        entry.retried_ms = result.transient_retried_ms();
         break;
     case FetchResult::Ok:
         if (!length_confirmed(k, result)) {
@@ -224,6 +227,7 @@ void SegmentWalk::print_ready_lines()
             Outcome outcome;
             outcome.kind = entry.result;
             outcome.cause = entry.cause;
+            outcome.retried_ms = entry.retried_ms;
             finish(outcome);
             return;
         }

@@ -49,6 +49,8 @@ public:
         enum Kind { Completed, GaveUp, Failed, Cancelled };
         Kind kind = Completed;
         QString cause; // for Failed
+        // For Failed by a transient fault: how long it was retried; -1 otherwise.
+        qint64 retried_ms = -1;
     };
 
     SegmentWalk(HttpEngine &engine, QVector<Segment> segments, std::function<void(const QString &)> print);
@@ -62,6 +64,8 @@ public:
 Q_SIGNALS:
     // Segment index (from 0) is whole in its file: fetched now, or kept from an earlier start.
     void segment_ready(int index);
+    // A segment timed out and is fetched again, for the retry-th time.
+    void retrying(int retry);
 
 private:
     enum class State { Waiting, Running, Done };
@@ -72,6 +76,7 @@ private:
         int printed = 0;
         Outcome::Kind result = Outcome::Completed;
         QString cause;
+        qint64 retried_ms = -1;
         std::unique_ptr<HttpTransfer> transfer;
         // A body ended only by the server closing the connection is kept once two copies
         // in a row are of one length: the length of the last copy, and how many came.

@@ -29,5 +29,17 @@ struct FetchResult {
     // the server closing the connection ended the body, so a body cut short looks whole.
     bool ended_by_close = false;
 
+    // The fault may pass by itself (see RetryPolicy); connection_level: no server was
+    // reached at all (refused, reset before a reply, no such name, no connection made).
+    bool transient = false;
+    bool connection_level = false;
+    // For a request that retries transient faults: how many retries it took, and how long
+    // it went on retrying (waits for the network left out).
+    int retries = 0;
+    qint64 retried_ms = 0;
+
     bool ok() const { return status == Ok; }
+    // How long a transient fault was retried before the transfer gave up; -1 for a fault
+    // that is not transient.
+    qint64 transient_retried_ms() const { return transient ? retried_ms : -1; }
 };

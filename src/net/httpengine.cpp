@@ -2,11 +2,13 @@
 
 #include "curleasy.h"
 #include "httptransfer.h"
+#include "retrypolicy.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <stdexcept>
 
 // The notifiers of one socket libcurl asked us to watch.
@@ -46,6 +48,8 @@ HttpEngine::HttpEngine(const FetchSettings &settings, QObject *parent) : QObject
     resume_timer_.setSingleShot(true);
     resume_timer_.setInterval(0);
     connect(&resume_timer_, &QTimer::timeout, this, &HttpEngine::resume_held);
+    probe_timer_.setSingleShot(true);
+    connect(&probe_timer_, &QTimer::timeout, this, &HttpEngine::send_probe);
 }
 
 HttpEngine::~HttpEngine()
@@ -60,6 +64,14 @@ HttpEngine::~HttpEngine()
         transfer->result_.reason = QStringLiteral("cancelled");
         transfer->result_.error = QStringLiteral("cancelled: %1").arg(transfer->request_.url);
     }
+    for (HttpTransfer *transfer : QSet<HttpTransfer *>(waiting_)) {
+        transfer->retry_timer_.stop();
+        transfer->engine_ = nullptr;
+        transfer->finished_ = true;
+        transfer->result_.status = FetchResult::Cancelled;
+        transfer->result_.reason = QStringLiteral("cancelled");
+        transfer->result_.error = QStringLiteral("cancelled: %1").arg(transfer->request_.url);
+    }
     idle_.clear();
     curl_multi_cleanup(multi_); // closes the sockets through socket_callback
 }
@@ -67,6 +79,14 @@ HttpEngine::~HttpEngine()
 std::unique_ptr<HttpTransfer> HttpEngine::start(const HttpRequest &request)
 {
     std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(this, request));
+    connect(&transfer->retry_timer_, &QTimer::timeout, this, [this, t = transfer.get()] { retry_due(t); });
+    if (request.retry_transient && network_down() && settings_.retry_budget_ms > 0) {
+        // No storm of new requests into a network that is gone: this one waits with the rest.
+        transfer->retry_clock_.start();
+        waiting_.insert(transfer.get());
+        park(transfer.get());
+        return transfer;
+    }
     if (!transfer->prepare(take_easy()))
         return transfer;
     const CURLMcode code = curl_multi_add_handle(multi_, transfer->curl_->handle());
@@ -76,6 +96,7 @@ std::unique_ptr<HttpTransfer> HttpEngine::start(const HttpRequest &request)
         return transfer;
     }
     active_.insert(transfer.get());
+    ++tries_sent_;
     return transfer;
 }
 
@@ -102,9 +123,187 @@ void HttpEngine::wait_for(HttpTransfer &transfer, QEventLoop::ProcessEventsFlags
 
 void HttpEngine::abort_all()
 {
-    for (HttpTransfer *transfer : QSet<HttpTransfer *>(active_)) {
-        if (active_.contains(transfer)) // an earlier abort's receivers may have ended it
+    for (HttpTransfer *transfer : QSet<HttpTransfer *>(active_) + waiting_) {
+        // An earlier abort's receivers may have ended it.
+        if (active_.contains(transfer) || waiting_.contains(transfer))
             transfer->abort();
+    }
+}
+
+qint64 HttpEngine::next_probe_in_ms() const
+{
+    return probe_timer_.isActive() ? probe_timer_.remainingTime() : 0;
+}
+
+void HttpEngine::retry_now()
+{
+    failing_since_.invalidate();
+    if (waiting_for_network_) {
+        waiting_for_network_ = false;
+        probe_timer_.stop();
+        emit network_wait_changed(false);
+    }
+    for (HttpTransfer *transfer : QSet<HttpTransfer *>(active_)) {
+        if (!transfer->request_.retry_transient || !active_.contains(transfer))
+            continue;
+        detach(transfer);
+        transfer->reset_for_retry();
+        if (!transfer->retry_clock_.isValid())
+            transfer->retry_clock_.start();
+        waiting_.insert(transfer);
+        restart(transfer);
+    }
+    for (HttpTransfer *transfer : QSet<HttpTransfer *>(waiting_)) {
+        if (waiting_.contains(transfer))
+            restart(transfer);
+    }
+}
+
+bool HttpEngine::schedule_retry(HttpTransfer *transfer)
+{
+    FetchResult &result = transfer->result_;
+    if (!transfer->request_.retry_transient || !result.transient || result.status == FetchResult::TimedOut)
+        return false;
+    if (probe_ == transfer)
+        probe_ = nullptr;
+    if (!transfer->retry_clock_.isValid())
+        transfer->retry_clock_.start();
+    const qint64 used = transfer->retry_clock_.elapsed() - transfer->parked_ms_;
+    result.retried_ms = used;
+    if (used >= settings_.retry_budget_ms) {
+        transfer->give_up_retrying();
+        return false;
+    }
+    transfer->finished_ = false;
+    waiting_.insert(transfer);
+    ++result.retries;
+    if (network_down()) {
+        park(transfer);
+        return true;
+    }
+    // A server's Retry-After is honoured up to its cap, but never makes a retry come sooner
+    // than the backoff would (a date gone by is no reason to hurry).
+    const qint64 backoff = RetryPolicy::backoff_ms(result.retries, settings_, RetryPolicy::random_jitter());
+    const qint64 asked = transfer->retry_after_ms_;
+    qint64 delay = asked >= 0 ? std::max(backoff, std::min<qint64>(asked, settings_.retry_after_cap_ms)) : backoff;
+    delay = std::max<qint64>(0, std::min<qint64>(delay, settings_.retry_budget_ms - used));
+    transfer->retry_timer_.start(int(std::min<qint64>(delay, INT_MAX)));
+    emit retry_scheduled(transfer->request_.url, result.retries, delay, result.reason);
+    return true;
+}
+
+void HttpEngine::retry_due(HttpTransfer *transfer)
+{
+    if (!waiting_.contains(transfer))
+        return;
+    if (network_down() && probe_) {
+        park(transfer);
+        return;
+    }
+    // With the network taken as gone and no probe out, this try is the probe.
+    if (network_down())
+        probe_ = transfer;
+    restart(transfer);
+}
+
+bool HttpEngine::restart(HttpTransfer *transfer)
+{
+    transfer->retry_timer_.stop();
+    unpark(transfer);
+    waiting_.remove(transfer);
+    transfer->reset_for_retry();
+    if (!transfer->prepare(take_easy()))
+        return false;
+    const CURLMcode code = curl_multi_add_handle(multi_, transfer->curl_->handle());
+    if (code != CURLM_OK) {
+        give_back(std::move(transfer->curl_));
+        transfer->end_at_once(FetchResult::Failed, QString::fromUtf8(curl_multi_strerror(code)));
+        return false;
+    }
+    active_.insert(transfer);
+    ++tries_sent_;
+    return true;
+}
+
+void HttpEngine::park(HttpTransfer *transfer)
+{
+    transfer->retry_timer_.stop();
+    if (!parked_.contains(transfer)) {
+        parked_.append(transfer);
+        transfer->parked_clock_.start();
+    }
+    if (!waiting_for_network_) {
+        waiting_for_network_ = true;
+        // What waits for a retry of its own now waits for the network with the rest.
+        for (HttpTransfer *other : qAsConst(waiting_)) {
+            if (other->retry_timer_.isActive()) {
+                other->retry_timer_.stop();
+                parked_.append(other);
+                other->parked_clock_.start();
+            }
+        }
+        emit network_wait_changed(true);
+    }
+    if (!probe_ && !probe_timer_.isActive())
+        probe_timer_.start(int(settings_.probe_interval_ms));
+}
+
+void HttpEngine::unpark(HttpTransfer *transfer)
+{
+    if (parked_.removeAll(transfer) > 0)
+        transfer->parked_ms_ += transfer->parked_clock_.elapsed();
+}
+
+void HttpEngine::send_probe()
+{
+    if (probe_ || parked_.isEmpty())
+        return;
+    probe_ = parked_.first();
+    restart(probe_);
+}
+
+void HttpEngine::note_network(const FetchResult &result)
+{
+    if (result.http_status > 0) {
+        failing_since_.invalidate();
+        if (waiting_for_network_)
+            network_back();
+    } else if (result.connection_level && !failing_since_.isValid()) {
+        failing_since_.start();
+    }
+}
+
+bool HttpEngine::network_down() const
+{
+    return failing_since_.isValid() && failing_since_.elapsed() >= settings_.offline_after_ms;
+}
+
+void HttpEngine::network_back()
+{
+    waiting_for_network_ = false;
+    probe_timer_.stop();
+    probe_ = nullptr;
+    const QList<HttpTransfer *> parked = parked_;
+    for (HttpTransfer *transfer : parked) {
+        if (parked_.contains(transfer))
+            restart(transfer);
+    }
+    emit network_wait_changed(false);
+}
+
+void HttpEngine::forget_waiting(HttpTransfer *transfer)
+{
+    transfer->retry_timer_.stop();
+    unpark(transfer);
+    waiting_.remove(transfer);
+    if (probe_ == transfer)
+        probe_ = nullptr;
+    if (waiting_for_network_ && parked_.isEmpty() && waiting_.isEmpty()) {
+        // Nobody waits any more (the walk was stopped): the next request finds out anew.
+        failing_since_.invalidate();
+        waiting_for_network_ = false;
+        probe_timer_.stop();
+        emit network_wait_changed(false);
     }
 }
 
@@ -223,6 +422,9 @@ void HttpEngine::after_action()
             continue;
         transfer->complete(code);
         detach(transfer);
+        note_network(transfer->result_);
+        if (schedule_retry(transfer))
+            continue;
         ended.append(transfer);
     }
 

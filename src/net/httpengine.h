@@ -44,13 +44,29 @@ public:
     // Returns when the transfer has finished, running a local event loop meanwhile.
     static void wait_for(HttpTransfer &transfer, QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
 
-    // Aborts every transfer in flight (each ends Cancelled).
+    // Aborts every transfer in flight or waiting for its next try (each ends Cancelled).
     void abort_all();
     int transfers_in_flight() const { return int(active_.size()); }
+    // Requests sent so far: every first try, retry and probe.
+    qint64 tries_sent() const { return tries_sent_; }
+
+    // Whether the network is taken as gone: retries wait for it, and a probe goes out
+    // every probe_interval_ms; and how long until the next probe.
+    bool waiting_for_network() const { return waiting_for_network_; }
+    qint64 next_probe_in_ms() const;
+    // The system has just woken from sleep: connections made before may be dead, and the
+    // network may be back. Every transfer waiting for its next try goes now, and those in
+    // flight that retry start again at once instead of waiting for the stall rule.
+    void retry_now();
 
 Q_SIGNALS:
     // Body bytes that arrived since the last emission, over all transfers.
     void received(qint64 bytes);
+    // A transfer met a transient fault (cause, without the address) and tries again, for
+    // the retry-th time, in delay_ms.
+    void retry_scheduled(const QString &url, int retry, qint64 delay_ms, const QString &cause);
+    // The network was taken as gone, or answered again.
+    void network_wait_changed(bool waiting);
 
 private:
     friend class HttpTransfer;
@@ -78,6 +94,23 @@ private:
     // Takes a running transfer out of the multi handle and returns its easy handle to the pool.
     void detach(HttpTransfer *transfer);
 
+    // Retrying (HttpRequest::retry_transient): whether the transfer that just ended waits
+    // for another try instead of finishing.
+    bool schedule_retry(HttpTransfer *transfer);
+    void retry_due(HttpTransfer *transfer);
+    // Puts a waiting transfer back into the multi handle.
+    bool restart(HttpTransfer *transfer);
+    // Holds a transfer until the network answers again.
+    void park(HttpTransfer *transfer);
+    void unpark(HttpTransfer *transfer);
+    void send_probe();
+    // Learns from a finished try whether the network answers.
+    void note_network(const FetchResult &result);
+    bool network_down() const;
+    void network_back();
+    // The transfer ends while waiting: it waits no more.
+    void forget_waiting(HttpTransfer *transfer);
+
     FetchSettings settings_;
     SystemProxy proxy_ = SystemProxy::read(); // read once per engine
     CURLM *multi_ = nullptr;
@@ -87,4 +120,12 @@ private:
     QSet<HttpTransfer *> held_;
     QTimer resume_timer_;
     std::vector<std::unique_ptr<CurlEasy>> idle_;
+
+    QSet<HttpTransfer *> waiting_;  // between two tries, on a timer of their own or parked
+    QList<HttpTransfer *> parked_;  // waiting for the network, oldest first
+    HttpTransfer *probe_ = nullptr; // the parked transfer sent to see whether the network is back
+    QElapsedTimer failing_since_;   // the first fault that reached no server since the last reply
+    bool waiting_for_network_ = false;
+    QTimer probe_timer_;
+    qint64 tries_sent_ = 0;
 };

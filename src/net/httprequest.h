@@ -39,6 +39,12 @@ struct HttpRequest {
     std::function<QString(const QByteArray &first_bytes, const QString &content_type)> check_body;
     static constexpr int check_bytes = 512;
 
+    // A transient fault (see RetryPolicy) is tried again after a wait instead of ending
+    // the transfer, within the settings' retry budget; the body starts afresh each time.
+    // With fail_on_http_error false, a transient status still ends as a failure once the
+    // budget is spent. Time-outs of a stall are not retried here: their owner decides.
+    bool retry_transient = false;
+
     // An overall limit on the whole transfer, 0 for none.
     long timeout_ms = 0;
 

@@ -4,6 +4,7 @@
 #include "filecause.h"
 #include "filesafety.h"
 #include "httpengine.h"
+#include "retrypolicy.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -27,15 +28,50 @@ bool is_success(long status)
 HttpTransfer::HttpTransfer(HttpEngine *engine, const HttpRequest &request) : engine_(engine), request_(request)
 {
     result_.final_url = request.url;
+    retry_timer_.setSingleShot(true);
 }
 
 HttpTransfer::~HttpTransfer()
 {
     if (!finished_) {
-        if (engine_)
+        if (engine_) {
             engine_->detach(this);
+            engine_->forget_waiting(this);
+        }
         drop_part_file();
     }
+}
+
+void HttpTransfer::reset_for_retry()
+{
+    drop_part_file();
+    body_.clear();
+    first_bytes_.clear();
+    write_error_.clear();
+    header_fault_.clear();
+    too_large_ = false;
+    range_ignored_ = false;
+    headers_checked_ = false;
+    received_ = 0;
+    reported_ = 0;
+    retry_after_ms_ = -1;
+    finished_ = false;
+    const int retries = result_.retries;
+    const qint64 retried_ms = result_.retried_ms;
+    result_ = FetchResult();
+    result_.final_url = request_.url;
+    result_.retries = retries;
+    result_.retried_ms = retried_ms;
+}
+
+void HttpTransfer::give_up_retrying()
+{
+    if (result_.status != FetchResult::Ok)
+        return;
+    result_.status = FetchResult::Failed;
+    result_.reason = CurlCause::http_status(result_.http_status);
+    result_.error = CurlCause::http_status(result_.http_status, request_.url);
+    body_.clear();
 }
 
 bool HttpTransfer::prepare(std::unique_ptr<CurlEasy> curl)
@@ -119,8 +155,10 @@ void HttpTransfer::abort()
 {
     if (finished_)
         return;
-    if (engine_)
+    if (engine_) {
         engine_->detach(this);
+        engine_->forget_waiting(this);
+    }
     drop_part_file();
     body_.clear();
     finished_ = true;
@@ -276,6 +314,9 @@ void HttpTransfer::complete(CURLcode code)
         result_.final_url = QString::fromUtf8(effective);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result_.http_status);
     const long status = result_.http_status;
+    curl_off_t connect_us = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_us);
+    const bool connected = connect_us > 0 || status > 0;
     if (code == CURLE_OK && is_success(status)) {
         if (!headers_checked_)
             headers_fit();
@@ -308,14 +349,26 @@ void HttpTransfer::complete(CURLcode code)
                                    .arg(request_.range_length);
         fail(FetchResult::Failed, reason, QStringLiteral("%1：%2").arg(reason, url));
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        fail(FetchResult::TimedOut, CurlCause::reason(code, curl_->describe(code)),
+        // No connection made in time is the network's fault, retried as such where asked.
+        const bool network = request_.retry_transient && !connected;
+        fail(network ? FetchResult::Failed : FetchResult::TimedOut, CurlCause::reason(code, curl_->describe(code)),
              CurlCause::describe(code, curl_->describe(code), url));
+        // A stall may pass too, but its owner decides about another try (see schedule_retry).
+        result_.transient = true;
+        result_.connection_level = !connected;
     } else if (request_.fail_on_http_error
                && (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && !is_success(status)))) {
         fail(FetchResult::Failed, CurlCause::http_status(status), CurlCause::http_status(status, url));
     } else if (code != CURLE_OK) {
         fail(FetchResult::Failed, CurlCause::reason(code, curl_->describe(code)),
              CurlCause::describe(code, curl_->describe(code), url));
+        result_.transient = RetryPolicy::is_transient(code, connected);
+        result_.connection_level = RetryPolicy::is_connection_level(code, status > 0);
+    }
+    if ((code == CURLE_OK || code == CURLE_HTTP_RETURNED_ERROR) && RetryPolicy::is_transient_status(status)
+        && header_fault_.isEmpty() && write_error_.isEmpty() && !too_large_) {
+        result_.transient = true;
+        retry_after_ms_ = RetryPolicy::retry_after_ms(header("Retry-After"));
     }
 
     if (result_.ok() && request_.check_body) {

@@ -5,8 +5,10 @@
 #include "httprequest.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -43,6 +45,11 @@ private:
     friend class HttpEngine;
     HttpTransfer(HttpEngine *engine, const HttpRequest &request);
 
+    // Forgets the last try, so that the transfer can run again from its first byte.
+    void reset_for_retry();
+    // The retry budget is spent: a transient status of a request that keeps any reply's
+    // body becomes a failure all the same.
+    void give_up_retrying();
     // Sets up the easy handle; false (with the result set) when the request cannot run.
     bool prepare(std::unique_ptr<CurlEasy> curl);
     // Sorts libcurl's outcome into the result and settles the file target.
@@ -84,4 +91,12 @@ private:
     qint64 reported_ = 0;
     bool finished_ = false;
     FetchResult result_;
+
+    // Retrying: since the first transient fault, the time spent waiting for the network
+    // (which does not count against the budget), and what the last reply's Retry-After said.
+    QElapsedTimer retry_clock_;
+    QElapsedTimer parked_clock_;
+    qint64 parked_ms_ = 0;
+    qint64 retry_after_ms_ = -1;
+    QTimer retry_timer_;
 };

@@ -52,18 +52,30 @@ QString SiteClient::lesson_page_url(const QString &path) const
 
 HtmlDocument SiteClient::get_html(const QString &url)
 {
+    return fetch(HttpRequest::to_memory(url, engine_->settings().page_max_bytes), QEventLoop::ExcludeUserInputEvents);
+}
+
+HtmlDocument SiteClient::get_lesson_html(const QString &url)
+{
     HttpRequest request = HttpRequest::to_memory(url, engine_->settings().page_max_bytes);
+    request.retry_transient = true;
+    return fetch(request, QEventLoop::AllEvents);
+}
+
+HtmlDocument SiteClient::fetch(HttpRequest request, QEventLoop::ProcessEventsFlags flags)
+{
+    const QString url = request.url;
     for (const auto &entry : header())
         request.headers.append(entry.first + ": " + entry.second);
     request.fail_on_http_error = false;
     request.timeout_ms = engine_->settings().page_timeout_ms;
 
     QByteArray body;
-    const FetchResult result = engine_->run(request, &body, QEventLoop::ExcludeUserInputEvents);
+    const FetchResult result = engine_->run(request, &body, flags);
     if (result.status == FetchResult::Cancelled)
         throw PageFetchCancelled(url);
     if (!result.ok())
-        throw PageFetchError(url, result.reason);
+        throw PageFetchError(url, result.reason, result.transient_retried_ms());
     last_status_ = result.http_status;
     return HtmlDocument(body);
 }

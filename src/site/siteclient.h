@@ -1,11 +1,13 @@
 #pragma once
 
 #include "fetchsettings.h"
+#include "httprequest.h"
 #include "htmldocument.h"
 #include "pagefetchcancelled.h"
 #include "pagefetcherror.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -39,10 +41,17 @@ public:
     // cap or beyond the overall time limit), PageFetchCancelled when the engine's
     // transfers are aborted meanwhile.
     HtmlDocument get_html(const QString &url);
+    // A lesson page, fetched for a download walk: a transient fault (see RetryPolicy) is
+    // tried again within the engine's retry budget, and a status that says to come back
+    // later is a PageFetchError once the budget is spent, never a page to read. The event
+    // loop takes user input meanwhile, so that the walk can be stopped while it waits.
+    HtmlDocument get_lesson_html(const QString &url);
     // The HTTP status of the last page that arrived (200 for a page found, 404 for none).
     long last_status() const { return last_status_; }
 
 private:
+    HtmlDocument fetch(HttpRequest request, QEventLoop::ProcessEventsFlags flags);
+
     QString base_;
     std::unique_ptr<HttpEngine> own_engine_;
     HttpEngine *engine_;

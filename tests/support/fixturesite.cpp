@@ -32,6 +32,12 @@ FixtureSite::FixtureSite()
         std::unique_lock<std::mutex> lock(mutex_);
         if (delay > 0)
             stopping_changed_.wait_for(lock, std::chrono::milliseconds(delay), [this] { return bool(stopping_); });
+        const int status = statuses_.value(path);
+        if (status > 0) {
+            response.status = status;
+            response.set_content("<html><body><h1>Come back later</h1></body></html>", "text/html");
+            return;
+        }
         const auto page = pages_.constFind(path);
         if (page == pages_.constEnd()) {
             response.status = 404;
@@ -70,6 +76,15 @@ void FixtureSite::set_delay(const QString &path, int milliseconds)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     delays_.insert(path, milliseconds);
+}
+
+void FixtureSite::set_status(const QString &path, int status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status > 0)
+        statuses_.insert(path, status);
+    else
+        statuses_.remove(path);
 }
 
 void FixtureSite::remove_page(const QString &path)

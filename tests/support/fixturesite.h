@@ -23,6 +23,9 @@ public:
 
     void set_page(const QString &path, const QByteArray &body, const QByteArray &content_type = "text/html");
     void remove_page(const QString &path);
+    // Answers the path with the status and a short error page, in place of its page;
+    // 0 serves the page again.
+    void set_status(const QString &path, int status);
     // Answers the path only after the delay: a stalled server for shortened time-outs.
     void set_delay(const QString &path, int milliseconds);
 
@@ -48,6 +51,7 @@ private:
     mutable std::mutex mutex_;
     QMap<QString, Page> pages_;
     QMap<QString, int> delays_;
+    QMap<QString, int> statuses_;
     QSet<QString> drips_;
     std::atomic<int> hangups_{0};
     std::atomic<bool> stopping_{false};
