@@ -431,9 +431,13 @@ void TestDownloadWalk::failure_words_data()
     const int download = int(LessonFailure::Stage::Download);
     const QString segment = "http://example.org/hls/1/seg2.ts";
     QTest::newRow("segment 404") << download << "服务器返回 404：" + segment << "服务器上缺少这一课的部分视频（404）";
+    QTest::newRow("segment 410") << download << "服务器返回 410：" + segment << "服务器上缺少这一课的部分视频（410）";
+    QTest::newRow("segment 403") << download << "服务器返回 403：" + segment << "服务器拒绝提供这一课的部分视频（403）";
     QTest::newRow("segment 503") << download << "服务器返回 503：" + segment << "视频服务器出错（503），请稍后再试";
     QTest::newRow("playlist 404") << download << "无法读取播放列表：服务器返回 404：" + segment
                                   << "服务器上没有这一课的播放列表（404）";
+    QTest::newRow("playlist 410") << download << "无法读取播放列表：服务器返回 410：" + segment
+                                  << "服务器上没有这一课的播放列表（410）";
     QTest::newRow("playlist refused")
         << download << "无法读取播放列表：无法连接服务器：" + segment + "（Failed to connect to 127.0.0.1 port 9）"
         << "无法连接视频服务器，请检查网络";
