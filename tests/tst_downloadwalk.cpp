@@ -7,6 +7,7 @@
 #include "lessonchoice.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "programend.h"
 #include "progressdelegate.h"
 #include "lessoncache.h"
 #include "lessonfailure.h"
@@ -37,6 +38,7 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -143,6 +145,10 @@ private Q_SLOTS:
     void closing_during_a_walk_asks_first();
     void closing_the_window_closes_the_picker();
     void ending_the_program_dismisses_open_questions();
+#ifndef Q_OS_WIN
+    void end_signals_end_the_program_as_a_close_does_data();
+    void end_signals_end_the_program_as_a_close_does();
+#endif
     void session_end_cleans_up_before_returning();
     void second_start_meets_the_duplicate_prompt();
     void start_button_stops_and_no_second_walk_starts();
@@ -1395,6 +1401,63 @@ void TestDownloadWalk::closing_the_window_closes_the_picker()
     for (QWidget *widget : QApplication::topLevelWidgets())
         QVERIFY2(!widget->isVisible(), qPrintable(widget->metaObject()->className() + QStringLiteral(" ") + widget->windowTitle()));
 }
+
+#ifndef Q_OS_WIN
+// Ctrl+C, `kill` or the terminal that started the program closed, in the middle of a
+// lesson: the program, run as main runs it, ends as a window close does, without the
+// question before closing; the partial file and the folder's lock go, both lessons stay
+// queued.
+void TestDownloadWalk::end_signals_end_the_program_as_a_close_does_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestDownloadWalk::end_signals_end_the_program_as_a_close_does()
+{
+    QFETCH(int, signal_number);
+    choose_lessons({"1001", "1004"});
+    const QString slow = "/hls/1001/seg2.ts";
+    site_->set_delay(slow, 3000);
+    const QString partial = output("1001") + ".part";
+    bool sent = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, window_.get(), [&] {
+        if (!window_->downloading() || site_->hits(slow) == 0 || !QFile::exists(partial))
+            return;
+        watcher.stop();
+        sent = true;
+        std::raise(signal_number);
+    });
+    watcher.start(5);
+    QTimer start;
+    start.setSingleShot(true);
+    connect(&start, &QTimer::timeout, window_->btn_down, &QPushButton::click);
+    start.start(0);
+    // Should the end never come, the event loop is left all the same.
+    bool gave_up = false;
+    QTimer patience;
+    patience.setSingleShot(true);
+    connect(&patience, &QTimer::timeout, qApp, [&] {
+        gave_up = true;
+        QCoreApplication::quit();
+    });
+    patience.start(20000);
+    ModalAnswerer answerer;
+    const int status = ProgramEnd::run(*qApp, *window_);
+
+    QVERIFY(sent);
+    QVERIFY(!gave_up);
+    QCOMPARE(status, 0);
+    QVERIFY(answerer.seen.isEmpty());
+    QVERIFY(!window_->downloading());
+    QVERIFY(!QFile::exists(partial));
+    QVERIFY(!QFile::exists(save_root_->path() + "/" + WalkLock::file_name()));
+    verify_walk_ended_keeping_both();
+}
+#endif
 
 // An end asked for by the system (SIGTERM, a console closed) while the duplicate prompt
 // waits for an answer: the prompt goes, the walk ends, the lesson stays queued.
