@@ -9,6 +9,7 @@
 #include "modalanswerer.h"
 #include "programend.h"
 #include "progressdelegate.h"
+#include "recordfile.h"
 #include "lessoncache.h"
 #include "lessonfailure.h"
 #include "savedqueue.h"
@@ -145,6 +146,7 @@ private Q_SLOTS:
     void closing_during_a_walk_asks_first();
     void closing_the_window_closes_the_picker();
     void ending_the_program_dismisses_open_questions();
+    void review_lesson_recorded_under_its_old_name_meets_the_prompt();
 #ifndef Q_OS_WIN
     void end_signals_end_the_program_as_a_close_does_data();
     void end_signals_end_the_program_as_a_close_does();
@@ -1400,6 +1402,43 @@ void TestDownloadWalk::closing_the_window_closes_the_picker()
     QVERIFY(!window_->t || !window_->t->isVisible());
     for (QWidget *widget : QApplication::topLevelWidgets())
         QVERIFY2(!widget->isVisible(), qPrintable(widget->metaObject()->className() + QStringLiteral(" ") + widget->windowTitle()));
+}
+
+// A review grade has no week: a lesson of it that an earlier version recorded under the
+// name it gave it then ("中考复习--物理-…") is done all the same. The walk meets the
+// duplicate prompt, and skipping leaves no second file and no second record line.
+void TestDownloadWalk::review_lesson_recorded_under_its_old_name_meets_the_prompt()
+{
+    const Subject physics{"wuli1", {Course{QString(), lessons_}}};
+    site_->set_page("/tbkt/yktczzkfx/index.html", fixture_pages::review_page({physics}));
+    window_->btn_group->button(10)->click();
+    window_->btn_wl->click();
+    QVERIFY(window_->t);
+    QVERIFY(QTest::qWaitForWindowExposed(window_->t));
+    QTableWidget *picker = window_->t->tableWidget;
+    for (int row = 0; row < picker->rowCount(); ++row) {
+        const QTableWidgetItem *item = picker->item(row, 0);
+        if (item && item->data(two::TitleRole).toString() == QStringLiteral("一师一优-1001"))
+            lesson_choice::click(picker, item);
+    }
+    QCOMPARE(window_->tableWidget->rowCount(), 1);
+    const QString grade = QStringLiteral("中考复习");
+    const QString old_name = grade + "--物理-一师一优-1001";
+    const QString name = grade + "-物理-一师一优-1001";
+    QVERIFY(QDir(save_root_->path()).mkdir(grade));
+    write_file(save_root_->path() + "/" + grade + "/" + old_name + ".mp4", segment_bytes("1001", 1));
+    const QByteArray record = (RecordFile::line_of(old_name, "1001") + "\n").toUtf8();
+    write_file(save_root_->path() + "/ydown.txt", record);
+
+    ModalAnswerer answerer(QMessageBox::Yes);
+    window_->btn_down->click();
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, "课程【" + name + "】已下载。\n    点击【跳过】跳过下载。");
+    QCOMPARE(state_of("1001"), State::Skipped);
+    QCOMPARE(site_->requests().filter("/hls/"), QStringList());
+    QCOMPARE(tree(save_root_->path()), (QStringList{"ydown.txt", grade + "/", grade + "/" + old_name + ".mp4"}));
+    QCOMPARE(read_file(save_root_->path() + "/ydown.txt"), record);
 }
 
 #ifndef Q_OS_WIN
