@@ -19,6 +19,7 @@
 #include "selectionmenu.h"
 #include "shorttimeouts.h"
 #include "testfiles.h"
+#include "tooltiptext.h"
 #include "two.h"
 #include "walklock.h"
 #include "walkprogress.h"
@@ -177,6 +178,8 @@ private Q_SLOTS:
     void rows_and_title_follow_the_walk();
     void missing_save_root_starts_nothing_data();
     void missing_save_root_starts_nothing();
+    void a_held_folder_is_named_as_written_data();
+    void a_held_folder_is_named_as_written();
     void default_save_root_is_the_drive_root_data();
     void default_save_root_is_the_drive_root();
 
@@ -342,7 +345,7 @@ State TestDownloadWalk::state_of(const QString &id) const
 
 QString TestDownloadWalk::tooltip_of(const QString &id) const
 {
-    return window_->tableWidget->item(row_of(id), 4)->toolTip();
+    return tooltip_text(window_->tableWidget->item(row_of(id), 4)->toolTip());
 }
 
 void TestDownloadWalk::empty_list_says_so()
@@ -875,7 +878,7 @@ void TestDownloadWalk::status_line_follows_the_walk()
     const QString summary = window_->label->text();
     window_->tableWidget->itemClicked(window_->tableWidget->item(0, 4));
     QCOMPARE(window_->label->text(), summary);
-    QCOMPARE(QToolTip::text(), SiteClient::base_address() + "/lesson/1001.html");
+    QCOMPARE(tooltip_text(QToolTip::text()), SiteClient::base_address() + "/lesson/1001.html");
     ModalAnswerer yes(QMessageBox::Yes);
     window_->btn_qk->click();
     QCOMPARE(window_->label->text(), QStringLiteral("欢迎使用~！"));
@@ -1630,7 +1633,7 @@ void TestDownloadWalk::rows_and_title_follow_the_walk()
         const int row = row_of(lesson.id);
         for (int column = 1; column <= 4; ++column) {
             QTableWidgetItem *item = table->item(row, column);
-            QCOMPARE(item->toolTip(), item->text() + "\n" + lesson.words);
+            QCOMPARE(tooltip_text(item->toolTip()), item->text() + "\n" + lesson.words);
         }
         // The delegate fills the whole lesson cell in the colour of its end.
         const QRect cell = table->visualItemRect(table->item(row, 4));
@@ -1671,6 +1674,8 @@ void TestDownloadWalk::missing_save_root_starts_nothing_data()
     QTest::newRow("folder not there") << "gone" << "找不到保存文件夹“%1”。" + tail;
     QTest::newRow("a file") << "file.txt" << "找不到保存文件夹“%1”。" + tail;
     QTest::newRow("none chosen") << QString() << "还没有选择保存地址。" + tail;
+    // A folder's name is shown as written, never as HTML that loads an image.
+    QTest::newRow("an image tag") << "{image}" << "找不到保存文件夹“%1”。" + tail;
 }
 
 void TestDownloadWalk::missing_save_root_starts_nothing()
@@ -1678,6 +1683,8 @@ void TestDownloadWalk::missing_save_root_starts_nothing()
     QFETCH(QString, root);
     QFETCH(QString, message);
     QFile(save_root_->filePath("file.txt")).open(QIODevice::WriteOnly);
+    QTemporaryDir images;
+    root.replace("{image}", image_tag(images.path()));
     const QString chosen = root.isEmpty() ? QString() : save_root_->filePath(root);
     window_->folder_chooser = [chosen](QWidget *, const QString &, const QString &) { return chosen; };
     window_->le_dz->clear();
@@ -1698,12 +1705,53 @@ void TestDownloadWalk::missing_save_root_starts_nothing()
     QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
     QCOMPARE(answerer.seen[0].parent, window_->btn_down);
     QCOMPARE(answerer.seen[0].text, message.arg(chosen));
+    QCOMPARE(answerer.seen[0].text_format, Qt::PlainText);
     QVERIFY(!window_->d);
     QCOMPARE(site_->requests(), QStringList());
     QCOMPARE(QDir(save_root_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"file.txt"});
     QCOMPARE(state_of("1001"), State::None);
     QCOMPARE(window_->windowTitle(), title);
     QVERIFY(window_->btn_down->isEnabled());
+}
+
+void TestDownloadWalk::a_held_folder_is_named_as_written_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("held by another walk") << true;
+    QTest::newRow("a folder at the lock's name") << false;
+}
+
+// A save folder named with an image tag: the message that another walk holds it, or that
+// something stands at the lock's name, shows its path as written.
+void TestDownloadWalk::a_held_folder_is_named_as_written()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows allows no < > or \" in a folder's name");
+#endif
+    QFETCH(bool, busy);
+    const QString folder = save_root_->filePath("<img src=\"dot.png\">");
+    QVERIFY(QDir().mkpath(folder));
+    image_tag(folder);
+    WalkLock other(folder);
+    if (busy)
+        QCOMPARE(int(other.acquire()), int(WalkLock::Outcome::Held));
+    else
+        QVERIFY(QDir().mkpath(other.path() + "/kept"));
+    window_->folder_chooser = [folder](QWidget *, const QString &, const QString &) { return folder; };
+    window_->btn_dz->click();
+    choose_lessons({"1001"});
+    site_->clear_requests();
+
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+
+    QCOMPARE(answerer.seen.size(), 1);
+    const QString text = answerer.seen[0].text;
+    QVERIFY2(busy ? text == "另一个窗口正在向此文件夹下载。\n" + folder + "\n锁文件：" + other.path()
+                  : text.startsWith(other.path() + " 是一个不空的文件夹"),
+             qPrintable(text));
+    QCOMPARE(answerer.seen[0].text_format, Qt::PlainText);
+    QCOMPARE(site_->requests(), QStringList());
 }
 
 void TestDownloadWalk::default_save_root_is_the_drive_root_data()
