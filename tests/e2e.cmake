@@ -42,6 +42,20 @@ if(NOT WIN32)
     LABELS "e2e;gui"
     RESOURCE_LOCK x_display)
 
+  # So does SIGHUP, the terminal that started it closed.
+  add_test(NAME e2e_sighup_ends_cleanly
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-sigterm.sh
+      $<TARGET_FILE:orvanta>
+      $<TARGET_FILE:orvanta-demo-site>
+      ${PROJECT_BINARY_DIR}/tools/demo-site/media
+      ${PROJECT_BINARY_DIR}/tests/sighup-artifacts
+      HUP)
+  set_tests_properties(e2e_sighup_ends_cleanly PROPERTIES
+    TIMEOUT 300
+    SKIP_RETURN_CODE 77
+    LABELS "e2e;gui"
+    RESOURCE_LOCK x_display)
+
   # A real browser plays the merged MP4s (skipped where Chromium is missing).
   add_test(NAME mp4_plays_in_chromium
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-chromium.sh

@@ -5,14 +5,15 @@
 // disk, after saying "holding in the merge" on standard error.
 //   tst_download_helper --hold-lock <save root>
 // takes the save folder's walk lock, says "holding the lock" on standard error and waits.
-//   tst_download_helper --race-lock <save root> <meeting folder> <instances>
+//   tst_download_helper --race-lock <save root> <meeting folder> <instances> <moment>
 // says "ready" on standard error, waits for a line on standard input, tries to take the
 // walk lock, says how that went ("Held", "Busy", "Blocked" or "Unavailable") and keeps
-// what it got until standard input ends. Between judging a lock stale and removing it,
-// the instance leaves a file in the meeting folder and waits (a quarter of a second at
-// most) until every instance has come there, then 60 ms for each that came before it:
-// instances that judged the same lock stale at once remove it one after the other, each
-// after the one before has made its own lock.
+// what it got until standard input ends. At the take-over's moment ("judged": the lock
+// found stale, the guard not yet taken; "under-guard": the judgement made again, the lock
+// not yet removed) the instance leaves a file in the meeting folder and waits (a quarter
+// of a second at most) until every instance has come there, then 60 ms for each that came
+// before it: instances that judged the same lock stale at once go on one after the other,
+// each after the one before has made its own lock.
 // Standard output is treated as the program's entry treats it.
 #include "console.h"
 #include "downloaderror.h"
@@ -44,10 +45,13 @@ int main(int argc, char **argv)
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    if (args.size() == 4 && args.first() == QLatin1String("--race-lock")) {
+    if (args.size() == 5 && args.first() == QLatin1String("--race-lock")) {
         const QString meeting = args.at(2);
         const int instances = args.at(3).toInt();
-        WalkLock::set_take_over_hook([meeting, instances] {
+        const WalkLock::TakeOverMoment moment = args.at(4) == QLatin1String("judged")
+                                                    ? WalkLock::TakeOverMoment::Judged
+                                                    : WalkLock::TakeOverMoment::UnderGuard;
+        WalkLock::set_take_over_hook(moment, [meeting, instances] {
             const int arrival = QDir(meeting).entryList(QDir::Files).size();
             QFile(meeting + QStringLiteral("/%1").arg(QCoreApplication::applicationPid())).open(QIODevice::WriteOnly);
             for (int wait = 0; wait < 50; ++wait) {

@@ -7,7 +7,9 @@
 #include "lessonchoice.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "programend.h"
 #include "progressdelegate.h"
+#include "recordfile.h"
 #include "lessoncache.h"
 #include "lessonfailure.h"
 #include "savedqueue.h"
@@ -17,6 +19,7 @@
 #include "selectionmenu.h"
 #include "shorttimeouts.h"
 #include "testfiles.h"
+#include "tooltiptext.h"
 #include "two.h"
 #include "walklock.h"
 #include "walkprogress.h"
@@ -37,6 +40,7 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -143,6 +147,11 @@ private Q_SLOTS:
     void closing_during_a_walk_asks_first();
     void closing_the_window_closes_the_picker();
     void ending_the_program_dismisses_open_questions();
+    void review_lesson_recorded_under_its_old_name_meets_the_prompt();
+#ifndef Q_OS_WIN
+    void end_signals_end_the_program_as_a_close_does_data();
+    void end_signals_end_the_program_as_a_close_does();
+#endif
     void session_end_cleans_up_before_returning();
     void second_start_meets_the_duplicate_prompt();
     void start_button_stops_and_no_second_walk_starts();
@@ -169,6 +178,8 @@ private Q_SLOTS:
     void rows_and_title_follow_the_walk();
     void missing_save_root_starts_nothing_data();
     void missing_save_root_starts_nothing();
+    void a_held_folder_is_named_as_written_data();
+    void a_held_folder_is_named_as_written();
     void default_save_root_is_the_drive_root_data();
     void default_save_root_is_the_drive_root();
 
@@ -334,7 +345,7 @@ State TestDownloadWalk::state_of(const QString &id) const
 
 QString TestDownloadWalk::tooltip_of(const QString &id) const
 {
-    return window_->tableWidget->item(row_of(id), 4)->toolTip();
+    return tooltip_text(window_->tableWidget->item(row_of(id), 4)->toolTip());
 }
 
 void TestDownloadWalk::empty_list_says_so()
@@ -431,9 +442,13 @@ void TestDownloadWalk::failure_words_data()
     const int download = int(LessonFailure::Stage::Download);
     const QString segment = "http://example.org/hls/1/seg2.ts";
     QTest::newRow("segment 404") << download << "服务器返回 404：" + segment << "服务器上缺少这一课的部分视频（404）";
+    QTest::newRow("segment 410") << download << "服务器返回 410：" + segment << "服务器上缺少这一课的部分视频（410）";
+    QTest::newRow("segment 403") << download << "服务器返回 403：" + segment << "服务器拒绝提供这一课的部分视频（403）";
     QTest::newRow("segment 503") << download << "服务器返回 503：" + segment << "视频服务器出错（503），请稍后再试";
     QTest::newRow("playlist 404") << download << "无法读取播放列表：服务器返回 404：" + segment
                                   << "服务器上没有这一课的播放列表（404）";
+    QTest::newRow("playlist 410") << download << "无法读取播放列表：服务器返回 410：" + segment
+                                  << "服务器上没有这一课的播放列表（410）";
     QTest::newRow("playlist refused")
         << download << "无法读取播放列表：无法连接服务器：" + segment + "（Failed to connect to 127.0.0.1 port 9）"
         << "无法连接视频服务器，请检查网络";
@@ -863,7 +878,7 @@ void TestDownloadWalk::status_line_follows_the_walk()
     const QString summary = window_->label->text();
     window_->tableWidget->itemClicked(window_->tableWidget->item(0, 4));
     QCOMPARE(window_->label->text(), summary);
-    QCOMPARE(QToolTip::text(), SiteClient::base_address() + "/lesson/1001.html");
+    QCOMPARE(tooltip_text(QToolTip::text()), SiteClient::base_address() + "/lesson/1001.html");
     ModalAnswerer yes(QMessageBox::Yes);
     window_->btn_qk->click();
     QCOMPARE(window_->label->text(), QStringLiteral("欢迎使用~！"));
@@ -1392,6 +1407,100 @@ void TestDownloadWalk::closing_the_window_closes_the_picker()
         QVERIFY2(!widget->isVisible(), qPrintable(widget->metaObject()->className() + QStringLiteral(" ") + widget->windowTitle()));
 }
 
+// A review grade has no week: a lesson of it that an earlier version recorded under the
+// name it gave it then ("中考复习--物理-…") is done all the same. The walk meets the
+// duplicate prompt, and skipping leaves no second file and no second record line.
+void TestDownloadWalk::review_lesson_recorded_under_its_old_name_meets_the_prompt()
+{
+    const Subject physics{"wuli1", {Course{QString(), lessons_}}};
+    site_->set_page("/tbkt/yktczzkfx/index.html", fixture_pages::review_page({physics}));
+    window_->btn_group->button(10)->click();
+    window_->btn_wl->click();
+    QVERIFY(window_->t);
+    QVERIFY(QTest::qWaitForWindowExposed(window_->t));
+    QTableWidget *picker = window_->t->tableWidget;
+    for (int row = 0; row < picker->rowCount(); ++row) {
+        const QTableWidgetItem *item = picker->item(row, 0);
+        if (item && item->data(two::TitleRole).toString() == QStringLiteral("一师一优-1001"))
+            lesson_choice::click(picker, item);
+    }
+    QCOMPARE(window_->tableWidget->rowCount(), 1);
+    const QString grade = QStringLiteral("中考复习");
+    const QString old_name = grade + "--物理-一师一优-1001";
+    const QString name = grade + "-物理-一师一优-1001";
+    QVERIFY(QDir(save_root_->path()).mkdir(grade));
+    write_file(save_root_->path() + "/" + grade + "/" + old_name + ".mp4", segment_bytes("1001", 1));
+    const QByteArray record = (RecordFile::line_of(old_name, "1001") + "\n").toUtf8();
+    write_file(save_root_->path() + "/ydown.txt", record);
+
+    ModalAnswerer answerer(QMessageBox::Yes);
+    window_->btn_down->click();
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, "课程【" + name + "】已下载。\n    点击【跳过】跳过下载。");
+    QCOMPARE(state_of("1001"), State::Skipped);
+    QCOMPARE(site_->requests().filter("/hls/"), QStringList());
+    QCOMPARE(tree(save_root_->path()), (QStringList{"ydown.txt", grade + "/", grade + "/" + old_name + ".mp4"}));
+    QCOMPARE(read_file(save_root_->path() + "/ydown.txt"), record);
+}
+
+#ifndef Q_OS_WIN
+// Ctrl+C, `kill` or the terminal that started the program closed, in the middle of a
+// lesson: the program, run as main runs it, ends as a window close does, without the
+// question before closing; the partial file and the folder's lock go, both lessons stay
+// queued.
+void TestDownloadWalk::end_signals_end_the_program_as_a_close_does_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestDownloadWalk::end_signals_end_the_program_as_a_close_does()
+{
+    QFETCH(int, signal_number);
+    choose_lessons({"1001", "1004"});
+    const QString slow = "/hls/1001/seg2.ts";
+    site_->set_delay(slow, 3000);
+    const QString partial = output("1001") + ".part";
+    bool sent = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, window_.get(), [&] {
+        if (!window_->downloading() || site_->hits(slow) == 0 || !QFile::exists(partial))
+            return;
+        watcher.stop();
+        sent = true;
+        std::raise(signal_number);
+    });
+    watcher.start(5);
+    QTimer start;
+    start.setSingleShot(true);
+    connect(&start, &QTimer::timeout, window_->btn_down, &QPushButton::click);
+    start.start(0);
+    // Should the end never come, the event loop is left all the same.
+    bool gave_up = false;
+    QTimer patience;
+    patience.setSingleShot(true);
+    connect(&patience, &QTimer::timeout, qApp, [&] {
+        gave_up = true;
+        QCoreApplication::quit();
+    });
+    patience.start(20000);
+    ModalAnswerer answerer;
+    const int status = ProgramEnd::run(*qApp, *window_);
+
+    QVERIFY(sent);
+    QVERIFY(!gave_up);
+    QCOMPARE(status, 0);
+    QVERIFY(answerer.seen.isEmpty());
+    QVERIFY(!window_->downloading());
+    QVERIFY(!QFile::exists(partial));
+    QVERIFY(!QFile::exists(save_root_->path() + "/" + WalkLock::file_name()));
+    verify_walk_ended_keeping_both();
+}
+#endif
+
 // An end asked for by the system (SIGTERM, a console closed) while the duplicate prompt
 // waits for an answer: the prompt goes, the walk ends, the lesson stays queued.
 void TestDownloadWalk::ending_the_program_dismisses_open_questions()
@@ -1524,7 +1633,7 @@ void TestDownloadWalk::rows_and_title_follow_the_walk()
         const int row = row_of(lesson.id);
         for (int column = 1; column <= 4; ++column) {
             QTableWidgetItem *item = table->item(row, column);
-            QCOMPARE(item->toolTip(), item->text() + "\n" + lesson.words);
+            QCOMPARE(tooltip_text(item->toolTip()), item->text() + "\n" + lesson.words);
         }
         // The delegate fills the whole lesson cell in the colour of its end.
         const QRect cell = table->visualItemRect(table->item(row, 4));
@@ -1565,6 +1674,8 @@ void TestDownloadWalk::missing_save_root_starts_nothing_data()
     QTest::newRow("folder not there") << "gone" << "找不到保存文件夹“%1”。" + tail;
     QTest::newRow("a file") << "file.txt" << "找不到保存文件夹“%1”。" + tail;
     QTest::newRow("none chosen") << QString() << "还没有选择保存地址。" + tail;
+    // A folder's name is shown as written, never as HTML that loads an image.
+    QTest::newRow("an image tag") << "{image}" << "找不到保存文件夹“%1”。" + tail;
 }
 
 void TestDownloadWalk::missing_save_root_starts_nothing()
@@ -1572,6 +1683,8 @@ void TestDownloadWalk::missing_save_root_starts_nothing()
     QFETCH(QString, root);
     QFETCH(QString, message);
     QFile(save_root_->filePath("file.txt")).open(QIODevice::WriteOnly);
+    QTemporaryDir images;
+    root.replace("{image}", image_tag(images.path()));
     const QString chosen = root.isEmpty() ? QString() : save_root_->filePath(root);
     window_->folder_chooser = [chosen](QWidget *, const QString &, const QString &) { return chosen; };
     window_->le_dz->clear();
@@ -1592,12 +1705,53 @@ void TestDownloadWalk::missing_save_root_starts_nothing()
     QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
     QCOMPARE(answerer.seen[0].parent, window_->btn_down);
     QCOMPARE(answerer.seen[0].text, message.arg(chosen));
+    QCOMPARE(answerer.seen[0].text_format, Qt::PlainText);
     QVERIFY(!window_->d);
     QCOMPARE(site_->requests(), QStringList());
     QCOMPARE(QDir(save_root_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"file.txt"});
     QCOMPARE(state_of("1001"), State::None);
     QCOMPARE(window_->windowTitle(), title);
     QVERIFY(window_->btn_down->isEnabled());
+}
+
+void TestDownloadWalk::a_held_folder_is_named_as_written_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("held by another walk") << true;
+    QTest::newRow("a folder at the lock's name") << false;
+}
+
+// A save folder named with an image tag: the message that another walk holds it, or that
+// something stands at the lock's name, shows its path as written.
+void TestDownloadWalk::a_held_folder_is_named_as_written()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows allows no < > or \" in a folder's name");
+#endif
+    QFETCH(bool, busy);
+    const QString folder = save_root_->filePath("<img src=\"dot.png\">");
+    QVERIFY(QDir().mkpath(folder));
+    image_tag(folder);
+    WalkLock other(folder);
+    if (busy)
+        QCOMPARE(int(other.acquire()), int(WalkLock::Outcome::Held));
+    else
+        QVERIFY(QDir().mkpath(other.path() + "/kept"));
+    window_->folder_chooser = [folder](QWidget *, const QString &, const QString &) { return folder; };
+    window_->btn_dz->click();
+    choose_lessons({"1001"});
+    site_->clear_requests();
+
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+
+    QCOMPARE(answerer.seen.size(), 1);
+    const QString text = answerer.seen[0].text;
+    QVERIFY2(busy ? text == "另一个窗口正在向此文件夹下载。\n" + folder + "\n锁文件：" + other.path()
+                  : text.startsWith(other.path() + " 是一个不空的文件夹"),
+             qPrintable(text));
+    QCOMPARE(answerer.seen[0].text_format, Qt::PlainText);
+    QCOMPARE(site_->requests(), QStringList());
 }
 
 void TestDownloadWalk::default_save_root_is_the_drive_root_data()

@@ -6,6 +6,7 @@
 #include "modalanswerer.h"
 #include "shorttimeouts.h"
 #include "testfiles.h"
+#include "tooltiptext.h"
 
 #include <QAbstractButton>
 #include <QLibraryInfo>
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void cancel_while_asking();
     void buttons_say_what_they_do_data();
     void buttons_say_what_they_do();
+    void a_name_holding_markup_is_shown_as_written();
 };
 
 void TestDuplicatePrompt::answers_data()
@@ -259,6 +261,23 @@ void TestDuplicatePrompt::buttons_say_what_they_do()
     QVERIFY(!f.console.lines().isEmpty());
     QCOMPARE(f.console.lines().first(), line);
     QCOMPARE(f.down.yes_to_all, yes_to_all);
+}
+
+// A lesson's name comes from the catalogue or the saved queue: one holding an image tag is
+// shown as written, not taken for HTML that loads the image from the disk.
+void TestDuplicatePrompt::a_name_holding_markup_is_shown_as_written()
+{
+    Fixture f;
+    const QString name = lesson(image_tag(f.root) + QStringLiteral("一"));
+    write_file(f.root + QStringLiteral("/ydown.txt"), (name + QStringLiteral("104\n")).toUtf8());
+    const ModalAnswerer &answerer = f.answer_with(QMessageBox::Yes);
+    f.hand_over(QStringLiteral("104"), name);
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("课程【") + name + QStringLiteral("】已下载。\n    点击【跳过】跳过下载。"));
+    QVERIFY(Qt::mightBeRichText(answerer.seen[0].text));
+    QCOMPARE(answerer.seen[0].text_format, Qt::PlainText);
+    QCOMPARE(f.console.lines(), QStringList{QStringLiteral("跳过已下载：") + name});
 }
 
 QTEST_MAIN(TestDuplicatePrompt)

@@ -2,6 +2,7 @@
 #include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "scratchsettings.h"
+#include "tooltiptext.h"
 #include "two.h"
 
 #include <QAccessible>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QToolTip>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -280,6 +283,8 @@ void TestPicker::pick_emits_lesson_name_and_path_data()
     QTest::newRow("default label") << "课程名" << "一师一优-春天" << "/l/1.html" << "一师一优-春天";
     QTest::newRow("own label") << "同步课" << "微课-加法" << "/weike/2.html" << "同步课-微课-加法";
     QTest::newRow("hash in title and path") << "课程名" << "C#入门#1" << "/l/a#b.html" << "C#入门#1";
+    // A title from the catalogue is shown as written, never as HTML that loads an image.
+    QTest::newRow("image tag in title") << "课程名" << "{image}春天" << "/l/3.html" << "{image}春天";
 }
 
 void TestPicker::pick_emits_lesson_name_and_path()
@@ -288,6 +293,9 @@ void TestPicker::pick_emits_lesson_name_and_path()
     QFETCH(QString, title);
     QFETCH(QString, path);
     QFETCH(QString, lesson_name);
+    QTemporaryDir images;
+    title.replace("{image}", image_tag(images.path()));
+    lesson_name.replace("{image}", image_tag(images.path()));
     CourseList list;
     list.type = label;
     list.lessons.append({title, path});
@@ -300,7 +308,8 @@ void TestPicker::pick_emits_lesson_name_and_path()
     // adds the lesson page's address.
     QCOMPARE(shown_text(table, 0, 0), title);
     QCOMPARE(spoken_text(table, 0, 0), title);
-    QCOMPARE(table->item(0, 0)->toolTip(), title + "\n" + SiteClient::base_address() + path);
+    QCOMPARE(tooltip_text(table->item(0, 0)->toolTip()), title + "\n" + SiteClient::base_address() + path);
+    QCOMPARE(tooltip_images(table->item(0, 0)->toolTip()), QStringList());
 
     QSignalSpy spy(window_->t.data(), &two::select_signal);
     pick(0, 0);
@@ -308,6 +317,15 @@ void TestPicker::pick_emits_lesson_name_and_path()
     QCOMPARE(spy.at(0).at(0).toString(), lesson_name);
     QCOMPARE(spy.at(0).at(1).toString(), path);
     QCOMPARE(window_->dict_subject.find(lesson_name)->path, path);
+    // So is the row's name in the selection list, in the tooltip shown when the pointer rests on it.
+    QTableWidget *selection = window_->tableWidget;
+    const QRect cell = selection->visualItemRect(selection->item(0, 4));
+    QHelpEvent rest(QEvent::ToolTip, cell.center(), selection->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(selection->viewport(), &rest);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(tooltip_text(QToolTip::text()), lesson_name);
+    QCOMPARE(tooltip_images(QToolTip::text()), QStringList());
+    QToolTip::hideText();
 }
 
 void TestPicker::empty_cells_emit_nothing()
@@ -442,7 +460,7 @@ void TestPicker::pick_adds_a_row()
     for (int column = 1; column <= 4; ++column) {
         QCOMPARE(list->item(0, column)->text(), texts[column - 1]);
         QCOMPARE(list->item(0, column)->textAlignment(), int(Qt::AlignCenter));
-        QCOMPARE(list->item(0, column)->toolTip(), texts[column - 1]);
+        QCOMPARE(tooltip_text(list->item(0, column)->toolTip()), texts[column - 1]);
         QVERIFY(!(list->item(0, column)->flags() & Qt::ItemIsEditable) ||
                 list->editTriggers() == QAbstractItemView::NoEditTriggers);
     }

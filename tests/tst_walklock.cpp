@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void odd_things_at_the_lock_never_hold_the_walk();
     void racing_instances_take_a_stale_lock_one_at_a_time_data();
     void racing_instances_take_a_stale_lock_one_at_a_time();
+    void a_lock_taken_over_after_the_judgement_is_left_alone_data();
+    void a_lock_taken_over_after_the_judgement_is_left_alone();
 };
 
 // Whatever stands at the lock's name, taking the lock neither waits for ever (a named pipe
@@ -101,17 +104,24 @@ void TestWalkLock::odd_things_at_the_lock_never_hold_the_walk()
 
 // Instances that find the same stale lock at the same moment: exactly one takes the folder,
 // each of the others is told it is busy, in every trial.
+// The racers meet, and go on one after the other, either once they judged the lock stale
+// (before the take-over guard) or once they judged it again under the guard.
 void TestWalkLock::racing_instances_take_a_stale_lock_one_at_a_time_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("moment");
     for (const char *kind : {"junk", "empty", "another host", "empty folder", "named pipe", "dangling link",
                              "a little too long", "megabytes, no line end"})
-        QTest::newRow(kind) << QString::fromLatin1(kind);
+        QTest::addRow("%s, under the guard", kind) << QString::fromLatin1(kind) << QStringLiteral("under-guard");
+    // Each way of taking a lock away once, racing for the guard.
+    for (const char *kind : {"junk", "empty folder", "named pipe", "dangling link"})
+        QTest::addRow("%s, once judged", kind) << QString::fromLatin1(kind) << QStringLiteral("judged");
 }
 
 void TestWalkLock::racing_instances_take_a_stale_lock_one_at_a_time()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, moment);
     if (!cannot_stage(kind).isEmpty())
         QSKIP(qPrintable(cannot_stage(kind)));
     constexpr int instances = 4;
@@ -128,7 +138,7 @@ void TestWalkLock::racing_instances_take_a_stale_lock_one_at_a_time()
             racers.push_back(std::make_unique<QProcess>());
             racers.back()->setReadChannel(QProcess::StandardError);
             racers.back()->start(QStringLiteral(DOWNLOAD_HELPER), {QStringLiteral("--race-lock"), root.path(),
-                                                                   meeting.path(), QString::number(instances)});
+                                                                   meeting.path(), QString::number(instances), moment});
         }
         // Each says "ready" once it is about to take the lock, then all are let go at once.
         auto said = [](QProcess &racer) {
@@ -162,6 +172,44 @@ void TestWalkLock::racing_instances_take_a_stale_lock_one_at_a_time()
         // The one that held it let it go.
         QCOMPARE(tree(root.path()), QStringList());
     }
+}
+
+// Two instances find the same stale lock; the second takes it over while the first is
+// between its judgement and the take-over guard. The first, once it has the guard, finds
+// the second's lock live and leaves it: the folder has one holder.
+void TestWalkLock::a_lock_taken_over_after_the_judgement_is_left_alone_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"junk", "another host", "empty folder", "named pipe", "dangling link"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void TestWalkLock::a_lock_taken_over_after_the_judgement_is_left_alone()
+{
+    QFETCH(QString, kind);
+    if (!cannot_stage(kind).isEmpty())
+        QSKIP(qPrintable(cannot_stage(kind)));
+    QTemporaryDir root;
+    leave_stale(root.path(), kind);
+    if (QTest::currentTestFailed())
+        return;
+    WalkLock first(root.path());
+    WalkLock second(root.path());
+    int judged = 0;
+    WalkLock::Outcome second_outcome = WalkLock::Outcome::Unavailable;
+    WalkLock::set_take_over_hook(WalkLock::TakeOverMoment::Judged, [&] {
+        if (++judged == 1)
+            second_outcome = second.acquire(); // judges, and takes the lock over, in its turn
+    });
+    const auto unhook = qScopeGuard([] { WalkLock::set_take_over_hook(WalkLock::TakeOverMoment::Judged, {}); });
+
+    const WalkLock::Outcome first_outcome = first.acquire();
+    QCOMPARE(judged, 2);
+    QCOMPARE(int(second_outcome), int(WalkLock::Outcome::Held));
+    QCOMPARE(int(first_outcome), int(WalkLock::Outcome::Busy));
+    QCOMPARE(tree(root.path()), QStringList{WalkLock::file_name()});
+    second.release();
+    QCOMPARE(tree(root.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestWalkLock)

@@ -10,6 +10,7 @@
 #include "progressdelegate.h"
 #include "selectionmenu.h"
 #include "siteclient.h"
+#include "tooltiptext.h"
 #include "two.h"
 #include "walkprogress.h"
 
@@ -433,7 +434,7 @@ void TestWindowUsability::summary_stays_after_row_clicks_and_deletions()
     QTableWidget *table = window_->tableWidget;
     lesson_choice::click(table, table->item(1, 2));
     QCOMPARE(window_->label->text(), summary);
-    QTRY_COMPARE(QToolTip::text(), SiteClient::base_address() + "/lesson/shuxue1-2.html");
+    QTRY_COMPARE(tooltip_text(QToolTip::text()), SiteClient::base_address() + "/lesson/shuxue1-2.html");
     // Deleting a row keeps it too; clearing the list brings the welcome back.
     qobject_cast<QPushButton *>(table->cellWidget(0, 0))->click();
     QCOMPARE(window_->label->text(), summary);

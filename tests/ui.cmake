@@ -15,3 +15,17 @@ foreach(dpi 120 144 192)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=${dpi}"
     TIMEOUT 300)
 endforeach()
+# Resolutions between the eighths (110 %, 122 %, 147 %): the form takes the nearest eighth
+# of the display's scale, where rounding down would lay it out an eighth smaller than its
+# fonts. The whole-window picture of window_draws_whole assumes a scale of whole eighths.
+foreach(dpi 106 117 141)
+  if(WIN32)
+    add_test(NAME tst_layout_dpi${dpi}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run-suite.sh $<TARGET_FILE:tst_layout> desktop_font_grows_the_form)
+  else()
+    add_test(NAME tst_layout_dpi${dpi} COMMAND tst_layout -o /dev/stderr,txt desktop_font_grows_the_form)
+  endif()
+  set_tests_properties(tst_layout_dpi${dpi} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=${dpi}"
+    TIMEOUT 300)
+endforeach()

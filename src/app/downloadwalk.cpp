@@ -12,6 +12,7 @@
 #include "orvanta.h"
 #include "pagefetchcancelled.h"
 #include "pagefetcherror.h"
+#include "plaintext.h"
 #include "siteaddress.h"
 #include "siteclient.h"
 #include "statusline.h"
@@ -63,7 +64,7 @@ QString DownloadWalk::failures_details(const QVector<FailedLesson> &failures)
 
 void DownloadWalk::show_info(const QString &text)
 {
-    QMessageBox::information(ui_.btn_down, QStringLiteral("提示"), text);
+    PlainText::inform(ui_.btn_down, QStringLiteral("提示"), text);
 }
 
 bool DownloadWalk::refuses(const QString &save_root)

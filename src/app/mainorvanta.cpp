@@ -8,6 +8,7 @@
 #include "failurecause.h"
 #include "filenames.h"
 #include "messageboxprompt.h"
+#include "plaintext.h"
 #include "progressdelegate.h"
 #include "rememberedfolder.h"
 #include "savedqueue.h"
@@ -254,7 +255,7 @@ void MainOrvanta::btn_monitor(void (MainOrvanta::*handler)())
 
 void MainOrvanta::show_info(QWidget *parent, const QString &text)
 {
-    QMessageBox::information(parent, kCaption, text);
+    PlainText::inform(parent, kCaption, text);
 }
 
 void MainOrvanta::radio_clicked()
@@ -512,7 +513,7 @@ void MainOrvanta::subject_iterator(int rows, int column, const CourseList &cours
         item->setData(two::PathRole, lesson.path);
         // The cell shows the title alone; the tooltip adds where the lesson's page is.
         item->setData(Qt::AccessibleTextRole, lesson.title);
-        item->setToolTip(lesson.title + QLatin1Char('\n') + site_.lesson_page_url(lesson.path));
+        item->setToolTip(PlainText::tooltip(lesson.title + QLatin1Char('\n') + site_.lesson_page_url(lesson.path)));
         t->tableWidget->setItem(row, column, item);
     }
 }
@@ -648,7 +649,8 @@ void MainOrvanta::table_clicked(QTableWidgetItem *item)
     const QString address = site_.lesson_page_url(entry->path);
     // A walk's progress or summary keeps the status line; the address shows at the row.
     if (!status_->show_link(address))
-        QToolTip::showText(QCursor::pos(), address, tableWidget->viewport(), tableWidget->visualItemRect(item));
+        QToolTip::showText(QCursor::pos(), PlainText::tooltip(address), tableWidget->viewport(),
+                           tableWidget->visualItemRect(item));
 }
 
 void MainOrvanta::set_save_path()
@@ -741,6 +743,7 @@ void MainOrvanta::closeEvent(QCloseEvent *event)
     if (walk_->running() && ask_before_closing_) {
         QMessageBox box(QMessageBox::Warning, kCaption, tr("正在下载，确定停止并退出吗？"),
                         QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(QMessageBox::No);
         if (box.exec() != QMessageBox::Yes) {
             event->ignore();

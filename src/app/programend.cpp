@@ -47,7 +47,7 @@ void on_signal(int number)
     // Only what is safe in a signal handler: one byte into the pipe the event loop watches.
     const char byte = char(number);
     [[maybe_unused]] const ssize_t written = ::write(request_pipe[1], &byte, 1);
-    // The next Ctrl+C (or SIGTERM) ends the process the usual way.
+    // The next Ctrl+C (or SIGTERM, SIGHUP) ends the process the usual way.
     std::signal(number, SIG_DFL);
 }
 #endif
@@ -70,8 +70,9 @@ ProgramEnd::ProgramEnd(QObject *parent) : QObject(parent)
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // SIGHUP: the terminal that started the program was closed.
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(number, &action, nullptr);
 #endif
 }
 
@@ -80,8 +81,8 @@ ProgramEnd::~ProgramEnd()
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(on_console_event, FALSE);
 #else
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(number, SIG_DFL);
     delete notifier_;
     for (int &end : request_pipe) {
         if (end >= 0)

@@ -6,8 +6,8 @@ class MainOrvanta;
 class QApplication;
 class QSocketNotifier;
 
-// Asks the program to end when the system or the terminal does: SIGINT and SIGTERM on
-// Linux; Ctrl+C, Ctrl+Break, the console window closing, log-off and shut-down on Windows.
+// Asks the program to end when the system or the terminal does: SIGINT, SIGTERM and
+// SIGHUP (the terminal closed) on Linux; Ctrl+C, Ctrl+Break, the console window closing, log-off and shut-down on Windows.
 // The request arrives on the window's thread as end_requested(), so the program ends the
 // way a window close does, with everything cleaned up. A second Ctrl+C or SIGINT after the
 // first ends the process at once, as a terminal user expects.

@@ -61,7 +61,7 @@ bool StatusLine::show_link(const QString &address)
     notice_.stop();
     const QString escaped = address.toHtmlEscaped();
     set_base(Kind::Link, QStringLiteral("<a href=\"") + escaped + QStringLiteral("\">") + escaped + QStringLiteral("</a>"),
-             Qt::AutoText, true);
+             Qt::RichText, true);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "walkprogress.h"
 
+#include "plaintext.h"
 #include "statusline.h"
 
 #include <QLocale>
@@ -72,7 +73,7 @@ void WalkProgress::set_row_tooltips(QTableWidget *table, int row, const QString 
         QTableWidgetItem *item = table->item(row, column);
         if (!item)
             continue;
-        item->setToolTip(words.isEmpty() ? item->text() : item->text() + QLatin1Char('\n') + words);
+        item->setToolTip(PlainText::tooltip(words.isEmpty() ? item->text() : item->text() + QLatin1Char('\n') + words));
     }
 }
 

@@ -24,6 +24,8 @@ DuplicateAnswer MessageBoxPrompt::ask(QWidget *parent, const QString &text)
     name_button(box, QMessageBox::YesToAll, QStringLiteral("全部跳过"));
     name_button(box, QMessageBox::No, QStringLiteral("重新下载"));
     name_button(box, QMessageBox::NoToAll, QStringLiteral("全部重新下载"));
+    // The lesson's name comes from the catalogue or the saved queue: shown as written.
+    box.setTextFormat(Qt::PlainText);
     // Enter skips, as the prompt's text says.
     box.setDefaultButton(QMessageBox::Yes);
     box.exec();

@@ -30,16 +30,22 @@ constexpr unsigned long take_over_pause_ms = 20;
 // How long a stale lock that will not go is tried again before the walk is refused.
 constexpr qint64 remove_patience_ms = 2000;
 
-std::function<void()> &take_over_hook()
+std::function<void()> &take_over_hook(WalkLock::TakeOverMoment moment)
 {
-    static std::function<void()> hook;
-    return hook;
+    static std::function<void()> hooks[2];
+    return hooks[int(moment)];
+}
+
+void run_take_over_hook(WalkLock::TakeOverMoment moment)
+{
+    if (const std::function<void()> &hook = take_over_hook(moment))
+        hook();
 }
 } // namespace
 
-void WalkLock::set_take_over_hook(std::function<void()> hook)
+void WalkLock::set_take_over_hook(TakeOverMoment moment, std::function<void()> hook)
 {
-    take_over_hook() = std::move(hook);
+    take_over_hook(moment) = std::move(hook);
 }
 
 WalkLock::WalkLock(const QString &save_root)
@@ -76,6 +82,7 @@ WalkLock::Outcome WalkLock::acquire()
             QThread::msleep(ulong(pending_ms_));
             break;
         case Holder::Unknown:
+            run_take_over_hook(TakeOverMoment::Judged);
             switch (take_over()) {
             case TakeOver::Held:
                 return Outcome::Held;
@@ -145,8 +152,7 @@ WalkLock::TakeOver WalkLock::take_over()
     // Judged again under the guard: another instance may have taken the lock over since.
     if (judge_holder() != Holder::Unknown)
         return TakeOver::LookAgain;
-    if (take_over_hook())
-        take_over_hook()();
+    run_take_over_hook(TakeOverMoment::UnderGuard);
     const QFileInfo info(path_);
     const auto remove = [&] { return info.isDir() && !is_link(info) ? QDir().rmdir(path_) : QFile::remove(path_); };
     // Windows removes no file that is open, and another instance may be reading this lock

@@ -40,9 +40,12 @@ public:
     // A lock file holds a few short lines; a longer file at its name is no lock of ours.
     static constexpr qint64 max_lock_bytes = 4096;
 
-    // Runs between the judgement of a stale lock and its removal: tests widen that moment
-    // to show that instances taking the same lock over never both hold the folder.
-    static void set_take_over_hook(std::function<void()> hook);
+    // The moments of a take-over that tests widen, to show that instances taking the same
+    // lock over never both hold the folder. Judged: the lock was found stale and the
+    // take-over guard is not yet held, so another instance may take the lock over meanwhile.
+    // UnderGuard: between the judgement made again under the guard and the lock's removal.
+    enum class TakeOverMoment { Judged, UnderGuard };
+    static void set_take_over_hook(TakeOverMoment moment, std::function<void()> hook);
 
 private:
     enum class Holder { Live, Unknown, Pending, InTheWay, Gone };

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs inside an X server (xvfb-run): picks two lessons as drive.sh does, starts the walk
 # and, while the first lesson's segment is on its way (the demo site answers segments
-# slowly), sends the program SIGTERM, as a service manager or `kill` would, with the
-# course picker still open. The program must end by itself as a window close does.
+# slowly), sends the program SIGTERM, as a service manager or `kill` would (or the signal
+# named, e.g. HUP, as a closed terminal would), with the course picker still open. The program must end by itself as a window close does.
 # Writes the exit status to $artifacts/exit-status.
 set -euo pipefail
 
-orvanta=$1 work=$2 artifacts=$3
+orvanta=$1 work=$2 artifacts=$3 signal=${4:-TERM}
 console=$artifacts/console.txt
 source "$(dirname "$0")/../support/windowdriving.sh"
 
@@ -50,12 +50,12 @@ sleep 0.3
 click "$main" 577 421
 retry 300 0.05 lines_in_console 正在下载第1个分段 1 || fail "the first segment was not asked for"
 sleep 0.5 # the segment is on its way: the site holds every answer for seconds
-import -window root -crop 1000x760+0+0 "$artifacts/before-sigterm.png"
+import -window root -crop 1000x760+0+0 "$artifacts/before-signal.png"
 sent=$(date +%s%N)
-kill -TERM "$app"
+kill -"$signal" "$app"
 status=0
 wait "$app" || status=$?
 ended=$(date +%s%N)
 trap - EXIT
 echo "$status" >"$artifacts/exit-status"
-echo "SIGTERM to exit: $(((ended - sent) / 1000000)) ms"
+echo "SIG$signal to exit: $(((ended - sent) / 1000000)) ms"

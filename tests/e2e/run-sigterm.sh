@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# SIGTERM to the real program in the middle of a segment, under Xvfb (drive-sigterm.sh):
+# SIGTERM (or the signal named, e.g. HUP) to the real program in the middle of a segment,
+# under Xvfb (drive-sigterm.sh):
 # it ends as a window close does, with the exit status of a clean end, no partial file,
 # no lock left in the save folder, and the two unfinished lessons kept for the next start.
-# usage: run-sigterm.sh ORVANTA DEMO_SITE MEDIA_FOLDER ARTIFACTS_FOLDER
+# usage: run-sigterm.sh ORVANTA DEMO_SITE MEDIA_FOLDER ARTIFACTS_FOLDER [SIGNAL]
 set -euo pipefail
 
-orvanta=$1 site=$2 media=$3 artifacts=$4
+orvanta=$1 site=$2 media=$3 artifacts=$4 signal=${5:-TERM}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$here/../support/checks.sh"
@@ -40,7 +41,7 @@ for attempt in 1 2 3; do
   mkdir -p "$work/app/D:"
   status=0
   xvfb-run -a -e "$artifacts/xvfb.txt" -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset" \
-    "$here/drive-sigterm.sh" "$orvanta" "$work/app" "$artifacts" || status=$?
+    "$here/drive-sigterm.sh" "$orvanta" "$work/app" "$artifacts" "$signal" || status=$?
   [ "$status" -eq 0 ] && break
   if [ "$status" -ne 75 ] || [ "$attempt" -eq 3 ]; then
     failures=1
@@ -69,4 +70,4 @@ check "both lessons kept for the next start" queue_kept
 
 echo "artifacts: $artifacts"
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
-echo "sigterm: all checks passed"
+echo "SIG$signal: all checks passed"

@@ -35,7 +35,7 @@ void ModalAnswerer::poll()
         button_texts.insert(box->standardButton(button), button->text());
     Seen s{box->windowTitle(), box->text(), box->parent(), box->icon(), box->standardButtons(), button_texts, false,
            box->detailedText(),
-           box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
+           box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton, box->textFormat()};
     if (press_escape_first) {
         QTest::keyClick(box, Qt::Key_Escape);
         s.open_after_escape = box->isVisible();

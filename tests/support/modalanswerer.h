@@ -26,6 +26,8 @@ public:
         bool open_after_escape = false;
         QString detailed_text;
         QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+        // How the box shows its text: Qt::PlainText shows it as written.
+        Qt::TextFormat text_format = Qt::AutoText;
     };
 
     // Clicks the given standard button of every message box that appears; a box without
