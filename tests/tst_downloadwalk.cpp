@@ -134,6 +134,8 @@ private Q_SLOTS:
     void failure_words_data();
     void failure_words();
     void start_goes_on_where_the_walk_ended();
+    void skipped_rows_are_neither_walked_again_nor_kept();
+    void failed_row_deleted_after_its_failure_leaves_the_end_box();
     void deleting_the_row_in_progress_goes_on_data();
     void deleting_the_row_in_progress_goes_on();
     void queue_survives_the_program_end();
@@ -591,6 +593,69 @@ void TestDownloadWalk::start_goes_on_where_the_walk_ended()
     QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
     QCOMPARE(site_->requests(), QStringList());
     QCOMPARE(state_of("1001"), State::Done);
+}
+
+// A row skipped as already recorded is as good as done: the next start walks only the
+// failed row (no duplicate prompt again, no fetch of the skipped lesson), and the close
+// keeps only the failed row for the next run.
+void TestDownloadWalk::skipped_rows_are_neither_walked_again_nor_kept()
+{
+    QFile record(save_root_->path() + "/ydown.txt");
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write((file_name("1001") + "1001\n").toUtf8());
+    record.close();
+    choose_lessons({"1001", "1003", "1004"});
+    {
+        ModalAnswerer answerer(QMessageBox::Yes);
+        window_->btn_down->click();
+        QCOMPARE(answerer.seen.size(), 2); // the duplicate prompt, then the failures
+    }
+    QCOMPARE(state_of("1001"), State::Skipped);
+    QCOMPARE(state_of("1003"), State::Failed);
+    QCOMPARE(state_of("1004"), State::Done);
+
+    site_->clear_requests();
+    ConsoleCapture console;
+    ModalAnswerer answerer(QMessageBox::Yes);
+    window_->btn_down->click();
+    QCOMPARE(answerer.seen.size(), 1);
+    QVERIFY2(answerer.seen[0].text.startsWith("抱歉没找到下载链接。\n一师一优-1003："), qPrintable(answerer.seen[0].text));
+    QCOMPARE(console.lines().filter("跳过已下载"), QStringList());
+    QCOMPARE(site_->requests().filter("1001"), QStringList());
+    QCOMPARE(site_->requests().filter("1004"), QStringList());
+    QCOMPARE(state_of("1001"), State::Skipped);
+    QCOMPARE(window_->label->text(), QStringLiteral("完成 0 课，跳过 0 课，失败 1 课  <a href=\"folder\">打开文件夹</a>"));
+
+    window_->close();
+    QVector<SavedQueue::Lesson> lessons;
+    QVERIFY(SavedQueue::from_json(QSettings().value(SavedQueue::key()).toString().toUtf8(), &lessons));
+    QCOMPARE(lessons.size(), 1);
+    QCOMPARE(lessons[0].lesson, QStringLiteral("一师一优-1003"));
+}
+
+// A failed row deleted while the walk goes on leaves both the end box and the summary: what
+// the box lists and what the summary counts agree.
+void TestDownloadWalk::failed_row_deleted_after_its_failure_leaves_the_end_box()
+{
+    choose_lessons({"1003", "1007", "1004"});
+    site_->set_delay("/hls/1004/seg1.ts", 300);
+    QTimer deleter;
+    connect(&deleter, &QTimer::timeout, this, [&] {
+        if (window_->downloading() && row_of("1003") >= 0 && state_of("1003") == State::Failed) {
+            deleter.stop();
+            qobject_cast<QPushButton *>(window_->tableWidget->cellWidget(row_of("1003"), 0))->click();
+        }
+    });
+    deleter.start(0);
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+
+    QCOMPARE(row_of("1003"), -1);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n一师一优-1007：无法连接视频服务器，请检查网络"));
+    QVERIFY2(!answerer.seen[0].detailed_text.contains("1003"), qPrintable(answerer.seen[0].detailed_text));
+    QCOMPARE(window_->label->text(), QStringLiteral("完成 1 课，跳过 0 课，失败 1 课  <a href=\"folder\">打开文件夹</a>"));
+    QCOMPARE(window_->walk()->failures().size(), 1);
 }
 
 void TestDownloadWalk::deleting_the_row_in_progress_goes_on_data()
