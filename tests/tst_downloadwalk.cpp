@@ -139,6 +139,8 @@ private Q_SLOTS:
     void deleting_the_row_in_progress_goes_on_data();
     void deleting_the_row_in_progress_goes_on();
     void queue_survives_the_program_end();
+    void lesson_recorded_at_the_end_is_not_kept_data();
+    void lesson_recorded_at_the_end_is_not_kept();
     void unreadable_queue_is_ignored_data();
     void unreadable_queue_is_ignored();
     void closing_during_a_walk_asks_first_data();
@@ -1372,6 +1374,52 @@ void TestDownloadWalk::queue_survives_the_program_end()
     window_->btn_down->click();
     QCOMPARE(skip.seen.size(), 1);
     QCOMPARE(skip.seen[0].text, "课程【" + file_name("1001") + "】已下载。\n    点击【跳过】跳过下载。");
+}
+
+void TestDownloadWalk::lesson_recorded_at_the_end_is_not_kept_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("by_request");
+    // The record line is written; the cache goes next, then the downloader reports the end.
+    for (const QString line : {"开始删除缓存TS文件...", "删除完成..."}) {
+        QTest::newRow(qPrintable("window closed at " + line)) << line << false;
+        QTest::newRow(qPrintable("end requested at " + line)) << line << true;
+    }
+}
+
+// A close or an end request (SIGTERM, Ctrl+C) that comes after the first lesson's record
+// line was written, while its cache is removed: the lesson is done, so the queue keeps only
+// the second lesson, and the next start neither lists the first nor asks about it again.
+void TestDownloadWalk::lesson_recorded_at_the_end_is_not_kept()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, by_request);
+    choose_lessons({"1001", "1004"});
+    bool ended = false;
+    ConsoleCapture console;
+    console.on_line = [&](const QString &printed) {
+        if (ended || printed != line)
+            return;
+        ended = true;
+        if (by_request)
+            window_->end_program();
+        else
+            window_->close();
+    };
+    ModalAnswerer answerer(QMessageBox::Yes);
+    window_->btn_down->click();
+
+    QVERIFY(ended);
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), QStringList{file_name("1001") + "1001"});
+    QVector<SavedQueue::Lesson> lessons;
+    QVERIFY(SavedQueue::from_json(QSettings().value(SavedQueue::key()).toString().toUtf8(), &lessons));
+    QCOMPARE(lessons.size(), 1);
+    QCOMPARE(lessons[0].lesson, QStringLiteral("一师一优-1004"));
+
+    reopen_window();
+    QCOMPARE(window_->tableWidget->rowCount(), 1);
+    QCOMPARE(row_of("1001"), -1);
 }
 
 void TestDownloadWalk::unreadable_queue_is_ignored_data()
