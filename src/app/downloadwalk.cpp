@@ -419,6 +419,13 @@ void DownloadWalk::merging()
     progress_->merging();
 }
 
+void DownloadWalk::lesson_recorded()
+{
+    // A close or an end request while the cache goes must not keep the lesson for the
+    // next start: it is done for the queue from here on.
+    finish_lesson(State::Done);
+}
+
 void DownloadWalk::lesson_done()
 {
     progress_->lesson_done();

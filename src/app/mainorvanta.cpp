@@ -11,7 +11,7 @@
 #include "plaintext.h"
 #include "progressdelegate.h"
 #include "rememberedfolder.h"
-#include "savedqueue.h"
+#include "settingsfile.h"
 #include "selectionmenu.h"
 #include "statusline.h"
 #include "two.h"
@@ -108,6 +108,8 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     download_path = QStringLiteral("D:");
     select_path = QString();
     combox_index = 0;
+    // Before anything reads the settings.
+    SettingsFile::guard();
     const QString remembered = RememberedFolder::load();
     if (!remembered.isEmpty()) {
         download_path = remembered;
@@ -177,7 +179,8 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
 void MainOrvanta::restore_queue()
 {
     int restored = 0;
-    for (const SavedQueue::Lesson &lesson : SavedQueue::load()) {
+    const auto fits = [this](const SavedQueue::Lesson &lesson) { return restorable(lesson); };
+    for (const SavedQueue::Lesson &lesson : saved_queue_.load(fits)) {
         if (!add_lesson(lesson.lesson, lesson.path, {lesson.grade, lesson.week, lesson.subject}))
             continue;
         walk_->mark_waiting(lesson.lesson);
@@ -194,7 +197,32 @@ void MainOrvanta::restore_queue()
         status_->show_note(tr("已恢复上次未完成的 %1 课").arg(restored));
 }
 
-void MainOrvanta::store_queue() const
+bool MainOrvanta::restorable(const SavedQueue::Lesson &lesson) const
+{
+    int grade = 1;
+    while (grade <= 12 && grade_name_of(grade) != lesson.grade)
+        ++grade;
+    if (grade > 12)
+        return false;
+    // A week as a week page lists it: a short name, no path and no control character.
+    const QString &week = lesson.week;
+    if (is_review_grade(grade) ? !week.isEmpty() : week.size() > 40)
+        return false;
+    for (const QChar c : week) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            return false;
+    }
+    if (week.contains(QStringLiteral("..")))
+        return false;
+    // A subject as a subject button gives it.
+    QStringList subjects{QStringLiteral("道德与法治"), QStringLiteral("思想政治")};
+    for (const SubjectButton &row : kEnablingTable)
+        subjects << (this->*row.button)->text();
+    subjects.removeAll(QStringLiteral("道法"));
+    return subjects.contains(lesson.subject);
+}
+
+void MainOrvanta::store_queue()
 {
     QVector<SavedQueue::Lesson> lessons;
     const QVector<SelectionEntry> unfinished = unfinished_entries();
@@ -207,7 +235,7 @@ void MainOrvanta::store_queue() const
             break;
         }
     }
-    SavedQueue::store(lessons);
+    saved_queue_.store(lessons);
 }
 
 QVector<SelectionEntry> MainOrvanta::unfinished_entries() const

@@ -3,6 +3,7 @@
 #include "catalogue.h"
 #include "httpengine.h"
 #include "orvanta.h"
+#include "savedqueue.h"
 #include "selection.h"
 #include "siteclient.h"
 
@@ -139,10 +140,14 @@ private:
     // A walk through the entries of the rows, as the start button's.
     void retry_rows(const QVector<int> &rows);
     void restore_queue();
+    // Whether a row of the saved queue names a grade, week and subject as this window gives
+    // them: its grade becomes a folder name, all three part of a file name.
+    bool restorable(const SavedQueue::Lesson &lesson) const;
     // The grade folder a walk of the entries writes into: the grade chosen in the window.
     QString grade_folder_for(const QVector<SelectionEntry> &entries) const;
-    void store_queue() const;
+    void store_queue();
 
+    SavedQueue saved_queue_;
     HttpEngine engine_;
     SiteClient site_;
     std::unique_ptr<DuplicatePrompt> prompt_;

@@ -1,5 +1,7 @@
 #include "rememberedfolder.h"
 
+#include "settingsfile.h"
+
 #include <QSettings>
 
 namespace {
@@ -8,10 +10,13 @@ const QString kKey = QStringLiteral("save_folder");
 
 QString RememberedFolder::load()
 {
+    if (!SettingsFile::usable())
+        return QString();
     return QSettings().value(kKey).toString();
 }
 
 void RememberedFolder::store(const QString &folder)
 {
-    QSettings().setValue(kKey, folder);
+    if (SettingsFile::usable())
+        QSettings().setValue(kKey, folder);
 }

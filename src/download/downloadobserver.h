@@ -16,6 +16,9 @@ public:
     virtual void segment_done(int /*done*/, int /*segments*/, qint64 /*bytes*/) {}
     // Every segment is in; the output file is being joined.
     virtual void merging() {}
+    // The lesson's record line is written: from here on the lesson is done, whatever
+    // comes before lesson_done() (its cache is removed in between, serving events).
+    virtual void lesson_recorded() {}
     // The lesson is joined and recorded.
     virtual void lesson_done() {}
     // The lesson is in the download record and the user chose to skip it.

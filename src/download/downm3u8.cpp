@@ -183,6 +183,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("合并文件完毕..."));
 
     create_write_txt(download_path + QStringLiteral("/ydown.txt"), RecordFile::line_of(subject_name, subject_id));
+    observer_->lesson_recorded();
     print(QStringLiteral("开始删除缓存TS文件..."));
     // The lesson is recorded: a close request now still lets the cache go in full.
     cache.remove([this] {
