@@ -314,9 +314,10 @@ void HttpTransfer::complete(CURLcode code)
         result_.final_url = QString::fromUtf8(effective);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result_.http_status);
     const long status = result_.http_status;
-    curl_off_t connect_us = 0;
-    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_us);
-    const bool connected = connect_us > 0 || status > 0;
+    // A request sent means a connection, a new one or one kept alive from before.
+    long request_bytes = 0;
+    curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
+    const bool connected = request_bytes > 0 || status > 0;
     if (code == CURLE_OK && is_success(status)) {
         if (!headers_checked_)
             headers_fit();
