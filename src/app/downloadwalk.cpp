@@ -353,6 +353,11 @@ void DownloadWalk::merging()
     progress_->merging();
 }
 
+void DownloadWalk::lesson_joined_as_is()
+{
+    progress_->lesson_joined_as_is();
+}
+
 void DownloadWalk::lesson_done()
 {
     progress_->lesson_done();

@@ -16,6 +16,9 @@ public:
     virtual void segment_done(int /*done*/, int /*segments*/, qint64 /*bytes*/) {}
     // Every segment is in; the output file is being joined.
     virtual void merging() {}
+    // The lesson's output holds its segments' bytes joined as they are, not an MP4, which
+    // not every player opens; lesson_done follows.
+    virtual void lesson_joined_as_is() {}
     // The lesson is joined and recorded.
     virtual void lesson_done() {}
     // The lesson is in the download record and the user chose to skip it.
