@@ -18,6 +18,7 @@
 #include "console.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
+#include "opaquesegments.h"
 #include "outputfile.h"
 #include "shorttimeouts.h"
 #include "walklock.h"
@@ -35,6 +36,7 @@ int main(int argc, char **argv)
 {
     Console::ignore_broken_pipe();
     QCoreApplication app(argc, argv);
+    serve_opaque_segments();
     QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args.first() == QLatin1String("--hold-lock")) {
         WalkLock lock(args.at(1));

@@ -8,10 +8,12 @@
 #include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "programend.h"
+#include "opaquesegments.h"
 #include "progressdelegate.h"
 #include "recordfile.h"
 #include "lessoncache.h"
 #include "lessonfailure.h"
+#include "lessonmerge.h"
 #include "savedqueue.h"
 #include "qttranslation.h"
 #include "rememberedfolder.h"
@@ -32,6 +34,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
@@ -42,6 +45,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <chrono>
@@ -179,6 +183,7 @@ private Q_SLOTS:
     void end_signals_end_the_program_as_a_close_does();
 #endif
     void session_end_cleans_up_before_returning();
+    void session_end_waits_for_the_merge_in_its_last_sync();
     void second_start_meets_the_duplicate_prompt();
     void start_button_stops_and_no_second_walk_starts();
     void stop_ends_the_walk_at_once_data();
@@ -287,6 +292,7 @@ void TestDownloadWalk::publish_lesson(const QString &id, Fault fault)
 
 void TestDownloadWalk::initTestCase()
 {
+    serve_opaque_segments();
     // As the program does at start-up: the message boxes' own buttons speak Chinese.
     QVERIFY2(install_qt_chinese(*qApp), "Qt's Chinese translation is missing (./scripts/install-deps.sh)");
 }
@@ -844,8 +850,9 @@ void TestDownloadWalk::stopped_walk_resumes_from_its_cache()
     }
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"),
              (QStringList{file_name("1001") + "1001", file_name("1004") + "1004"}));
-    // The cache keeps what a one-by-one walk would have: the segments before the stopped one.
-    QCOMPARE(site_->hits("/hls/1001/seg1.ts"), 1);
+    // The cache keeps what a one-by-one walk would have: the segments before the stopped one,
+    // the first of which is asked for again only as its last bytes (the site gives no validators).
+    QCOMPARE(site_->hits("/hls/1001/seg1.ts"), 2);
     QCOMPARE(site_->hits(slow), 2);
     QVERIFY(!QFile::exists(cache_folder("1001")));
     // Done rows are walked again only on request, past the duplicate prompt.
@@ -1232,7 +1239,8 @@ void TestDownloadWalk::reading_order_and_spoken_rows()
     QAccessibleInterface *view = QAccessible::queryAccessibleInterface(window_->tableWidget);
     QVERIFY(view && view->tableInterface());
     QAccessibleInterface *done = view->tableInterface()->cellAt(row_of("1001"), 4);
-    QCOMPARE(done->text(QAccessible::Name), QStringLiteral("一师一优-1001，下载完成"));
+    // The fixture's segments are no media: they are joined as they are, and the row says so.
+    QCOMPARE(done->text(QAccessible::Name), QStringLiteral("一师一优-1001，下载完成：已按原样合并（可能无法在所有播放器中播放）"));
     QAccessibleInterface *failed = view->tableInterface()->cellAt(row_of("1002"), 4);
     QVERIFY2(failed->text(QAccessible::Name).startsWith(QStringLiteral("一师一优-1002，下载失败：")),
              qPrintable(failed->text(QAccessible::Name)));
@@ -1958,6 +1966,59 @@ void TestDownloadWalk::session_end_cleans_up_before_returning()
     verify_walk_ended_keeping_both();
 }
 
+namespace {
+std::atomic<bool> merge_in_last_sync{false};
+std::atomic<bool> session_ending{false};
+
+// Holds the merge in its last sync until the session ends, and a moment longer: a session
+// end that does not wait for the merge returns while its partial file is still there.
+void hold_last_sync()
+{
+    merge_in_last_sync = true;
+    for (int waited = 0; !session_ending && waited < 10000; waited += 5)
+        QThread::msleep(5);
+    QThread::msleep(200);
+}
+} // namespace
+
+// The session ends while the merge's worker is busy in the last sync of the output (a slow
+// disk): the call returns only once the worker has stopped and removed the partial file.
+void TestDownloadWalk::session_end_waits_for_the_merge_in_its_last_sync()
+{
+    choose_lessons({"1001", "1004"});
+    const QString partial = output("1001") + ".part";
+    merge_in_last_sync = false;
+    session_ending = false;
+    LessonMerge::set_final_sync_hook(&hold_last_sync);
+    bool ended = false;
+    bool part_seen = false;
+    QStringList left_at_return;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, window_.get(), [&] {
+        if (!merge_in_last_sync)
+            return;
+        watcher.stop();
+        part_seen = QFile::exists(partial);
+        session_ending = true;
+        window_->end_with_session();
+        ended = true;
+        for (const QString &path : tree(save_root_->path())) {
+            if (path.endsWith(".part"))
+                left_at_return.append(path);
+        }
+    });
+    watcher.start(5);
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+    LessonMerge::set_final_sync_hook(nullptr);
+
+    QVERIFY(ended);
+    QVERIFY(part_seen);
+    QCOMPARE(left_at_return, QStringList());
+    QVERIFY(!QFile::exists(output("1001")));
+    QVERIFY(!window_->downloading());
+}
+
 void TestDownloadWalk::rows_and_title_follow_the_walk()
 {
     const QStringList ids = {"1001", "1002", "1003", "1006"};
@@ -2010,7 +2071,8 @@ void TestDownloadWalk::rows_and_title_follow_the_walk()
         State state;
         QString words;
     } expected[] = {
-        {"1001", State::Done, "下载完成"},
+        // The fixture's segments are no media: joined as they are, which the row tells.
+        {"1001", State::Done, "下载完成：已按原样合并（可能无法在所有播放器中播放）"},
         {"1002", State::Failed, "下载失败：" + no_address},
         {"1003", State::Failed, "下载失败：" + not_found},
         {"1006", State::GivenUp, "已放弃：分段多次超时，已记入失败日志"},

@@ -9,6 +9,7 @@
 #include "httpengine.h"
 #include "lessoncache.h"
 #include "mediahost.h"
+#include "opaquesegments.h"
 #include "outputfile.h"
 #include "shorttimeouts.h"
 #include "stdoutcapture.h"
@@ -176,6 +177,7 @@ class TestDownM3u8 : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { serve_opaque_segments(); }
     void plain_lesson();
     void earliest_segment_decides_the_outcome();
     void map_applies_only_to_the_segments_after_it();
@@ -1073,14 +1075,17 @@ void TestDownM3u8::resume_fetches_only_the_missing_segments()
     ConsoleCapture console;
     again.down_message_box(nullptr, url, lesson_id, lesson, grade);
 
-    // The playlist first, then the missing segments, which travel side by side. Requests of
-    // the first start that the host took in late are not the second's.
+    // The playlist first, then the missing segments, which travel side by side, and the
+    // kept first segment's last bytes, asked again: the server gives no validators. Requests
+    // of the first start that the host took in late are not the second's.
     const std::vector<std::string> requests = site.requests();
     const auto playlist = std::find(requests.begin() + long(before), requests.end(), std::string("/v/list.m3u8"));
     std::vector<std::string> again_requested(playlist, requests.end());
     QVERIFY(!again_requested.empty());
     std::sort(again_requested.begin() + 1, again_requested.end());
-    QCOMPARE(again_requested, (std::vector<std::string>{"/v/list.m3u8", "/v/s3.ts", "/v/s4.ts", "/v/s5.ts"}));
+    QCOMPARE(again_requested,
+             (std::vector<std::string>{"/v/list.m3u8", "/v/s1.ts", "/v/s3.ts", "/v/s4.ts", "/v/s5.ts"}));
+    QCOMPARE(site.ranges(), std::vector<std::string>{"/v/s1.ts bytes=0-1000"});
     QCOMPARE(d.read(d.output()), all);
     const QStringList expected = download_lines(lesson, 5) + merge_lines(lesson, lesson_id);
     QCOMPARE(QString::fromUtf8(console.data()), expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
@@ -1090,8 +1095,9 @@ void TestDownM3u8::resume_fetches_only_the_missing_segments()
 
 // A lesson failed at its third part. At the next start the parts kept from before are used
 // while the server still has what they came from (the same validators, or without any the
-// same length), for whole segments and for byte ranges of one resource alike; once the
-// server says otherwise, every kept part is dropped, with one console line, and fetched anew.
+// same length and the same last bytes of the first kept part), for whole segments and for
+// byte ranges of one resource alike; once the server says otherwise, every kept part is
+// dropped, with one console line, and fetched anew.
 void TestDownM3u8::resume_keeps_the_parts_the_server_still_has_data()
 {
     QTest::addColumn<bool>("ranges");        // parts are byte ranges of two resources
@@ -1107,6 +1113,7 @@ void TestDownM3u8::resume_keeps_the_parts_the_server_still_has_data()
     QTest::newRow("segments, ETag alone, changed") << false << "etag" << "validators" << false;
     QTest::newRow("segments, both, changed") << false << "both" << "validators" << false;
     QTest::newRow("segments, no validators, new lengths") << false << "none" << "lengths" << false;
+    QTest::newRow("segments, no validators, new bytes") << false << "none" << "validators" << false;
     QTest::newRow("byte ranges, no validators, same length") << true << "none" << "none" << true;
     QTest::newRow("byte ranges, Last-Modified alone, unchanged") << true << "last-modified" << "none" << true;
     QTest::newRow("byte ranges, ETag alone, unchanged") << true << "etag" << "none" << true;
@@ -1114,6 +1121,7 @@ void TestDownM3u8::resume_keeps_the_parts_the_server_still_has_data()
     QTest::newRow("byte ranges, ETag alone, changed") << true << "etag" << "validators" << false;
     QTest::newRow("byte ranges, Last-Modified alone, changed") << true << "last-modified" << "validators" << false;
     QTest::newRow("byte ranges, no validators, new length") << true << "none" << "lengths" << false;
+    QTest::newRow("byte ranges, no validators, new bytes") << true << "none" << "validators" << false;
 }
 
 void TestDownM3u8::resume_keeps_the_parts_the_server_still_has()
@@ -1175,7 +1183,7 @@ void TestDownM3u8::resume_keeps_the_parts_the_server_still_has()
     site.heal(failing);
     QByteArray expected = first;
     if (change == QLatin1String("validators"))
-        expected = publish(2, 0); // re-encoded at the same lengths: only the validators tell
+        expected = publish(2, 0); // re-encoded at the same lengths: only the validators tell, or the bytes
     else if (change == QLatin1String("lengths"))
         expected = publish(2, 100);
     const size_t before = site.requests().size();
@@ -1189,10 +1197,15 @@ void TestDownM3u8::resume_keeps_the_parts_the_server_still_has()
     QVERIFY(from != requests.end());
     const auto asked = [&](const std::string &target) { return int(std::count(from, requests.end(), target)); };
     const int parts_per_resource = ranges ? 2 : 1;
+    // Without validators the first kept part's last bytes are asked for (here the whole part).
+    const bool bytes_compared = validators == QLatin1String("none") && change != QLatin1String("lengths");
     for (size_t r = 0; r < resources.size(); ++r) {
         const bool before_the_failure = int(r) * parts_per_resource < 2;
-        QCOMPARE(asked(resources[r]), before_the_failure && kept ? 0 : parts_per_resource);
+        const int compared = r == 0 && bytes_compared ? 1 : 0;
+        QCOMPARE(asked(resources[r]), (before_the_failure && kept ? 0 : parts_per_resource) + compared);
     }
+    if (bytes_compared && !ranges)
+        QCOMPARE(site.ranges(), std::vector<std::string>{"/v/s1.ts bytes=0-999"});
     const QStringList dropped = console.lines().filter(QStringLiteral("视频在服务器上已更改"));
     QCOMPARE(dropped, kept ? QStringList() : QStringList{QStringLiteral("视频在服务器上已更改，丢弃之前下载的2个分段，重新下载")});
     QCOMPARE(d.read(d.output()), expected);
@@ -1231,6 +1244,8 @@ void TestDownM3u8::tampered_sidecars_are_never_trusted()
     QByteArray all;
     for (int i = 1; i <= 3; ++i) {
         site.put("/v/s" + std::to_string(i) + ".ts", segment_bytes(i, 1000));
+        // With a validator a kept part is trusted without its bytes asked for again.
+        site.set_headers("/v/s" + std::to_string(i) + ".ts", {{"ETag", "\"v1\""}});
         all += segment_bytes(i, 1000);
     }
     site.put_playlist("/v/list.m3u8", {"s1.ts", "s2.ts", "s3.ts"});

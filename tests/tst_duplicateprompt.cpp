@@ -4,6 +4,7 @@
 #include "mediahost.h"
 #include "messageboxprompt.h"
 #include "modalanswerer.h"
+#include "opaquesegments.h"
 #include "shorttimeouts.h"
 #include "testfiles.h"
 #include "tooltiptext.h"
@@ -67,6 +68,7 @@ class TestDuplicatePrompt : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { serve_opaque_segments(); }
     void answers_data();
     void answers();
     void remembered_answer_carries_over_data();

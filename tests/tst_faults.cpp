@@ -14,6 +14,7 @@
 #include "mainorvanta.h"
 #include "mediahost.h"
 #include "modalanswerer.h"
+#include "opaquesegments.h"
 #include "playlist.h"
 #include "resettinghost.h"
 #include "scratchsettings.h"
@@ -52,6 +53,7 @@ class TestFaults : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { serve_opaque_segments(); }
     void init();
     void cleanup();
 
@@ -681,12 +683,13 @@ void TestFaults::resume_after_a_reset()
     const QStringList lines = press_start();
     QCOMPARE(second.seen.size(), 0);
 
-    // The missing segments travel side by side, in no fixed order.
+    // The missing segments travel side by side, in no fixed order; the first kept one is asked
+    // for again only as its last bytes, the server giving no validators.
     const std::vector<std::string> all = media_->requests();
     std::vector<std::string> asked(all.begin() + long(before), all.end());
     std::sort(asked.begin(), asked.end());
-    QCOMPARE(asked, (std::vector<std::string>{"/hls/2001/index.m3u8", "/hls/2001/seg3.ts", "/hls/2001/seg4.ts",
-                                              "/hls/2001/seg5.ts"}));
+    QCOMPARE(asked, (std::vector<std::string>{"/hls/2001/index.m3u8", "/hls/2001/seg1.ts", "/hls/2001/seg3.ts",
+                                              "/hls/2001/seg4.ts", "/hls/2001/seg5.ts"}));
     QCOMPARE(read_file(output(QStringLiteral("2001"))), expected_output_.value(QStringLiteral("2001")));
     // The console reads as for any download: one line per segment, reused ones included.
     const int start = lines.indexOf(QStringLiteral("开始下载:"));
@@ -935,9 +938,13 @@ void TestFaults::resume_is_never_fooled_data()
     QTest::newRow("re-encoded, a new ETag") << "etag" << true << false;
     QTest::newRow("re-encoded, a new Last-Modified") << "last-modified" << true << false;
     QTest::newRow("re-encoded, no validators, new lengths") << "lengths" << true << false;
+    // Only the bytes tell: the first kept segment's last bytes are asked for again.
+    QTest::newRow("re-encoded, no validators, same lengths") << "same lengths" << true << false;
     QTest::newRow("an error page served at first") << "error page" << false << false;
     QTest::newRow("a kept segment hard-linked to a user's file") << "hard link" << false << false;
-    QTest::newRow("a kept segment spoiled on the disk") << "spoiled" << false << true;
+    // Without validators the kept segment's bytes are compared with the server's.
+    QTest::newRow("a kept segment spoiled on the disk") << "spoiled" << true << false;
+    QTest::newRow("a kept segment spoiled on the disk, under an ETag") << "spoiled under an ETag" << false << true;
 }
 
 void TestFaults::resume_is_never_fooled()
@@ -967,11 +974,11 @@ void TestFaults::resume_is_never_fooled()
         media_->put_playlist(folder + "1080/list.m3u8", three);
         put_generation(folder + "720/", 7, 1500);
         failing = folder + "720/s2.ts";
-    } else if (change == "etag" || change == "last-modified") {
+    } else if (change == "etag" || change == "last-modified" || change == "spoiled under an ETag") {
         for (int i = 0; i < 3; ++i)
             media_->set_headers(folder + "s" + std::to_string(i) + ".ts",
-                                {{change == "etag" ? "ETag" : "Last-Modified",
-                                  change == "etag" ? "\"v1\"" : "Mon, 01 Jan 2024 00:00:00 GMT"}});
+                                {{change == "last-modified" ? "Last-Modified" : "ETag",
+                                  change == "last-modified" ? "Mon, 01 Jan 2024 00:00:00 GMT" : "\"v1\""}});
     } else if (change == "error page") {
         media_->put(folder + "s0.ts", "<!DOCTYPE html><html><body>Service busy</body></html>");
         media_->set_headers(folder + "s0.ts", {{"Content-Type", "text/html"}});
@@ -1001,10 +1008,12 @@ void TestFaults::resume_is_never_fooled()
                                   change == "etag" ? "\"v2\"" : "Tue, 02 Jan 2024 00:00:00 GMT"}});
     } else if (change == "lengths") {
         expected = put_generation(folder, 3, 1400);
+    } else if (change == "same lengths") {
+        expected = put_generation(folder, 4, 1500);
     } else if (change == "error page") {
         media_->set_headers(folder + "s0.ts", {});
         media_->put(folder + "s0.ts", segment_bytes(id.toInt() * 100, 1500));
-    } else if (change == "spoiled") {
+    } else if (change == "spoiled" || change == "spoiled under an ETag") {
         // As long as it was, so only its bytes tell.
         write_file(root_ + QStringLiteral("/cache/") + cache_key(id) + QLatin1Char('/') + cached_name(id, "s0.ts"),
                    QByteArray(1500, 'x'));

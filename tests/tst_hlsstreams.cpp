@@ -11,6 +11,7 @@
 #include "consolecapture.h"
 #include "downloadcancelled.h"
 #include "downloaderror.h"
+#include "downloadobserver.h"
 #include "downm3u8.h"
 #include "filenames.h"
 #include "lessoncache.h"
@@ -127,18 +128,33 @@ struct Result {
     // What the lesson's cache folder holds afterwards, by the last path piece of each part's
     // address (sidecars left out).
     QStringList cache_files;
+    // The downloader told that the recorded lesson's bytes were joined as they are.
+    bool told_joined_as_is = false;
+};
+
+// Hears whether a lesson is said to be joined as it is, and done.
+class JoinedAsIsObserver : public DownloadObserver {
+public:
+    void lesson_joined_as_is() override { joined_as_is = true; }
+    void lesson_done() override { done = true; }
+    bool joined_as_is = false;
+    bool done = false;
 };
 
 // meanwhile: called every few milliseconds while the lesson is on its way, with the path of
 // its output.
-Result download(const QString &playlist_url, const std::function<void(const QString &)> &meanwhile = {})
+// root: the save root of an earlier download, to start the lesson again; none: a new one.
+Result download(const QString &playlist_url, const std::function<void(const QString &)> &meanwhile = {},
+                const std::shared_ptr<QTemporaryDir> &root_of_before = {})
 {
     Result result;
-    result.dir = std::make_shared<QTemporaryDir>();
+    result.dir = root_of_before ? root_of_before : std::make_shared<QTemporaryDir>();
     const QString root = result.dir->path();
     result.output_path = root + QLatin1Char('/') + grade + QLatin1Char('/') + lesson + QStringLiteral(".mp4");
     const ConsoleCapture console;
     DownM3u8 down(root, nullptr, short_timeouts());
+    JoinedAsIsObserver observer;
+    down.set_observer(&observer);
     QTimer watcher;
     if (meanwhile) {
         QObject::connect(&watcher, &QTimer::timeout, [&] { meanwhile(result.output_path); });
@@ -149,6 +165,7 @@ Result download(const QString &playlist_url, const std::function<void(const QStr
     } catch (const DownloadError &error) {
         result.cause = error.cause();
     }
+    result.told_joined_as_is = observer.joined_as_is && observer.done;
     result.output = read_file(result.output_path);
     result.record = read_file(root + QStringLiteral("/ydown.txt"));
     result.lines = console.lines();
@@ -226,6 +243,8 @@ QString remux_problem(const Result &result, const QByteArrayList &pieces)
         return QStringLiteral("a step of %1 s between two packets").arg(output.longest_step);
     if (result.record != lesson_record())
         return QStringLiteral("record ") + QString::fromUtf8(result.record);
+    if (result.told_joined_as_is)
+        return QStringLiteral("an MP4 said to be joined as it is");
     return QString();
 }
 
@@ -281,6 +300,23 @@ QByteArray with_box_size(QByteArray bytes, const QByteArray &type, quint32 size)
     return bytes;
 }
 
+// An initialisation section whose track-th media header (mdhd, version 0) says the track's
+// clock has no ticks a second.
+QByteArray without_timescale(QByteArray bytes, int track)
+{
+    int at = -1;
+    for (int k = 0; k <= track; ++k) {
+        at = bytes.indexOf("mdhd", at + 1);
+        if (at < 0)
+            return QByteArray("<no mdhd>");
+    }
+    if (bytes.at(at + 4) != 0)
+        return QByteArray("<mdhd version 1>");
+    for (int i = 0; i < 4; ++i)
+        bytes[at + 16 + i] = 0;
+    return bytes;
+}
+
 // A fragmented MP4 segment whose fragments start at the given decoding time (tfdt version 1).
 QByteArray with_fragment_time(QByteArray bytes, quint64 time)
 {
@@ -333,6 +369,7 @@ class TestHlsStreams : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void segment_kept_from_before_a_new_key_is_fetched_again();
+    void kept_segments_of_another_encode_are_dropped();
     void decryptor_data();
     void decryptor();
     void padding_data();
@@ -341,8 +378,8 @@ private Q_SLOTS:
     void remuxed_lesson();
     void joined_as_is_data();
     void joined_as_is();
-    void merge_shorter_than_the_playlist_fails_data();
-    void merge_shorter_than_the_playlist_fails();
+    void merge_off_the_playlist_duration_fails_data();
+    void merge_off_the_playlist_duration_fails();
     void body_cut_short_that_looks_whole_data();
     void body_cut_short_that_looks_whole();
     void hostile_media_data();
@@ -382,7 +419,7 @@ void TestHlsStreams::initTestCase()
     media_ = kept_media_folder().isEmpty() ? scratch_media_.path() : kept_media_folder();
     // Written last, so kept media without it are made again.
     const QString seconds = media_ + QStringLiteral("/seconds");
-    if (!QFileInfo::exists(seconds) || !QFileInfo::exists(media_ + QStringLiteral("/streams/huge.ts"))) {
+    if (!QFileInfo::exists(seconds) || !QFileInfo::exists(media_ + QStringLiteral("/streams/past.ts"))) {
         make_media(media_);
         if (QTest::currentTestFailed())
             return;
@@ -397,7 +434,8 @@ void TestHlsStreams::initTestCase()
 
 void TestHlsStreams::make_media(const QString &folder)
 {
-    const QStringList quiet = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+    // -y: kept media made again (a new kind added) overwrite the old.
+    const QStringList quiet = {QStringLiteral("-y"), QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                                QStringLiteral("error")};
     const QStringList picture = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                  QStringLiteral("testsrc=size=160x120:rate=25:duration=3")};
@@ -453,7 +491,10 @@ void TestHlsStreams::make_media(const QString &folder)
             int streams;
         } many[] = {{"nine.ts", "testsrc=size=160x120:rate=25:duration=1", 9},
                     {"eight1080.ts", "color=c=blue:size=1920x1080:rate=25:duration=0.2", 8},
-                    {"huge.ts", "color=c=blue:size=8192x4320:rate=25:duration=0.08", 8}};
+                    {"huge.ts", "color=c=blue:size=8192x4320:rate=25:duration=0.08", 8},
+                    // An eighth of 2 × 4096×2304 pixels each, and 28 pixels more.
+                    {"edge.ts", "color=c=blue:size=2048x1152:rate=25:duration=0.12", 8},
+                    {"past.ts", "color=c=blue:size=2494x946:rate=25:duration=0.12", 8}};
         for (const auto &kind : many) {
             QStringList arguments = QStringList(quiet) << QStringLiteral("-f") << QStringLiteral("lavfi")
                                                        << QStringLiteral("-i") << QString::fromLatin1(kind.source);
@@ -595,16 +636,6 @@ void TestHlsStreams::remuxed_lesson_data()
     QTest::newRow("timestamps start again")
         << "ts" << head + "#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n"
         << QByteArrayList{s0 + s1, s0 + s1} << QByteArray();
-    // The room left for the index in front comes from the playlist's length: ten times the
-    // lesson in a playlist that claims a hundredth of a second per segment outgrows it,
-    // and the media is moved behind the index instead.
-    QByteArray short_claims = head;
-    for (int k = 0; k < 30; ++k)
-        short_claims += "#EXTINF:0.01,\nseg" + QByteArray::number(k % 3) + ".ts\n";
-    QByteArrayList ten_times;
-    for (int k = 0; k < 10; ++k)
-        ten_times << s0 + s1 + s2;
-    QTest::newRow("index larger than the room left for it") << "ts" << short_claims << ten_times << QByteArray();
     // Without its tag the jump from segment 0 to 2, one segment long, would be kept as a pause.
     QTest::newRow("discontinuities")
         << "ts"
@@ -643,17 +674,35 @@ void TestHlsStreams::remuxed_lesson()
 void TestHlsStreams::joined_as_is_data()
 {
     QTest::addColumn<QString>("folder"); // empty: segments of bytes that are no media
+    QTest::addColumn<QByteArray>("extinf"); // claimed for each segment; empty: the folder's own playlist
     QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("failure"); // empty: recorded
 
-    QTest::newRow("no media") << QString() << QStringLiteral("认不出分段的格式");
-    QTest::newRow("MPEG-2 video and audio") << QStringLiteral("mpeg2")
-                                            << QStringLiteral("MP4 中放不下 mpeg2video 编码的流");
+    QTest::newRow("MPEG-2 video and audio") << QStringLiteral("mpeg2") << QByteArray()
+                                            << QStringLiteral("MP4 中放不下 mpeg2video 编码的流") << QString();
+    // Joined bytes that no player opens are no lesson.
+    QTest::newRow("no media") << QString() << QByteArray("10.0") << QStringLiteral("认不出分段的格式")
+                              << QStringLiteral("无法转换为 MP4（认不出分段的格式），按原样合并的文件也读不出时长：");
+    // The three seconds of MPEG-2 read back as 3 s, while the playlist says 30 s, or 6 s.
+    QTest::newRow("MPEG-2, ten times shorter than the playlist")
+        << QStringLiteral("mpeg2") << QByteArray("10") << QString()
+        << QStringLiteral("无法转换为 MP4（MP4 中放不下 mpeg2video 编码的流），按原样合并的文件长 3.0 秒，而播放列表中的分段共 30.0 秒");
+    QTest::newRow("MPEG-2, half the playlist")
+        << QStringLiteral("mpeg2") << QByteArray("2") << QString()
+        << QStringLiteral("按原样合并的文件长 3.0 秒，而播放列表中的分段共 6.0 秒");
+    QTest::newRow("MPEG-2, three times the playlist")
+        << QStringLiteral("mpeg2") << QByteArray("0.3") << QString()
+        << QStringLiteral("按原样合并的文件长 3.0 秒，而播放列表中的分段共 0.9 秒");
 }
 
+// Segments the remux refuses are joined as they are; the joined bytes are read back and must
+// last as long as the playlist says, else the lesson fails with the cause and keeps its cache.
 void TestHlsStreams::joined_as_is()
 {
     QFETCH(QString, folder);
+    QFETCH(QByteArray, extinf);
     QFETCH(QString, cause);
+    QFETCH(QString, failure);
 
     MediaHost site;
     QByteArray expected;
@@ -665,10 +714,24 @@ void TestHlsStreams::joined_as_is()
     } else {
         serve_folder(site, folder, "/l/");
         expected = joined(folder);
+        if (!extinf.isEmpty())
+            site.put("/l/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:" + extinf + ",\nseg0.ts\n#EXTINF:"
+                                          + extinf + ",\nseg1.ts\n#EXTINF:" + extinf + ",\nseg2.ts\n#EXT-X-ENDLIST\n");
     }
 
     const Result result = download(site.url("/l/index.m3u8"));
+    if (!failure.isEmpty()) {
+        QVERIFY2(result.cause.contains(failure), qPrintable(result.cause));
+        QCOMPARE(result.output, QByteArray("<missing>"));
+        QVERIFY(!QFile::exists(result.output_path + QStringLiteral(".part")));
+        QCOMPARE(result.record, QByteArray("<missing>"));
+        QVERIFY(!result.lines.contains(QStringLiteral("合并文件完毕...")));
+        QVERIFY(!result.told_joined_as_is);
+        QCOMPARE(result.cache_files.size(), 3 - int(folder.isEmpty()));
+        return;
+    }
     QCOMPARE(result.cause, QString());
+    QVERIFY(result.told_joined_as_is);
     QVERIFY(result.output == expected);
     const int merge = result.lines.indexOf(QStringLiteral("开始合并文件"));
     QCOMPARE(result.lines.mid(merge, 4), (QStringList{QStringLiteral("开始合并文件"), QString(),
@@ -677,14 +740,14 @@ void TestHlsStreams::joined_as_is()
     QCOMPARE(result.record, lesson_record());
 }
 
-void TestHlsStreams::merge_shorter_than_the_playlist_fails_data()
+void TestHlsStreams::merge_off_the_playlist_duration_fails_data()
 {
     QTest::addColumn<QByteArray>("extinf"); // claimed for each one-second segment
     QTest::addColumn<int>("rounds");        // the three segments, this many times over
     QTest::addColumn<bool>("recorded");
 
     // Short by 1.8 s of 4.8 s: within the 2 s allowed.
-    QTest::newRow("within two seconds") << QByteArray("1.6") << 1 << true;
+    QTest::newRow("short, within two seconds") << QByteArray("1.6") << 1 << true;
     // Short by 27 s of 30 s.
     QTest::newRow("a tenth of the playlist") << QByteArray("10") << 1 << false;
     // Short by 102 s of 303 s: more than 2 s and more than 2 %.
@@ -693,9 +756,26 @@ void TestHlsStreams::merge_shorter_than_the_playlist_fails_data()
     // the 2 s allowed and more than 2 % of the playlist.
     QTest::newRow("five percent short of a long playlist")
         << QByteArray::number(plain_seconds_ / 3 * 1.05, 'f', 4) << 35 << false;
+    // Longer by 1.8 s than the 1.2 s claimed: within the 2 s allowed.
+    QTest::newRow("long, within two seconds") << QByteArray::number((plain_seconds_ - 1.8) / 3, 'f', 4) << 1 << true;
+    QTest::newRow("long, by more than two seconds")
+        << QByteArray::number((plain_seconds_ - 2.3) / 3, 'f', 4) << 1 << false;
+    // About 151 s of media (each of the 50 rounds starts the clock again, which adds a
+    // sound frame or so), 2.5 s longer than claimed: more than 2 s, but within 2 %.
+    QTest::newRow("long by less than 2 % of a long playlist")
+        << QByteArray::number((plain_seconds_ * 50 - 1.5) / 150, 'f', 4) << 50 << true;
+    QTest::newRow("five percent long of a long playlist")
+        << QByteArray::number(plain_seconds_ / 3 / 1.05, 'f', 4) << 35 << false;
+    // The room left for the index in front of the media comes from the playlist's length:
+    // ten times the lesson in a playlist that claims a hundredth of a second per segment
+    // outgrows it, and the media is moved behind the index instead. The MP4 is whole, and
+    // a hundred times longer than the playlist.
+    QTest::newRow("index larger than the room left for it") << QByteArray("0.01") << 10 << false;
 }
 
-void TestHlsStreams::merge_shorter_than_the_playlist_fails()
+// The MP4 is opened again and its duration compared with the playlist's: more than 2 s or
+// 2 % (whichever is larger) shorter or longer fails the lesson, which keeps its cache.
+void TestHlsStreams::merge_off_the_playlist_duration_fails()
 {
     QFETCH(QByteArray, extinf);
     QFETCH(int, rounds);
@@ -715,8 +795,11 @@ void TestHlsStreams::merge_shorter_than_the_playlist_fails()
         return;
     }
     const double media_seconds = plain_seconds_ * rounds;
+    const bool longer = extinf.toDouble() * 3 * rounds < media_seconds;
     const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^合并后的视频只有 ([0-9.]+) 秒，而播放列表中的分段共 ([0-9.]+) 秒$")).match(result.cause);
+        QRegularExpression(longer ? QStringLiteral("^合并后的视频长 ([0-9.]+) 秒，而播放列表中的分段只有 ([0-9.]+) 秒$")
+                                  : QStringLiteral("^合并后的视频只有 ([0-9.]+) 秒，而播放列表中的分段共 ([0-9.]+) 秒$"))
+            .match(result.cause);
     QVERIFY2(match.hasMatch(), qPrintable(result.cause));
     QVERIFY2(qAbs(match.captured(1).toDouble() - media_seconds) < 0.1 * rounds, qPrintable(result.cause));
     QVERIFY2(qAbs(match.captured(2).toDouble() - extinf.toDouble() * 3 * rounds) < 0.06, qPrintable(result.cause));
@@ -856,6 +939,10 @@ void TestHlsStreams::hostile_media_data()
         << QMap<QString, QByteArray>{{"seg1.m4s", with_fragment_time(media(QStringLiteral("fmp4/seg1.m4s")),
                                                                      (quint64(1) << 63) - (quint64(1) << 20))}}
         << "fmp4" << "joined: 分段中的时间戳超出范围" << QByteArrayList{};
+    const QByteArray fmp4_init = media(QStringLiteral("fmp4/init.mp4"));
+    QTest::newRow("video track without a timescale")
+        << fmp4_list << QMap<QString, QByteArray>{{"init.mp4", without_timescale(fmp4_init, 0)}} << "fmp4"
+        << "failed: 合并后的视频长" << QByteArrayList{};
     QTest::newRow("durations beyond any lesson") << list_of({"seg0.ts", "seg1.ts", "seg2.ts"}, "1e300")
                                                  << QMap<QString, QByteArray>{} << "ts"
                                                  << "failed: 合并后的视频只有" << QByteArrayList{};
@@ -906,6 +993,7 @@ void TestHlsStreams::hostile_media()
     QVERIFY2(result.output.size() <= 2 * served + 1024 * 1024, qPrintable(QString::number(result.output.size())));
     if (expected.startsWith(QLatin1String("joined: "))) {
         QVERIFY2(fallback.contains(expected.mid(8)), qPrintable(fallback));
+        QVERIFY(result.told_joined_as_is);
         QCOMPARE(result.output.size(), served);
         return;
     }
@@ -925,10 +1013,15 @@ void TestHlsStreams::stream_probe_is_bounded_data()
     QTest::addColumn<QString>("segment");
     QTest::addColumn<QString>("fallback"); // empty: remuxed
 
+    // On the bound of streams, and one past it.
+    QTest::newRow("eight streams of 1080p") << "eight1080.ts" << QString();
     QTest::newRow("nine video streams") << "nine.ts" << QStringLiteral("分段中有 9 路音视频流，最多只能处理 8 路");
+    // On the bound of pixels, each picture exactly its share, and just past it.
+    QTest::newRow("eight streams of 2048x1152") << "edge.ts" << QString();
+    QTest::newRow("eight streams of 2494x946")
+        << "past.ts" << QStringLiteral("视频画面 2494×946 过大：8 路视频时每路最多 2359296 像素");
     QTest::newRow("eight streams of 8192x4320")
         << "huge.ts" << QStringLiteral("视频画面 8192×4320 过大：8 路视频时每路最多 2359296 像素");
-    QTest::newRow("eight streams of 1080p") << "eight1080.ts" << QString();
 }
 
 // A segment may declare many video streams, each of a huge picture: learning their
@@ -953,7 +1046,9 @@ void TestHlsStreams::stream_probe_is_bounded()
         QVERIFY(result.output == bytes);
         return;
     }
+    QVERIFY2(result.lines.filter(QStringLiteral("无法转换为 MP4")).isEmpty(), qPrintable(result.lines.join(QLatin1Char('|'))));
     const MediaFacts output = read_media(result.output_path);
+    QVERIFY2(output.format.startsWith(QLatin1String("mov,mp4")), qPrintable(output.format));
     QCOMPARE(output.streams.size(), 8);
     QCOMPARE(output.video_packets, read_media(media_ + QStringLiteral("/streams/") + segment).video_packets);
 }
@@ -1048,15 +1143,19 @@ void TestHlsStreams::encrypted_lesson_failures_data()
 }
 
 // A lesson failed part way; then the key was changed and the segments encrypted anew, at
-// the same length. The kept segment, whose container its name does not tell, fails its
-// padding under the new key: the next start fetches it again instead of failing the merge.
+// the same length and under the same ETag. The kept segment, whose container its name does
+// not tell, fails its padding under the new key: the next start fetches it again instead of
+// failing the merge.
 void TestHlsStreams::segment_kept_from_before_a_new_key_is_fetched_again()
 {
     MediaHost site;
     auto encrypt_with = [&](const QByteArray &key) {
         site.put("/v/k.key", key);
-        for (int i = 0; i < 2; ++i)
-            site.put("/v/s" + std::to_string(i) + ".seg", openssl_encrypt(plain_[i], key, Aes128Decryptor::sequence_iv(i)));
+        for (int i = 0; i < 2; ++i) {
+            const std::string target = "/v/s" + std::to_string(i) + ".seg";
+            site.put(target, openssl_encrypt(plain_[i], key, Aes128Decryptor::sequence_iv(i)));
+            site.set_headers(target, {{"ETag", "\"same\""}});
+        }
     };
     encrypt_with(key1);
     site.put("/v/list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n"
@@ -1081,6 +1180,48 @@ void TestHlsStreams::segment_kept_from_before_a_new_key_is_fetched_again()
     QCOMPARE(console.lines().filter(QStringLiteral("之前下载的分段不能使用（用密钥 %1 解密后的填充无效）")
                                         .arg(site.url("/v/k.key"))).size(), 1);
     QCOMPARE(read_file(dir.path() + QStringLiteral("/ydown.txt")), lesson_record());
+}
+
+// A lesson failed at its last segment; the video was then encoded anew at another picture
+// size, and the new encode reached the server between the check of the kept segments and
+// the fetch of the missing one. Kept and new segments would make one file of two encodes:
+// the lesson fails and drops the kept segments, so the next start fetches them all again.
+void TestHlsStreams::kept_segments_of_another_encode_are_dropped()
+{
+    MediaHost site;
+    const auto publish = [&](const QString &folder, int from) {
+        for (int i = from; i < 3; ++i)
+            site.put("/v/seg" + std::to_string(i) + ".ts", media(folder + QStringLiteral("/seg%1.ts").arg(i)));
+    };
+    publish(QStringLiteral("ts"), 0);
+    site.put("/v/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n"
+                              "#EXTINF:1,\nseg2.ts\n#EXT-X-ENDLIST\n");
+    site.fail("/v/seg2.ts", 500);
+    const Result first = download(site.url("/v/index.m3u8"));
+    QVERIFY(!first.cause.isEmpty());
+    QStringList kept = first.cache_files;
+    kept.sort();
+    QCOMPARE(kept, (QStringList{"seg0.ts", "seg1.ts"}));
+
+    site.heal("/v/seg2.ts");
+    publish(QStringLiteral("long"), 2); // 320×180 where the kept segments are 160×120
+    const Result mixed = download(site.url("/v/index.m3u8"), {}, first.dir);
+    QVERIFY2(mixed.cause.startsWith(QStringLiteral("之前下载的分段（h264")), qPrintable(mixed.cause));
+    QVERIFY2(mixed.cause.contains(QStringLiteral("160×120")) && mixed.cause.contains(QStringLiteral("320×180"))
+                 && mixed.cause.contains(QStringLiteral("编码不同")),
+             qPrintable(mixed.cause));
+    QCOMPARE(mixed.output, QByteArray("<missing>"));
+    QVERIFY(!QFile::exists(mixed.output_path + QStringLiteral(".part")));
+    QCOMPARE(mixed.record, QByteArray("<missing>"));
+    QCOMPARE(mixed.cache_files, QStringList{"seg2.ts"});
+
+    publish(QStringLiteral("long"), 0);
+    const int fetched_before = site.count("/v/seg0.ts");
+    const Result again = download(site.url("/v/index.m3u8"), {}, first.dir);
+    QCOMPARE(site.count("/v/seg0.ts"), fetched_before + 1);
+    const QString problem = remux_problem(
+        again, {media(QStringLiteral("long/seg0.ts")) + media(QStringLiteral("long/seg1.ts")) + media(QStringLiteral("long/seg2.ts"))});
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestHlsStreams::encrypted_lesson_failures()

@@ -5,6 +5,7 @@
 #include "lessonchoice.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "opaquesegments.h"
 #include "scratchsettings.h"
 #include "shorttimeouts.h"
 #include "progressdelegate.h"
@@ -113,6 +114,7 @@ class TestWindowUsability : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { serve_opaque_segments(); }
     void init();
     void cleanup();
 

@@ -426,6 +426,11 @@ void DownloadWalk::lesson_recorded()
     finish_lesson(State::Done);
 }
 
+void DownloadWalk::lesson_joined_as_is()
+{
+    progress_->lesson_joined_as_is();
+}
+
 void DownloadWalk::lesson_done()
 {
     progress_->lesson_done();

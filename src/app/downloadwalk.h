@@ -110,6 +110,7 @@ private:
     void segment_done(int done, int segments, qint64 bytes) override;
     void merging() override;
     void lesson_recorded() override;
+    void lesson_joined_as_is() override;
     void lesson_done() override;
     void lesson_skipped() override;
     void lesson_given_up() override;

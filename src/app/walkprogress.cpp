@@ -54,7 +54,7 @@ QString WalkProgress::describe(State state, const QString &detail)
     case State::Merging:
         return tr("正在合并分段");
     case State::Done:
-        return tr("下载完成");
+        return detail.isEmpty() ? tr("下载完成") : tr("下载完成：%1").arg(detail);
     case State::Skipped:
         return tr("已在下载记录中，跳过");
     case State::Failed:
@@ -86,6 +86,7 @@ void WalkProgress::begin_lesson(int index)
 {
     current_ = index;
     share_ = 0;
+    joined_as_is_ = false;
     lesson_bytes_ = 0;
     progress_detail_.clear();
     waiting_note_.clear();
@@ -192,9 +193,14 @@ void WalkProgress::merging()
     show_title();
 }
 
+void WalkProgress::lesson_joined_as_is()
+{
+    joined_as_is_ = true;
+}
+
 void WalkProgress::lesson_done()
 {
-    finish_lesson(State::Done);
+    finish_lesson(State::Done, joined_as_is_ ? tr("已按原样合并（可能无法在所有播放器中播放）") : QString());
 }
 
 void WalkProgress::lesson_skipped()

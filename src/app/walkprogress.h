@@ -48,6 +48,7 @@ public:
     void lesson_started(int segments) override;
     void segment_done(int done, int segments, qint64 bytes) override;
     void merging() override;
+    void lesson_joined_as_is() override;
     void lesson_done() override;
     void lesson_skipped() override;
     void lesson_given_up() override;
@@ -89,6 +90,7 @@ private:
     QVector<bool> finished_; // by index of lesson_names_
     QVector<bool> listed_;   // by index of lesson_names_: the row is in the list
     double share_ = 0; // of the lesson in progress
+    bool joined_as_is_ = false; // the lesson in progress
     qint64 lesson_bytes_ = 0;
     QString progress_detail_; // the segments done, and the speed
     QString waiting_note_;    // a retry or the network the lesson waits for

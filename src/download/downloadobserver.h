@@ -19,6 +19,9 @@ public:
     // The lesson's record line is written: from here on the lesson is done, whatever
     // comes before lesson_done() (its cache is removed in between, serving events).
     virtual void lesson_recorded() {}
+    // The lesson's output holds its segments' bytes joined as they are, not an MP4, which
+    // not every player opens; lesson_done follows.
+    virtual void lesson_joined_as_is() {}
     // The lesson is joined and recorded.
     virtual void lesson_done() {}
     // The lesson is in the download record and the user chose to skip it.

@@ -132,7 +132,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
         job.fetched = [&cache, name](const FetchResult &result) { cache.note(name, result); };
         job.drop = [&cache, name] { cache.drop(name); };
         jobs.append(job);
-        parts.append({segment, cache.file_path(name), cache.section_file(segment.map)});
+        parts.append({segment, cache.file_path(name), cache.section_file(segment.map), held});
     }
     // The merge reads each segment as soon as it is whole, while later ones are still on
     // their way.
@@ -177,7 +177,14 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("开始合并文件"));
     print(QString());
     observer_->merging();
-    merge.finish();
+    try {
+        merge.finish();
+    } catch (const DownloadError &) {
+        // Fetched again in full at the next start: kept and new parts would mix two encodes.
+        if (merge.kept_parts_stale())
+            cache.discard();
+        throw;
+    }
     if (!merge.fallback_cause().isEmpty())
         print(QStringLiteral("无法转换为 MP4，已按原样合并：") + merge.fallback_cause());
     print(QStringLiteral("合并文件完毕..."));
@@ -191,6 +198,8 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
             serve_events();
     });
     print(QStringLiteral("删除完成..."));
+    if (!merge.fallback_cause().isEmpty())
+        observer_->lesson_joined_as_is();
     observer_->lesson_done();
 }
 
@@ -269,10 +278,22 @@ void DownM3u8::check_cache_current(const LessonStream &stream, LessonCache &cach
         throw DownloadCancelled();
     if (now.transient && !now.ok())
         throw DownloadError(now.error, now.transient_retried_ms());
-    if (cache.still_current(first.name, now))
+    if (cache.still_current(first.name, now) && (!cache.needs_byte_check(first.name, now) || same_tail(first, cache)))
         return;
     print(QStringLiteral("视频在服务器上已更改，丢弃之前下载的%1个分段，重新下载").arg(cache.held_count()));
     cache.discard();
+}
+
+bool DownM3u8::same_tail(const LessonCache::HeldPart &part, const LessonCache &cache)
+{
+    const ByteRange tail = cache.tail_range(part);
+    if (tail.length <= 0)
+        return true;
+    QByteArray bytes;
+    const FetchResult result = fetch_.to_memory(part.address, &bytes, tail.length, tail);
+    if (result.status == FetchResult::Cancelled || cancelled_)
+        throw DownloadCancelled();
+    return result.ok() && cache.same_tail(part.name, bytes);
 }
 
 void DownM3u8::fetch_keys_and_sections(LessonStream &stream, LessonCache &cache)

@@ -2,6 +2,7 @@
 
 #include "fetchsettings.h"
 #include "httpfetch.h"
+#include "lessoncache.h"
 #include "mediacheck.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 class DownloadObserver;
 class DuplicatePrompt;
 class HttpEngine;
-class LessonCache;
 class LessonMerge;
 class LessonStream;
 class SegmentWalk;
@@ -105,6 +105,8 @@ private:
     // Asks the server about the first part kept from an earlier start: when it has changed
     // since, every kept part is discarded and fetched anew.
     void check_cache_current(const LessonStream &stream, LessonCache &cache);
+    // Whether the server's bytes at the end of a kept part are the file's.
+    bool same_tail(const LessonCache::HeldPart &part, const LessonCache &cache);
     // Fetches every key the segments name once per key address, and every initialisation
     // section into the lesson's cache folder, in playlist order.
     void fetch_keys_and_sections(LessonStream &stream, LessonCache &cache);

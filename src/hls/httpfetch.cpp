@@ -32,10 +32,15 @@ FetchResult HttpFetch::head(const QString &url)
     return perform(request, nullptr);
 }
 
-FetchResult HttpFetch::to_memory(const QString &url, QByteArray *body, qint64 max_bytes)
+FetchResult HttpFetch::to_memory(const QString &url, QByteArray *body, qint64 max_bytes, const ByteRange &range)
 {
     body->clear();
-    return perform(HttpRequest::to_memory(url, max_bytes), body);
+    HttpRequest request = HttpRequest::to_memory(url, max_bytes);
+    if (range.is_set()) {
+        request.range_offset = range.offset;
+        request.range_length = range.length;
+    }
+    return perform(request, body);
 }
 
 void HttpFetch::abort()

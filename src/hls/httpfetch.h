@@ -40,8 +40,9 @@ public:
     // Asks for the headers only.
     FetchResult head(const QString &url);
 
-    // Keeps the body in memory; a body larger than max_bytes is a failure.
-    FetchResult to_memory(const QString &url, QByteArray *body, qint64 max_bytes);
+    // Keeps the body in memory; a body larger than max_bytes is a failure. With a range
+    // set, only that range is asked for, as to_file() asks.
+    FetchResult to_memory(const QString &url, QByteArray *body, qint64 max_bytes, const ByteRange &range = ByteRange());
 
     // Ends the transfer in progress, if any, as Cancelled.
     void abort();

@@ -14,6 +14,23 @@
 
 namespace {
 constexpr qint64 copy_buffer_bytes = 1024 * 1024;
+std::atomic<LessonMerge::FinalSyncHook> final_sync_hook{nullptr};
+std::atomic<bool> joined_bytes_checked{true};
+
+double duration_tolerance(double playlist_seconds)
+{
+    return std::max(2.0, playlist_seconds * 0.02);
+}
+} // namespace
+
+void LessonMerge::set_final_sync_hook(FinalSyncHook hook)
+{
+    final_sync_hook = hook;
+}
+
+void LessonMerge::set_joined_bytes_checked(bool checked)
+{
+    joined_bytes_checked = checked;
 }
 
 LessonMerge::LessonMerge(const QVector<SegmentJoiner::Part> &parts, const QHash<QString, QByteArray> &keys,
@@ -28,7 +45,12 @@ LessonMerge::LessonMerge(const QVector<SegmentJoiner::Part> &parts, const QHash<
 
 double LessonMerge::shortest_allowed(double playlist_seconds)
 {
-    return playlist_seconds - std::max(2.0, playlist_seconds * 0.02);
+    return playlist_seconds - duration_tolerance(playlist_seconds);
+}
+
+double LessonMerge::longest_allowed(double playlist_seconds)
+{
+    return playlist_seconds + duration_tolerance(playlist_seconds);
 }
 
 LessonMerge::~LessonMerge()
@@ -184,6 +206,7 @@ void LessonMerge::work()
     Mp4Remuxer remuxer(std::max(1.0, longest_segment_seconds_), playlist_seconds_,
                        [this] { return estimated_input_bytes(); });
     remuxer.between_writes = stop_when_cancelled;
+    check_one_encode();
     for (;;) {
         OutputFile out(output_);
         out.open();
@@ -217,11 +240,15 @@ void LessonMerge::join()
             break;
         out.write(buffer.constData(), got);
     }
+    if (joined_bytes_checked)
+        check_joined_duration(out.partial_path());
     put_in_place(out);
 }
 
 void LessonMerge::put_in_place(OutputFile &out)
 {
+    if (const FinalSyncHook hook = final_sync_hook)
+        hook();
     out.sync_to_disk();
     // The file takes its name only once the caller has seen the whole lesson arrive; a
     // close request until then, even during the last sync, leaves no file behind.
@@ -240,15 +267,69 @@ void LessonMerge::stop_if_cancelled() const
         throw DownloadCancelled();
 }
 
-// A merge that lost part of the lesson would otherwise go unnoticed until someone watches it.
+// A resumed lesson whose kept parts are of another encode than those fetched now (the
+// video was encoded again between the two starts) would play as neither.
+void LessonMerge::check_one_encode()
+{
+    int kept = -1;
+    int fetched = -1;
+    for (int k = 0; k < parts_.size() && (kept < 0 || fetched < 0); ++k) {
+        int &first = parts_.at(k).kept ? kept : fetched;
+        if (first < 0)
+            first = k;
+    }
+    if (kept < 0 || fetched < 0)
+        return;
+    const QString before = stream_parameters(kept);
+    const QString now = stream_parameters(fetched);
+    // Parts whose streams cannot be read are left to the remux to judge.
+    if (before.isEmpty() || now.isEmpty() || before == now)
+        return;
+    kept_parts_stale_ = true;
+    throw DownloadError(tr("之前下载的分段（%1）与这次下载的分段（%2）编码不同，视频在服务器上已重新编码："
+                           "已丢弃之前下载的分段，下次重新下载全部分段")
+                            .arg(before, now));
+}
+
+QString LessonMerge::stream_parameters(int index)
+{
+    wait_for_part(index);
+    SegmentJoiner joiner({parts_.at(index)}, keys_);
+    joiner.between_chunks = [this] { stop_if_cancelled(); };
+    return Mp4Remuxer::stream_parameters(joiner);
+}
+
+// A merge that lost part of the lesson, or whose clock ran away, would otherwise go
+// unnoticed until someone watches it.
 void LessonMerge::check_duration(const QString &path) const
 {
     QString why;
     const double seconds = Mp4Remuxer::duration_seconds(path, &why);
     if (seconds < 0)
         throw DownloadError(tr("合并后的文件读不出时长：%1").arg(why));
-    if (playlist_seconds_ > 0 && seconds < shortest_allowed(playlist_seconds_))
+    if (playlist_seconds_ <= 0)
+        return;
+    if (seconds < shortest_allowed(playlist_seconds_))
         throw DownloadError(tr("合并后的视频只有 %1 秒，而播放列表中的分段共 %2 秒")
+                                .arg(seconds, 0, 'f', 1)
+                                .arg(playlist_seconds_, 0, 'f', 1));
+    if (seconds > longest_allowed(playlist_seconds_))
+        throw DownloadError(tr("合并后的视频长 %1 秒，而播放列表中的分段只有 %2 秒")
+                                .arg(seconds, 0, 'f', 1)
+                                .arg(playlist_seconds_, 0, 'f', 1));
+}
+
+// Bytes the remux refused may still be a stream a player opens (MPEG-2 video in MPEG-TS);
+// bytes that libavformat cannot read as lasting the lesson's length are no video.
+void LessonMerge::check_joined_duration(const QString &path) const
+{
+    QString why;
+    const double seconds = Mp4Remuxer::duration_seconds(path, &why);
+    if (seconds < 0)
+        throw DownloadError(tr("无法转换为 MP4（%1），按原样合并的文件也读不出时长：%2").arg(fallback_cause_, why));
+    if (playlist_seconds_ > 0 && (seconds < shortest_allowed(playlist_seconds_) || seconds > longest_allowed(playlist_seconds_)))
+        throw DownloadError(tr("无法转换为 MP4（%1），按原样合并的文件长 %2 秒，而播放列表中的分段共 %3 秒")
+                                .arg(fallback_cause_)
                                 .arg(seconds, 0, 'f', 1)
                                 .arg(playlist_seconds_, 0, 'f', 1));
 }

@@ -21,11 +21,12 @@ class QThread;
 class OutputFile;
 
 // Writes a lesson's output file from its fetched segments: an MP4 remuxed from them when
-// their streams allow it, checked against the playlist's duration, or else the segments'
-// plain bytes joined as they are. Owns the rules of the output: how short of the playlist
-// it may be, when it falls back to the joined bytes, and how much room initialisation
-// sections may take in it. The file is written beside its name and put in place
-// only when whole and on the disk.
+// their streams allow it, or else the segments' plain bytes joined as they are; either is
+// opened again and must last as long as the playlist says, within a tolerance. Owns the
+// rules of the output: how far from the playlist's duration it may be, when it falls back
+// to the joined bytes, how much room initialisation sections may take in it, and that
+// segments kept from an earlier start are of the same encode as those fetched now. The
+// file is written beside its name and put in place only when whole and on the disk.
 //
 // The work (reading the cache, decrypting, muxing, writing, syncing, renaming) runs on a
 // thread of its own, so a slow disk never holds the window; the calling thread serves its
@@ -65,9 +66,24 @@ public:
 
     // Why the output holds the joined bytes instead of an MP4; empty when it is an MP4.
     const QString &fallback_cause() const { return fallback_cause_; }
+    // Whether the merge failed because the parts kept from an earlier start are of another
+    // encode than those fetched now (their codec, picture size or sound differ): the kept
+    // parts are stale, and the next start must fetch every part.
+    bool kept_parts_stale() const { return kept_parts_stale_; }
 
-    // The shortest an output may be against the playlist's duration before it counts as cut short.
+    // The shortest and the longest an output may be against the playlist's duration: 2 s
+    // or 2 % either way, whichever is larger.
     static double shortest_allowed(double playlist_seconds);
+    static double longest_allowed(double playlist_seconds);
+
+    // Runs on the merge's thread right before the output's last sync (null: nothing), so a
+    // test can hold the merge there.
+    using FinalSyncHook = void (*)();
+    static void set_final_sync_hook(FinalSyncHook hook);
+    // The joined bytes are opened again like the MP4 and must show the playlist's duration
+    // (the default). Tests of the lesson's other steps, whose segments are bytes that are
+    // no media, turn it off.
+    static void set_joined_bytes_checked(bool checked);
 
 private:
     bool sections_alternate() const;
@@ -75,7 +91,10 @@ private:
     void start_worker();
     void work();
     void join();
+    void check_one_encode();
+    QString stream_parameters(int index);
     void check_duration(const QString &path) const;
+    void check_joined_duration(const QString &path) const;
     void put_in_place(OutputFile &out);
     void stop_if_cancelled() const;
     void wait_for_part(int index);
@@ -88,6 +107,7 @@ private:
     double longest_segment_seconds_ = 0;
     std::atomic<bool> cancelled_{false};
     QString fallback_cause_;
+    bool kept_parts_stale_ = false;
     std::exception_ptr failure_;
     std::unique_ptr<QThread> worker_;
     QObject on_calling_thread_; // receives the worker's end

@@ -8,6 +8,7 @@
 #include "segmentjoiner.h"
 
 #include <QFile>
+#include <QStringList>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -166,6 +167,31 @@ Input open_input(AVFormatContext *context, MediaIo &io, QString *why)
     if (result < 0)
         *why = av_text(result);
     return input;
+}
+
+// Learns the streams' parameters, each video stream decoding pictures of at most
+// pixels_per_picture pixels.
+int find_stream_info(AVFormatContext *input, int64_t pixels_per_picture)
+{
+    std::vector<AVDictionary *> probe_options(input->nb_streams, nullptr);
+    for (AVDictionary *&options : probe_options)
+        av_dict_set_int(&options, "max_pixels", pixels_per_picture, 0);
+    const int result = avformat_find_stream_info(input, probe_options.data());
+    for (AVDictionary *&options : probe_options)
+        av_dict_free(&options);
+    return result;
+}
+
+// The pictures' share of probed_pixels for the streams of an input that may be any media:
+// those not known to be audio count as video.
+int64_t pixels_per_picture_of(const AVFormatContext *input)
+{
+    unsigned video_streams = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (input->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            ++video_streams;
+    }
+    return probed_pixels / std::max(1u, video_streams);
 }
 
 // The faststart pass of the MP4 muxer reads the file it wrote once more from its start:
@@ -444,12 +470,7 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
     if (media_streams > max_media_streams)
         return tr("分段中有 %1 路音视频流，最多只能处理 %2 路").arg(media_streams).arg(max_media_streams);
     const int64_t pixels_per_picture = probed_pixels / std::max(1u, video_streams);
-    std::vector<AVDictionary *> probe_options(in->nb_streams, nullptr);
-    for (AVDictionary *&options : probe_options)
-        av_dict_set_int(&options, "max_pixels", pixels_per_picture, 0);
-    int result = avformat_find_stream_info(in.get(), probe_options.data());
-    for (AVDictionary *&options : probe_options)
-        av_dict_free(&options);
+    int result = find_stream_info(in.get(), pixels_per_picture);
     in_io.rethrow();
     if (result < 0)
         return tr("读不出分段中的音视频流（%1）").arg(av_text(result));
@@ -630,12 +651,15 @@ double Mp4Remuxer::duration_seconds(const QString &path, QString *why)
     AVFormatContext *context = avformat_alloc_context();
     if (!context)
         throw std::bad_alloc();
+    // The file may be the segments' bytes joined as they are: read as warily as they were.
+    context->format_whitelist = av_strdup(readable_formats);
+    context->max_streams = max_demuxed_streams;
     try {
         const Input in = open_input(context, source.io(), why);
         if (!in)
             return -1;
         if (in->duration == AV_NOPTS_VALUE) {
-            avformat_find_stream_info(in.get(), nullptr);
+            find_stream_info(in.get(), pixels_per_picture_of(in.get()));
             source.io().rethrow();
         }
         if (in->duration == AV_NOPTS_VALUE || in->duration <= 0) {
@@ -647,4 +671,46 @@ double Mp4Remuxer::duration_seconds(const QString &path, QString *why)
         *why = error.cause();
         return -1;
     }
+}
+
+QString Mp4Remuxer::stream_parameters(SegmentJoiner &input)
+{
+    quiet_library();
+    MediaIo io([&input](char *data, qint64 max) { return input.read(data, max); }, {});
+    AVFormatContext *context = avformat_alloc_context();
+    if (!context)
+        throw std::bad_alloc();
+    context->format_whitelist = av_strdup(readable_formats);
+    context->max_streams = max_demuxed_streams;
+    QString why;
+    const Input in = open_input(context, io, &why);
+    if (!in)
+        return QString();
+    const int result = find_stream_info(in.get(), pixels_per_picture_of(in.get()));
+    io.rethrow();
+    if (result < 0)
+        return QString();
+    QStringList streams;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVCodecParameters *codec = in->streams[i]->codecpar;
+        if (!is_media(codec))
+            continue;
+        QString text = QString::fromUtf8(avcodec_get_name(codec->codec_id));
+        if (codec->profile != FF_PROFILE_UNKNOWN) {
+            const char *profile = avcodec_profile_name(codec->codec_id, codec->profile);
+            text += QLatin1Char(' ') + (profile ? QString::fromUtf8(profile) : QString::number(codec->profile));
+        }
+        if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+            text += QStringLiteral(" %1×%2").arg(codec->width).arg(codec->height);
+        } else {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 24, 100)
+            const int channels = codec->ch_layout.nb_channels;
+#else
+            const int channels = codec->channels;
+#endif
+            text += QStringLiteral(" %1 Hz %2 声道").arg(codec->sample_rate).arg(channels);
+        }
+        streams << text;
+    }
+    return streams.join(QStringLiteral("，"));
 }

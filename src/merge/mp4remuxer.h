@@ -41,6 +41,10 @@ public:
     // The duration in seconds of the media file at path; -1 when libavformat cannot tell,
     // with the reason in why.
     static double duration_seconds(const QString &path, QString *why);
+    // The audio and video streams the input begins with, in words (codec, profile, picture
+    // size, sample rate, channels), read without writing anything; empty when libavformat
+    // cannot tell.
+    static QString stream_parameters(SegmentJoiner &input);
 
     // Called before every buffer written; it may throw to stop the remux.
     std::function<void()> between_writes;

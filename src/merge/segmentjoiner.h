@@ -23,6 +23,7 @@ public:
         PlaylistSegment segment;
         QString segment_file;
         QString init_file; // the segment's initialisation section, when it has one
+        bool kept = false;  // the segment file was kept from an earlier start, not fetched now
     };
 
     // keys: the 16 key bytes per key address; they must outlive the joiner.

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 constexpr int max_prefix_characters = 40;
 constexpr int max_stem_bytes = 100;
@@ -254,10 +256,10 @@ LessonCache::HeldPart LessonCache::first_held(const QList<PlaylistSegment> &segm
     for (const PlaylistSegment &segment : segments) {
         const QString section = segment.map.is_set() ? section_name(segment.map) : QString();
         if (!section.isEmpty() && holds(section))
-            return {section, segment.map.absolute_uri};
+            return {section, segment.map.absolute_uri, segment.map.range};
         const QString name = segment_name(segment);
         if (holds(name))
-            return {name, segment.absolute_uri};
+            return {name, segment.absolute_uri, segment.range};
     }
     return HeldPart();
 }
@@ -273,6 +275,30 @@ bool LessonCache::still_current(const QString &cache_file_name, const FetchResul
     if (same && kept.resource_length >= 0 && now.resource_length >= 0)
         same = now.resource_length == kept.resource_length;
     return same;
+}
+
+bool LessonCache::needs_byte_check(const QString &cache_file_name, const FetchResult &now) const
+{
+    const About kept = about(cache_file_name);
+    return !kept.has_validators() && now.etag.isEmpty() && now.last_modified.isEmpty();
+}
+
+ByteRange LessonCache::tail_range(const HeldPart &part) const
+{
+    const qint64 length = about(part.name).length;
+    ByteRange tail;
+    tail.length = std::min(length, compared_bytes);
+    tail.offset = (part.range.is_set() ? part.range.offset : 0) + length - tail.length;
+    return tail;
+}
+
+bool LessonCache::same_tail(const QString &cache_file_name, const QByteArray &server_bytes) const
+{
+    QFile file(file_path(cache_file_name));
+    const qint64 length = std::min(file.size(), compared_bytes);
+    if (server_bytes.size() != length || !file.open(QIODevice::ReadOnly) || !file.seek(file.size() - length))
+        return false;
+    return file.read(length) == server_bytes;
 }
 
 bool LessonCache::reusable(const QString &cache_file_name, const std::function<QString(const QString &)> &fault_of,

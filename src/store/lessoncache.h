@@ -21,8 +21,8 @@ struct FetchResult;
 //
 // The only place that names cache files and their sidecars, and that decides whether a
 // part kept from an earlier start may be reused or must be fetched again: only while the
-// server still has the same resource (still_current) and its bytes pass the check of what
-// arrives (reusable).
+// server still has the same resource (still_current, and where it gives no validators
+// same_tail) and its bytes pass the check of what arrives (reusable).
 class LessonCache {
 public:
     // What the server said of a cached file when it was fetched.
@@ -101,6 +101,7 @@ public:
     struct HeldPart {
         QString name; // empty: nothing of the lesson is held
         QString address;
+        ByteRange range; // of the resource at address, when the part is only that
     };
     // The first held part in playlist order (a segment's initialisation section before the
     // segment): the one whose server copy is asked about.
@@ -109,6 +110,14 @@ public:
     // when the part was fetched: its ETag, or failing that its Last-Modified, and the
     // resource's length when both tell it. When not, every held part is stale.
     bool still_current(const QString &cache_file_name, const FetchResult &now) const;
+    // Where the server gave no validators for a held part, neither when it was fetched nor
+    // now, its length alone says little: a part re-encoded to the same length passes. Its
+    // last bytes (at most compared_bytes) are then asked of the server again, at this
+    // range of the resource, and compared with the file's (same_tail).
+    static constexpr qint64 compared_bytes = 4096;
+    bool needs_byte_check(const QString &cache_file_name, const FetchResult &now) const;
+    ByteRange tail_range(const HeldPart &part) const;
+    bool same_tail(const QString &cache_file_name, const QByteArray &server_bytes) const;
     // Whether the held part may be reused: fault_of judges the bytes of the file at the path
     // it is given (empty: sound). A part that fails is dropped, to be fetched anew, and
     // *fault tells why.
