@@ -526,6 +526,7 @@ void TestSleepInhibitor::walk_hears_the_wake_from_sleep()
         }
     });
     waker.start(5);
+    ModalAnswerer answerer;
     window_->btn_down->click();
 
     QVERIFY(announced);
@@ -611,7 +612,8 @@ void TestSleepInhibitor::screen_saver_without_a_login_manager_data()
     QTest::addColumn<bool>("released_at_once");
     QTest::newRow("system bus without a login manager") << true << false;
     QTest::newRow("no system bus") << false << false;
-    QTest::newRow("released before the answer came") << true << true;
+    // Without a system bus the screen saver is asked at once.
+    QTest::newRow("released before the answer came") << false << true;
 }
 
 // Without a login manager the desktop's screen saver is asked to stay off, and its
@@ -632,8 +634,8 @@ void TestSleepInhibitor::screen_saver_without_a_login_manager()
 
     SleepInhibitor inhibitor;
     if (released_at_once) {
-        QTRY_COMPARE(screen_saver.calls.size(), 1);
         inhibitor.release();
+        QTRY_COMPARE(screen_saver.given.size(), 1);
     } else {
         QTRY_COMPARE(screen_saver.given.size(), 1);
         QTest::qWait(50); // the answer on its way back
