@@ -315,7 +315,10 @@ public:
         message.message = WM_POWERBROADCAST;
         message.wParam = going_to_sleep ? PBT_APMSUSPEND : PBT_APMRESUMEAUTOMATIC;
         long result = 0;
-        QAbstractEventDispatcher::instance()->filterNativeEvent("windows_generic_MSG", &message, &result);
+        // Every top-level window gets it; here the main window and the course picker.
+        for (int window = 0; window < 2; ++window)
+            QAbstractEventDispatcher::instance()->filterNativeEvent("windows_generic_MSG", &message, &result);
+        QCoreApplication::processEvents();
 #else
         login_.prepare_for_sleep(going_to_sleep);
 #endif

@@ -19,7 +19,9 @@
 
 struct SleepInhibitor::Hold {
     bool released = false;
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    bool wake_told = false; // a wake is on its way to resumed()
+#else
     // The login manager's inhibitor lasts as long as this descriptor is open.
     QDBusUnixFileDescriptor descriptor;
     // The screen saver's: its cookie, on the session bus connection that took it.
@@ -63,10 +65,13 @@ bool SleepInhibitor::nativeEventFilter(const QByteArray &event_type, void *messa
         return false;
     const MSG *msg = static_cast<const MSG *>(message);
     // Sent to every top-level window when the system has woken, whether or not a user is
-    // there to touch it.
-    if (msg->message == WM_POWERBROADCAST && msg->wParam == PBT_APMRESUMEAUTOMATIC && !hold_->released) {
+    // there to touch it: one resumed() for all of them.
+    if (msg->message == WM_POWERBROADCAST && msg->wParam == PBT_APMRESUMEAUTOMATIC && !hold_->released &&
+        !hold_->wake_told) {
+        hold_->wake_told = true;
         // Not from inside the window procedure that is telling us.
         QTimer::singleShot(0, this, [this] {
+            hold_->wake_told = false;
             if (!hold_->released)
                 Q_EMIT resumed();
         });
