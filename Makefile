@@ -17,7 +17,7 @@ run: build
 	./$(BUILD_DIR)/src/app/orvanta
 
 test: build
-	@./scripts/install-deps.sh xdotool imagemagick ffmpeg dpkg-dev file desktop-file-utils appstream chromium qt5-gtk-platformtheme
+	@./scripts/install-deps.sh xdotool imagemagick ffmpeg dpkg-dev file desktop-file-utils appstream chromium qt5-gtk-platformtheme dbus-daemon
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
 # A .deb of the program, its menu entry, icons and metadata, in $(BUILD_DIR)/.
@@ -52,7 +52,7 @@ SANITIZE_DIR ?= build-asan
 SANITIZE_FLAGS = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow \
   -fno-omit-frame-pointer
 test-sanitize: deps
-	@./scripts/install-deps.sh xdotool imagemagick ffmpeg
+	@./scripts/install-deps.sh xdotool imagemagick ffmpeg dbus-daemon
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_BUILD_BENCH=OFF \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" >/dev/null
 	@cmake --build $(SANITIZE_DIR)

@@ -4,3 +4,8 @@ orvanta_add_test(tst_downloadwalk SOURCES tst_downloadwalk.cpp LIBS orvanta_app 
 orvanta_add_test(tst_windowusability SOURCES tst_windowusability.cpp LIBS orvanta_app orvanta_testsupport_widgets)
 orvanta_add_test(tst_filemanager SOURCES tst_filemanager.cpp LIBS orvanta_app)
 orvanta_add_test(tst_outage SOURCES tst_outage.cpp LIBS orvanta_app orvanta_testsupport_widgets)
+orvanta_add_test(tst_sleepinhibitor SOURCES tst_sleepinhibitor.cpp LIBS orvanta_app orvanta_testsupport_widgets)
+if(NOT WIN32)
+  # The stand-in login manager and screen saver on the test's own bus daemons.
+  target_link_libraries(tst_sleepinhibitor PRIVATE Qt5::DBus)
+endif()

@@ -436,7 +436,7 @@ void TestDownloadWalk::walk_downloads_reports_and_goes_on()
     QVERIFY2(tooltip_of("1003").startsWith("一师一优-1003\n下载失败：服务器上缺少这一课的部分视频（404）\n服务器返回 404"),
              qPrintable(tooltip_of("1003")));
 
-    const QStringList lines = console.lines();
+    const QStringList lines = console.download_lines();
     const QStringList first_lesson = {"开始下载:", file_name("1001"), "正在下载第1个分段", "正在下载第2个分段",
                                       "正在下载第3个分段", "分段下载完成", "开始合并文件", "",
                                       "无法转换为 MP4，已按原样合并：认不出分段的格式", "合并文件完毕...",
@@ -534,7 +534,7 @@ void TestDownloadWalk::second_start_meets_the_duplicate_prompt()
                                                                 {QMessageBox::No, "重新下载"},
                                                                 {QMessageBox::NoToAll, "全部重新下载"}};
     QCOMPARE(answerer.seen[0].button_texts, buttons);
-    QCOMPARE(console.lines(), (QStringList{"跳过已下载：" + file_name("1001"), "跳过已下载：" + file_name("1004"),
+    QCOMPARE(console.download_lines(), (QStringList{"跳过已下载：" + file_name("1001"), "跳过已下载：" + file_name("1004"),
                                            "跳过已下载：" + file_name("1005")}));
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt").size(), 3);
     for (const QString &id : QStringList{"1001", "1004", "1005"}) {

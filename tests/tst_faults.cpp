@@ -597,7 +597,7 @@ QStringList TestFaults::press_start()
 {
     ConsoleCapture capture;
     window_->btn_down->click();
-    return capture.lines();
+    return capture.download_lines();
 }
 
 // What the user keeps in "cache" is never touched: a segment of the same name that fails or

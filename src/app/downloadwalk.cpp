@@ -15,6 +15,7 @@
 #include "plaintext.h"
 #include "siteaddress.h"
 #include "siteclient.h"
+#include "sleepinhibitor.h"
 #include "statusline.h"
 #include "walklock.h"
 
@@ -116,9 +117,15 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     ui_.btn_down->setToolTip(tr("停止下载：正在传输的分段立即中止，已下载的分段保留，下次下载时继续"));
     Q_EMIT started();
 
+    // The computer stays awake while the walk runs, not while its summary waits for a click.
+    SleepInhibitor awake;
+    connect(&awake, &SleepInhibitor::resumed, this, &DownloadWalk::resumed_from_sleep);
+    awake_ = &awake;
     lock_ = &lock;
     walk(lessons, save_root, grade_folder);
+    awake.release();
 
+    awake_ = nullptr;
     lock_ = nullptr;
     downloader_ = nullptr;
     downloader_slot_ = nullptr;
@@ -351,6 +358,8 @@ void DownloadWalk::abandon()
         downloader_->abandon();
     if (lock_)
         lock_->release();
+    if (awake_)
+        awake_->release();
 }
 
 void DownloadWalk::finish_lesson(State state)

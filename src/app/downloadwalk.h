@@ -19,6 +19,7 @@ class DuplicatePrompt;
 class HttpEngine;
 class QMainWindow;
 class SiteClient;
+class SleepInhibitor;
 class StatusLine;
 class Ui_MainWindow;
 class WalkLock;
@@ -104,6 +105,8 @@ public:
 Q_SIGNALS:
     void started();
     void finished();
+    // The system woke from a sleep during the walk: transfers under way may have died in it.
+    void resumed_from_sleep();
 
 private:
     void lesson_started(int segments) override;
@@ -148,6 +151,7 @@ private:
     bool skip_current_ = false; // the lesson in progress left the list
     DownM3u8 *downloader_ = nullptr; // of the running walk
     WalkLock *lock_ = nullptr;       // of the running walk
+    SleepInhibitor *awake_ = nullptr; // of the running walk
     std::unique_ptr<DownM3u8> *downloader_slot_ = nullptr; // where the window keeps it
     WalkProgress *progress_ = nullptr;
     // The lesson in progress: its name and where its video goes.

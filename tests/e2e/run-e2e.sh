@@ -74,6 +74,9 @@ drive() {
   exit 1
 }
 
+# No bus answers, as in the Qt Test suites: the machine is not held awake by a test, and
+# each start says the computer may sleep.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-bus DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 start_site "$artifacts/site.log"
 drive "$work/app" "$artifacts" 1280x1024
 
@@ -97,7 +100,10 @@ lesson_lines() { # name id segments: what one downloaded lesson prints
   lesson_lines "$second" "$second_id" "$second_segments"
   printf '跳过已下载：%s\n' "$first" "$second"
 } >"$work/console.expected"
-check "console lines of both starts" diff -u "$work/console.expected" "$artifacts/console.txt"
+sleep_note='^无法阻止电脑休眠（.*），下载时电脑可能进入睡眠$'
+check "one line per start says the computer may sleep" test "$(grep -c "$sleep_note" "$artifacts/console.txt")" = 2
+grep -v "$sleep_note" "$artifacts/console.txt" >"$work/console.downloads"
+check "console lines of both starts" diff -u "$work/console.expected" "$work/console.downloads"
 
 printf '%s\n' "$first$first_id" "$second$second_id" >"$work/record.expected"
 check "download record D:/ydown.txt" diff -u "$work/record.expected" D:/ydown.txt
@@ -149,7 +155,8 @@ check "direct playlist and segments fetched once each" fetched_once \
 # twice as large, and every click lands where it did at 100%.
 start_site "$artifacts/scale2/site.log"
 drive "$work/app2" "$artifacts/scale2" 2600x1600 SCALE=2 QT_SCALE_FACTOR=2
-check "console lines at scale 2" diff -u "$work/console.expected" "$artifacts/scale2/console.txt"
+grep -v "$sleep_note" "$artifacts/scale2/console.txt" >"$work/console2.downloads"
+check "console lines at scale 2" diff -u "$work/console.expected" "$work/console2.downloads"
 record_in() { (cd "$1" && diff -u "$work/record.expected" D:/ydown.txt); }
 check "download record at scale 2" record_in "$work/app2"
 

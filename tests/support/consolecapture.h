@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 
 // Takes every console line while it lives, so a test reads what the code under test
@@ -26,6 +27,16 @@ public:
         if (data_.isEmpty())
             return {};
         return QString::fromUtf8(data_.chopped(1)).split(QLatin1Char('\n'));
+    }
+    // The lines printed so far less the one a walk prints where nothing keeps the computer
+    // awake, as in tests, where no bus answers (tests/CMakeLists.txt).
+    QStringList download_lines() const
+    {
+        QStringList kept = lines();
+        kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                  [](const QString &line) { return line.startsWith(QStringLiteral("无法阻止电脑休眠")); }),
+                   kept.end());
+        return kept;
     }
     // The lines printed since the last call, which are then forgotten.
     QStringList take_lines()
