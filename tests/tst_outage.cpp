@@ -4,6 +4,7 @@
 #include "lessonchoice.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "opaquesegments.h"
 #include "outageproxy.h"
 #include "qttranslation.h"
 #include "savedqueue.h"
@@ -118,6 +119,7 @@ private:
 void TestOutage::initTestCase()
 {
     QVERIFY(install_qt_chinese(*qApp));
+    serve_opaque_segments();
 }
 
 void TestOutage::publish(const QString &id)

@@ -504,17 +504,26 @@ void TestSleepInhibitor::walk_keeps_the_computer_awake()
         QVERIFY(!held_after_the_end);
 }
 
-// A wake from sleep during the walk reaches the walk; the one before the walk does not.
+// A wake from sleep during the walk reaches the walk; the one before the walk does not. The
+// segment in flight, on a connection the sleep may have killed, is asked for again at once
+// instead of after the stall rule's 20 s.
 void TestSleepInhibitor::walk_hears_the_wake_from_sleep()
 {
     AwakeWatch watch;
     if (!watch.unusable().isEmpty())
         QFAIL(qPrintable(watch.unusable()));
+    FetchSettings settings = short_timeouts();
+    settings.low_speed_time_s = 20;
+    window_ = std::make_unique<MainOrvanta>(nullptr, settings);
+    window_->show();
+    const QString root = save_root_->path();
+    window_->folder_chooser = [root](QWidget *, const QString &, const QString &) { return root; };
+    window_->btn_dz->click();
     QSignalSpy woke(window_->walk(), &DownloadWalk::resumed_from_sleep);
     watch.announce(false);
     choose_lessons(*window_, {"一师一优-1001"});
     const QString slow = "/hls/1001/seg2.ts";
-    site_->set_delay(slow, 3000);
+    site_->set_delay(slow, 15000);
     bool announced = false;
     QTimer waker;
     connect(&waker, &QTimer::timeout, window_.get(), [&] {
@@ -523,7 +532,7 @@ void TestSleepInhibitor::walk_hears_the_wake_from_sleep()
         if (!announced) {
             announced = true;
             watch.announce(false);
-        } else if (!woke.isEmpty()) {
+        } else if (!woke.isEmpty() && site_->hits(slow) >= 2) {
             waker.stop();
             window_->btn_down->click();
         }
@@ -534,6 +543,7 @@ void TestSleepInhibitor::walk_hears_the_wake_from_sleep()
 
     QVERIFY(announced);
     QCOMPARE(woke.size(), 1);
+    QCOMPARE(site_->hits(slow), 2);
 }
 
 void TestSleepInhibitor::no_bus_leaves_one_line_and_the_walk_goes_on_data()

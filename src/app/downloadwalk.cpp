@@ -120,6 +120,10 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     // The computer stays awake while the walk runs, not while its summary waits for a click.
     SleepInhibitor awake;
     connect(&awake, &SleepInhibitor::resumed, this, &DownloadWalk::resumed_from_sleep);
+    // Connections made before a sleep are dead, and the network may be back: what waits
+    // for a retry goes now, and what was in flight starts again, instead of after the
+    // stall rule's time-out.
+    connect(&awake, &SleepInhibitor::resumed, &engine_, &HttpEngine::retry_now);
     awake_ = &awake;
     lock_ = &lock;
     walk(lessons, save_root, grade_folder);
