@@ -5,6 +5,7 @@
 #include "lessonchoice.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "opaquesegments.h"
 #include "programend.h"
 #include "scratchsettings.h"
 #include "shorttimeouts.h"
@@ -351,6 +352,7 @@ class TestSleepInhibitor : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { serve_opaque_segments(); }
     void init();
     void cleanup();
 

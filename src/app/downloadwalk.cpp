@@ -287,11 +287,10 @@ void DownloadWalk::watch_retries(const QObject &scope)
             return;
         }
         countdown->stop();
-        if (!stop_asked_)
-            Console::write_line(tr("网络已恢复，继续下载"));
         if (progress_)
             progress_->retry_over();
     });
+    connect(&engine_, &HttpEngine::network_answered, &scope, [] { Console::write_line(tr("网络已恢复，继续下载")); });
 }
 
 void DownloadWalk::walk_lesson(int index, const SelectionEntry &entry, const QString &save_root,

@@ -288,6 +288,7 @@ void HttpEngine::network_back()
         if (parked_.contains(transfer))
             restart(transfer);
     }
+    emit network_answered();
     emit network_wait_changed(false);
 }
 

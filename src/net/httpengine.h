@@ -65,8 +65,10 @@ Q_SIGNALS:
     // A transfer met a transient fault (cause, without the address) and tries again, for
     // the retry-th time, in delay_ms.
     void retry_scheduled(const QString &url, int retry, qint64 delay_ms, const QString &cause);
-    // The network was taken as gone, or answered again.
+    // The network was taken as gone, or nobody waits for it any more: it answered again
+    // (network_answered() comes first then), or the waiting transfers were aborted.
     void network_wait_changed(bool waiting);
+    void network_answered();
 
 private:
     friend class HttpTransfer;
