@@ -9,3 +9,4 @@ if(NOT WIN32)
   # The stand-in login manager and screen saver on the test's own bus daemons.
   target_link_libraries(tst_sleepinhibitor PRIVATE Qt5::DBus)
 endif()
+orvanta_add_test(tst_walkquestions SOURCES tst_walkquestions.cpp LIBS orvanta_app orvanta_testsupport_widgets)

@@ -422,7 +422,7 @@ void TestDownloadWalk::walk_downloads_reports_and_goes_on()
     QCOMPARE(message.caption, QStringLiteral("提示"));
     QCOMPARE(message.icon, QMessageBox::Warning);
     QCOMPARE(message.parent, window_->btn_down);
-    QCOMPARE(message.text, QStringLiteral("抱歉没找到下载链接。\n"
+    QCOMPARE(message.text, QStringLiteral("2 课下载失败：\n"
                                           "一师一优-1003：服务器上缺少这一课的部分视频（404）\n"
                                           "一师一优-1007：无法连接视频服务器，请检查网络"));
     QVERIFY2(message.detailed_text.contains(SiteClient::base_address() + "/hls/1003/seg2.ts"),
@@ -489,7 +489,7 @@ void TestDownloadWalk::failure_words_data()
     QTest::newRow("lesson page refused") << page << "无法连接服务器（Failed to connect to x port 80）"
                                          << "无法连接课程网站，请检查网络";
     QTest::newRow("lesson page timed out") << page << "连接超时（Operation timed out）" << "课程网站长时间没有回应，请稍后再试";
-    QTest::newRow("no playlist address") << page << "页面中没有找到播放列表地址" << "页面中没有找到播放列表地址";
+    QTest::newRow("no playlist address") << page << "页面中没有找到播放列表地址" << "抱歉没找到下载链接。";
     QTest::newRow("file not written") << download << "无法写入 /home/x/三年级/a.mp4.part（No space left）" << "无法写入文件";
     QTest::newRow("folder not made") << download << "无法创建文件夹 D:/三年级" << "无法创建文件夹";
     QTest::newRow("disk full") << download << "磁盘空间不足：/home/x/a.mp4.part（No space left on device）" << "磁盘空间不足";
@@ -664,7 +664,7 @@ void TestDownloadWalk::skipped_rows_are_neither_walked_again_nor_kept()
     ModalAnswerer answerer(QMessageBox::Yes);
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 1);
-    QVERIFY2(answerer.seen[0].text.startsWith("抱歉没找到下载链接。\n一师一优-1003："), qPrintable(answerer.seen[0].text));
+    QVERIFY2(answerer.seen[0].text.startsWith("1 课下载失败：\n一师一优-1003："), qPrintable(answerer.seen[0].text));
     QCOMPARE(console.lines().filter("跳过已下载"), QStringList());
     QCOMPARE(site_->requests().filter("1001"), QStringList());
     QCOMPARE(site_->requests().filter("1004"), QStringList());
@@ -697,7 +697,7 @@ void TestDownloadWalk::failed_row_deleted_after_its_failure_leaves_the_end_box()
 
     QCOMPARE(row_of("1003"), -1);
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n一师一优-1007：无法连接视频服务器，请检查网络"));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("1 课下载失败：\n一师一优-1007：无法连接视频服务器，请检查网络"));
     QVERIFY2(!answerer.seen[0].detailed_text.contains("1003"), qPrintable(answerer.seen[0].detailed_text));
     QCOMPARE(window_->label->text(), QStringLiteral("完成 1 课，跳过 0 课，失败 1 课  <a href=\"folder\">打开文件夹</a>"));
     QCOMPARE(window_->walk()->failures().size(), 1);
@@ -1253,7 +1253,7 @@ void TestDownloadWalk::unreachable_lesson_page_is_a_lesson_failure()
     ModalAnswerer answerer;
     window_->btn_down->click();
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n一师一优-1001：课程网站长时间没有回应，请稍后再试"));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("1 课下载失败：\n一师一优-1001：课程网站长时间没有回应，请稍后再试"));
     QVERIFY2(answerer.seen[0].detailed_text.startsWith("一师一优-1001：\n无法打开课程页面 " + SiteClient::base_address() + "/lesson/1001.html：连接超时（"),
              qPrintable(answerer.seen[0].detailed_text));
     QCOMPARE(read_lines(save_root_->path() + "/ydown.txt"), QStringList{file_name("1004") + "1004"});
@@ -2057,8 +2057,8 @@ void TestDownloadWalk::rows_and_title_follow_the_walk()
     // After the walk every row says how its lesson ended; one message names the lessons
     // that did not download, the one given up after time-outs too.
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n"
-                                                   "一师一优-1002：页面中没有找到播放列表地址\n"
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("3 课下载失败：\n"
+                                                   "一师一优-1002：抱歉没找到下载链接。\n"
                                                    "一师一优-1003：服务器上缺少这一课的部分视频（404）\n"
                                                    "一师一优-1006：分段多次下载超时，已放弃（已记入失败日志）"));
     const QVector<DownloadWalk::FailedLesson> failures = window_->walk()->failures();

@@ -45,7 +45,11 @@ using fixture_pages::Subject;
 namespace {
 
 const QString kGrade = QStringLiteral("三年级");
-const QString kFailed = QStringLiteral("抱歉没找到下载链接。\n");
+// The end box's first line, over the failed lessons.
+QString failed_headline(int failed)
+{
+    return QStringLiteral("%1 课下载失败：\n").arg(failed);
+}
 
 } // namespace
 
@@ -200,7 +204,7 @@ QStringList TestFaults::failure_causes(const ModalAnswerer &answerer) const
     const ModalAnswerer::Seen &seen = answerer.seen.at(0);
     if (seen.caption != QStringLiteral("提示") || seen.icon != QMessageBox::Warning || seen.parent != window_->btn_down)
         return QStringList{QStringLiteral("<not the failures' message>")};
-    if (seen.text != DownloadWalk::failures_text(failures) || !seen.text.startsWith(kFailed) ||
+    if (seen.text != DownloadWalk::failures_text(failures) || !seen.text.startsWith(failed_headline(failures.size())) ||
         seen.detailed_text != DownloadWalk::failures_details(failures))
         return QStringList{QStringLiteral("<message does not match: %1>").arg(seen.text)};
     for (const QString &cause : causes) {

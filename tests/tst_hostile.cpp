@@ -305,8 +305,13 @@ void TestHostile::refused_lesson_page_and_playlist_fail_their_lessons_only()
     // One message after the walk names both lessons; the playlist's address and the line
     // that broke the bound are in its details.
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, QStringLiteral("抱歉没找到下载链接。\n深：") + depth_refusal() +
-                                        QStringLiteral("\n长：无法读取播放列表"));
+    // The playlist's cause is a whole sentence: its address left out, its line kept.
+    const QString text = answerer.seen[0].text;
+    QVERIFY2(QRegularExpression(QStringLiteral("^2 课下载失败：\n深：") + QRegularExpression::escape(depth_refusal()) +
+                                QStringLiteral("\n长：无法读取播放列表第 [0-9]+ 行：条目超过 %1 个$").arg(Playlist::max_entries))
+                 .match(text)
+                 .hasMatch(),
+             qPrintable(text));
     const QString details = answerer.seen[0].detailed_text;
     QVERIFY2(details.contains(QStringLiteral("长：\n无法读取播放列表：") + SiteClient::base_address() + "/hls/huge.m3u8"),
              qPrintable(details));

@@ -301,7 +301,7 @@ void TestOutage::missing_parts_still_fail_at_once()
     QCOMPARE(read_file(output("2004")), expected("2004"));
     QCOMPARE(answerer.seen.size(), 1);
     QVERIFY2(answerer.seen[0].text.contains("一师一优-2002：服务器上缺少这一课的部分视频（404）"), qPrintable(answerer.seen[0].text));
-    QVERIFY2(answerer.seen[0].text.contains("一师一优-2003：页面中没有找到播放列表地址"), qPrintable(answerer.seen[0].text));
+    QVERIFY2(answerer.seen[0].text.contains("一师一优-2003：抱歉没找到下载链接。"), qPrintable(answerer.seen[0].text));
 }
 
 // While the walk waits for the network, the stop button and closing the window end it at

@@ -43,13 +43,16 @@ DownloadWalk::~DownloadWalk() = default;
 
 QString DownloadWalk::summary_text(const Summary &summary)
 {
-    const QString counts = tr("完成 %1 课，跳过 %2 课，失败 %3 课").arg(summary.done).arg(summary.skipped).arg(summary.failed);
+    QString counts = tr("完成 %1 课，跳过 %2 课，失败 %3 课").arg(summary.done).arg(summary.skipped).arg(summary.failed);
+    if (summary.waiting > 0)
+        counts += tr("，等待 %1 课").arg(summary.waiting);
     return summary.stopped ? tr("已停止下载：") + counts : counts;
 }
 
 QString DownloadWalk::failures_text(const QVector<FailedLesson> &failures)
 {
-    QStringList lines{QStringLiteral("抱歉没找到下载链接。")};
+    // The headline counts what follows; each line says what happened to its lesson.
+    QStringList lines{tr("%1 课下载失败：").arg(failures.size())};
     for (const FailedLesson &failed : failures)
         lines << failed.lesson_name + QStringLiteral("：") + failed.failure.summary();
     return lines.join(QLatin1Char('\n'));
@@ -82,7 +85,7 @@ bool DownloadWalk::refuses(const QString &save_root)
 }
 
 void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QString grade_folder,
-                       std::unique_ptr<DownM3u8> &downloader)
+                       std::unique_ptr<DownM3u8> &downloader, Sum sum)
 {
     if (running_ || lessons.isEmpty() || refuses(save_root))
         return;
@@ -139,7 +142,7 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     QStringList names;
     for (const SelectionEntry &entry : lessons)
         names << entry.lesson_name;
-    sum_up(names);
+    sum_up(names, sum);
     Q_EMIT finished();
     if (closing_)
         return;
@@ -150,13 +153,22 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     show_failures();
 }
 
-void DownloadWalk::sum_up(const QStringList &names)
+void DownloadWalk::sum_up(const QStringList &names, Sum sum)
 {
     summary_.stopped = stop_asked_;
-    for (const QString &name : names) {
+    QStringList counted = names;
+    if (sum == Sum::WholeList) {
+        counted.clear();
+        for (int row = 0; row < ui_.tableWidget->rowCount(); ++row) {
+            if (const QTableWidgetItem *item = ui_.tableWidget->item(row, 4))
+                counted << item->text();
+        }
+    }
+    for (const QString &name : counted) {
         if (!is_listed(name))
             continue;
-        switch (ends_.value(name, State::None)) {
+        const State state = sum == Sum::WholeList ? outcomes_.value(name).state : ends_.value(name, State::None);
+        switch (state) {
         case State::Done:
             ++summary_.done;
             break;
@@ -168,6 +180,8 @@ void DownloadWalk::sum_up(const QStringList &names)
             ++summary_.failed;
             break;
         default:
+            if (sum == Sum::WholeList)
+                ++summary_.waiting;
             break;
         }
     }
@@ -215,7 +229,7 @@ void DownloadWalk::forget_all()
 void DownloadWalk::renew_downloader(const QString &save_root)
 {
     auto fresh = std::make_unique<DownM3u8>(save_root, prompt_, engine_);
-    fresh->yes_to_all = downloader_->yes_to_all;
+    fresh->keep_answers_of(*downloader_);
     downloader_->set_observer(nullptr);
     *downloader_slot_ = std::move(fresh);
     downloader_ = downloader_slot_->get();
@@ -236,6 +250,12 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
     const QObject watching_retries;
     watch_retries(watching_retries);
     again_.clear();
+    // Every question about a recorded lesson comes now, before anything is fetched: the
+    // walk itself then runs to its end without waiting for anyone.
+    QVector<DownM3u8::RecordKey> keys;
+    for (const SelectionEntry &entry : lessons)
+        keys.append({LessonPage::lesson_id(entry.path), QStringList{entry.file_name} + entry.earlier_file_names});
+    downloader_->ask_ahead(ui_.btn_down, keys);
     for (int i = 0; i < lessons.size() && !stop_asked_; ++i) {
         if (is_listed(lessons.at(i).lesson_name)) // else deleted before its turn
             walk_lesson(i, lessons.at(i), save_root, grade_folder);
@@ -390,6 +410,10 @@ LessonFailure DownloadWalk::download_lesson(const SelectionEntry &entry, const Q
     if (!SiteAddress::is_on_site(address, SiteClient::base_address()))
         return LessonFailure(Stage::LessonPage, QStringLiteral("课程页面地址不在课程网站上：") + address);
     try {
+        if (downloader_->skips(LessonPage::lesson_id(entry.path))) {
+            downloader_->skip_lesson(entry.file_name);
+            return LessonFailure();
+        }
         const HtmlDocument page = site_.get_lesson_html(address);
         const LessonPage::PlaylistAddress playlist = LessonPage::find_playlist_address(page);
         if (!playlist.found)

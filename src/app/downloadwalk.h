@@ -29,10 +29,12 @@ class WalkLock;
 // lesson ended, open the folder it wrote to. Shows its progress in the rows, the title and
 // the status line, and its summary in the status line when it ends.
 //
-// A lesson that fails does not hold the walk up: its row says why and the walk goes on at
-// once; when the walk ends, one message lists every lesson that failed. The walk follows
-// the list: a lesson whose row is deleted before its turn is left out, one deleted while it
-// downloads is stopped, and neither counts in the summary.
+// The questions about lessons already recorded all come first, before anything is
+// fetched; after them nothing holds the walk up but the user. A lesson that fails does not
+// either: its row says why and the walk goes on at once; when the walk ends, one message
+// lists every lesson that failed. The walk follows the list: a lesson whose row is deleted
+// before its turn is left out, one deleted while it downloads is stopped, and neither
+// counts in the summary.
 class DownloadWalk : public QObject, private DownloadObserver {
     Q_OBJECT
 
@@ -45,6 +47,7 @@ public:
         int done = 0;
         int skipped = 0;
         int failed = 0; // failed or given up
+        int waiting = 0; // with Sum::WholeList: rows not yet done, skipped or failed
         bool stopped = false;
     };
     struct FailedLesson {
@@ -59,12 +62,16 @@ public:
     static QString start_text() { return QStringLiteral("开始下载"); }
     static QString stop_text() { return QStringLiteral("停止下载"); }
 
+    // What the summary at the walk's end counts: the lessons of the walk, or every row of
+    // the list by its last outcome (after a retry of some rows, the others still count).
+    enum class Sum { Walked, WholeList };
+
     // Walks the lessons in their order into grade_folder below save_root (all three taken
     // as they are at the call: the window may change its own meanwhile), with a new
     // downloader kept in downloader, and returns when the walk has ended. A save root that
     // is no folder, or that another walk writes to, is refused with a message.
     void run(QVector<SelectionEntry> lessons, QString save_root, QString grade_folder,
-             std::unique_ptr<DownM3u8> &downloader);
+             std::unique_ptr<DownM3u8> &downloader, Sum sum = Sum::Walked);
     bool running() const { return running_; }
 
     // Ends the running walk at once: its transfers are aborted, the lesson in progress is
@@ -134,8 +141,9 @@ private:
     // After a lesson was stopped on its own, the next one gets a downloader that is not
     // cancelled, with the answers of the duplicate prompt kept.
     void renew_downloader(const QString &save_root);
-    // Sums up the lessons of the walk still in the list, and keeps their failures.
-    void sum_up(const QStringList &names);
+    // Sums up the lessons of the walk still in the list (with Sum::WholeList every row of
+    // the list), and keeps the walk's failures.
+    void sum_up(const QStringList &names, Sum sum);
     void show_failures();
 
     QMainWindow *window_;

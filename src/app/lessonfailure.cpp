@@ -1,5 +1,7 @@
 #include "lessonfailure.h"
 
+#include "lessonpage.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -24,14 +26,75 @@ int http_status_in(const QString &text)
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
-// The part of a cause before the address, path or parenthesised reason that follows it.
+// Whether an address (http:// or https://) or a file path (/, D:/, D:\\, \\\\) begins at i.
+bool address_at(const QString &text, int i)
+{
+    const QStringRef rest = text.midRef(i);
+    if (rest.startsWith(QLatin1String("http://")) || rest.startsWith(QLatin1String("https://")) ||
+        rest.startsWith(QLatin1String("\\\\")))
+        return true;
+    if (rest.startsWith(QLatin1Char('/')))
+        return rest.size() > 1 && !rest.at(1).isSpace();
+    return rest.size() > 2 && rest.at(0).isLetter() && rest.at(0).unicode() < 128 && rest.at(1) == QLatin1Char(':') &&
+           (rest.at(2) == QLatin1Char('/') || rest.at(2) == QLatin1Char('\\'));
+}
+
+bool is_han(QChar c)
+{
+    return c.script() == QChar::Script_Han;
+}
+
+// Where the address that begins at i ends: before a space that words follow, before a
+// full-width comma, colon or full stop, or at the text's end. A path may hold spaces and
+// brackets ("新建文件夹（2）"), so nothing else ends it; a reason in brackets after it goes
+// with it to the details.
+int address_end(const QString &text, int i)
+{
+    for (int j = i; j < text.size(); ++j) {
+        const QChar c = text.at(j);
+        if (c == QChar(0xff0c) || c == QChar(0xff1a) || c == QChar(0x3002) || c == QChar(0xff1b))
+            return j;
+        if (c.isSpace()) {
+            int k = j;
+            while (k < text.size() && text.at(k).isSpace())
+                ++k;
+            if (k == text.size() || is_han(text.at(k)))
+                return j;
+        }
+    }
+    return text.size();
+}
+
+// The cause as a sentence without its addresses and paths: each goes with the space or the
+// colon or bracket before it, and the words around it close up ("用密钥 <address> 解密后，…"
+// reads "用密钥解密后，…"). A reason in brackets at the end that holds no Chinese is libcurl's
+// or the system's, for the details too. The technical text keeps all of it.
 QString head_of(const QString &text)
 {
-    static const QRegularExpression tail(QStringLiteral("(：|（|\\s)(https?://|/|[A-Za-z]:[/\\\\]|\\\\\\\\).*$|（[^）]*）$"),
-                                         QRegularExpression::DotMatchesEverythingOption);
-    QString head = text;
-    head.remove(tail);
+    QString head;
+    int i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        const bool opens = c.isSpace() || c == QChar(0xff1a) || c == QChar(0xff08);
+        if (opens && i > 0 && address_at(text, i + 1)) {
+            int end = address_end(text, i + 1);
+            while (end < text.size() && text.at(end).isSpace())
+                ++end;
+            i = end;
+            continue;
+        }
+        head += c;
+        ++i;
+    }
+    static const QRegularExpression foreign_reason(QStringLiteral("（[^）\\x{3400}-\\x{9fff}]*）$"));
+    head.remove(foreign_reason);
+    // A bracket left open where an address with its reason went.
+    const int open = head.lastIndexOf(QChar(0xff08));
+    if (open > 0 && head.indexOf(QChar(0xff09), open) < 0)
+        head.truncate(open);
     head = head.trimmed();
+    while (head.endsWith(QChar(0xff1a)) || head.endsWith(QChar(0xff0c)))
+        head.chop(1);
     if (head.isEmpty())
         return text;
     // "无法写入 <path>" says what, the path says which: the words alone need their object.
@@ -81,6 +144,8 @@ QString LessonFailure::summarise(Stage stage, const QString &technical)
     const int status = http_status_in(cause);
 
     if (stage == Stage::LessonPage) {
+        if (technical == LessonPage::no_address_cause() || technical == LessonPage::open_quote_cause())
+            return tr("抱歉没找到下载链接。");
         if (unreachable)
             return tr("无法连接课程网站，请检查网络");
         if (timed_out)

@@ -7,9 +7,11 @@
 #include "downm3u8.h"
 #include "failurecause.h"
 #include "filenames.h"
+#include "lessonpage.h"
 #include "messageboxprompt.h"
 #include "plaintext.h"
 #include "progressdelegate.h"
+#include "recordfile.h"
 #include "rememberedfolder.h"
 #include "settingsfile.h"
 #include "selectionmenu.h"
@@ -28,6 +30,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
@@ -43,6 +46,20 @@ namespace {
 
 const QString kPlaceholder = QStringLiteral("请选择");
 const QString kCaption = QStringLiteral("提示");
+
+// The lines of the download record that would name the lesson picked under the column
+// header in that grade, week and subject: its file names (today's and earlier ones) with its id.
+QStringList record_lines_of(const QString &grade, const QString &week, const QString &subject, const QString &header,
+                            const Lesson &lesson)
+{
+    const QString name = two::lesson_name(header, lesson.title);
+    const QString id = LessonPage::lesson_id(lesson.path);
+    QStringList lines;
+    for (const QString &file_name : QStringList{FileNames::lesson_file_name(grade, week, subject, name)} +
+                                        FileNames::earlier_lesson_file_names(grade, week, subject, name))
+        lines << RecordFile::line_of(file_name, id);
+    return lines;
+}
 
 bool is_review_grade(int grade_id)
 {
@@ -521,8 +538,18 @@ void MainOrvanta::open_picker(const QString &title, const PickerColumns &columns
     }
     t = new two(rows, column_count, width, height, title);
     t->tableWidget->setHorizontalHeaderLabels(columns.headers);
+    // Lessons the save folder's record holds are marked; the record is read once for all.
+    QSet<QString> wanted;
+    for (int column = 0; column < columns.lists.size(); ++column) {
+        for (const Lesson &lesson : columns.lists[column].lessons) {
+            for (const QString &line :
+                 record_lines_of(grade_name, week_name, subject_name, columns.headers.value(column), lesson))
+                wanted.insert(line);
+        }
+    }
+    const QSet<QString> recorded = RecordFile(download_path + QStringLiteral("/ydown.txt")).find_lines(wanted);
     for (int column = 0; column < columns.lists.size(); ++column)
-        subject_iterator(rows, column, columns.lists[column]);
+        subject_iterator(rows, column, columns.lists[column], recorded);
     // A lesson keeps the grade, week and subject it was listed under, whatever the window
     // has moved on to since.
     const PickContext context{grade_name, week_name, subject_name};
@@ -531,8 +558,10 @@ void MainOrvanta::open_picker(const QString &title, const PickerColumns &columns
     t->show();
 }
 
-void MainOrvanta::subject_iterator(int rows, int column, const CourseList &course_list)
+void MainOrvanta::subject_iterator(int rows, int column, const CourseList &course_list,
+                                   const QSet<QString> &recorded)
 {
+    const QTableWidgetItem *header = t->tableWidget->horizontalHeaderItem(column);
     const int count = std::min(rows, int(course_list.lessons.size()));
     for (int row = 0; row < count; ++row) {
         const Lesson &lesson = course_list.lessons[row];
@@ -541,7 +570,16 @@ void MainOrvanta::subject_iterator(int rows, int column, const CourseList &cours
         item->setData(two::PathRole, lesson.path);
         // The cell shows the title alone; the tooltip adds where the lesson's page is.
         item->setData(Qt::AccessibleTextRole, lesson.title);
-        item->setToolTip(PlainText::tooltip(lesson.title + QLatin1Char('\n') + site_.lesson_page_url(lesson.path)));
+        QString tooltip = lesson.title + QLatin1Char('\n');
+        const QStringList lines =
+            record_lines_of(grade_name, week_name, subject_name, header ? header->text() : QString(), lesson);
+        if (std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return recorded.contains(line); })) {
+            // Already in the save folder: a muted title, and the tooltip says so.
+            item->setForeground(t->tableWidget->palette().brush(QPalette::Disabled, QPalette::Text));
+            item->setData(Qt::AccessibleDescriptionRole, tr("已下载"));
+            tooltip += tr("已下载") + QLatin1Char('\n');
+        }
+        item->setToolTip(PlainText::tooltip(tooltip + site_.lesson_page_url(lesson.path)));
         t->tableWidget->setItem(row, column, item);
     }
 }
@@ -738,7 +776,8 @@ void MainOrvanta::retry_rows(const QVector<int> &rows)
         if (const SelectionEntry *entry = dict_subject.find(tableWidget->item(row, 4)->text()))
             entries.append(*entry);
     }
-    walk_->run(entries, download_path, grade_folder_for(entries), d);
+    // The summary then tells of the whole list, not only of the rows tried again.
+    walk_->run(entries, download_path, grade_folder_for(entries), d, DownloadWalk::Sum::WholeList);
 }
 
 HtmlDocument MainOrvanta::fetch_page(const QString &url)

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -56,8 +57,9 @@ public:
 
     // Connects clicked of all thirteen subject buttons to the handler.
     void btn_monitor(void (MainOrvanta::*handler)());
-    // Puts the lessons of the course list into one column of the current picker.
-    void subject_iterator(int rows, int column, const CourseList &course_list);
+    // Puts the lessons of the course list into one column of the current picker, marking
+    // those whose record line (RecordFile::line_of) is among recorded.
+    void subject_iterator(int rows, int column, const CourseList &course_list, const QSet<QString> &recorded);
     // The folder chooser of the browse button: (parent, caption, start folder) -> chosen folder,
     // empty when cancelled. Tests replace it.
     std::function<QString(QWidget *, const QString &, const QString &)> folder_chooser;

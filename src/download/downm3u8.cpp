@@ -53,43 +53,79 @@ void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QSt
         get_m3u8(m3u8_url, subject_id, subject_name, path);
         return;
     }
-    if (yes_to_all == 1) {
-        print(QStringLiteral("跳过已下载：") + subject_name);
-        observer_->lesson_skipped();
+    bool again = yes_to_all == 2;
+    if (asked_ahead_) {
+        // Recorded since the questions (another program on the same record) counts as
+        // answered 跳过: nothing downloaded is overwritten without a word from the user.
+        again = again_.value(subject_id, false);
+    } else if (yes_to_all == 0) {
+        const DuplicateAnswer answer = ask_about(obj, subject_name);
+        // The prompt ran its own event loop, in which the window may have been closed.
+        if (cancelled_)
+            throw DownloadCancelled();
+        again = answer == DuplicateAnswer::No || answer == DuplicateAnswer::NoToAll;
+    }
+    if (!again) {
+        skip_lesson(subject_name);
         return;
     }
-    if (yes_to_all == 2) {
-        print(QStringLiteral("重复下载：") + subject_name);
-        get_m3u8(m3u8_url, subject_id, subject_name, path);
-        return;
-    }
+    print(QStringLiteral("重复下载：") + subject_name);
+    get_m3u8(m3u8_url, subject_id, subject_name, path);
+}
 
+DuplicateAnswer DownM3u8::ask_about(QWidget *parent, const QString &subject_name)
+{
     const QString yes = prompt_ ? prompt_->yes_text() : QStringLiteral("Yes");
     const QString text = QStringLiteral("课程【") + subject_name + QStringLiteral("】已下载。\n    点击【") + yes +
                          QStringLiteral("】跳过下载。");
-    const DuplicateAnswer answer = prompt_ ? prompt_->ask(obj, text) : DuplicateAnswer::No;
-    // The prompt ran its own event loop, in which the window may have been closed.
-    if (cancelled_)
-        throw DownloadCancelled();
-    switch (answer) {
-    case DuplicateAnswer::YesToAll:
+    const DuplicateAnswer answer = prompt_ ? prompt_->ask(parent, text) : DuplicateAnswer::No;
+    if (answer == DuplicateAnswer::YesToAll)
         yes_to_all = 1;
-        print(QStringLiteral("跳过已下载：") + subject_name);
-        observer_->lesson_skipped();
-        return;
-    case DuplicateAnswer::Yes:
-        print(QStringLiteral("跳过已下载：") + subject_name);
-        observer_->lesson_skipped();
-        return;
-    case DuplicateAnswer::NoToAll:
-        print(QStringLiteral("重复下载：") + subject_name);
+    else if (answer == DuplicateAnswer::NoToAll)
         yes_to_all = 2;
-        break;
-    case DuplicateAnswer::No:
-        print(QStringLiteral("重复下载：") + subject_name);
-        break;
+    return answer;
+}
+
+void DownM3u8::ask_ahead(QWidget *parent, const QVector<RecordKey> &lessons)
+{
+    asked_ahead_ = true;
+    // Without a record nothing is recorded; it is made when the first lesson looks it up.
+    if (!QFileInfo::exists(download_path + QStringLiteral("/ydown.txt")))
+        return;
+    for (const RecordKey &lesson : lessons) {
+        if (cancelled_ || lesson.file_names.isEmpty())
+            return;
+        try {
+            if (!exist_id(lesson.id, lesson.file_names))
+                continue;
+        } catch (const DownloadError &) {
+            continue; // the lesson fails on it at its turn, with the cause
+        }
+        if (yes_to_all == 0) {
+            const DuplicateAnswer answer = ask_about(parent, lesson.file_names.first());
+            again_.insert(lesson.id, answer == DuplicateAnswer::No || answer == DuplicateAnswer::NoToAll);
+        } else {
+            again_.insert(lesson.id, yes_to_all == 2);
+        }
     }
-    get_m3u8(m3u8_url, subject_id, subject_name, path);
+}
+
+bool DownM3u8::skips(const QString &subject_id) const
+{
+    return asked_ahead_ && again_.contains(subject_id) && !again_.value(subject_id);
+}
+
+void DownM3u8::skip_lesson(const QString &subject_name)
+{
+    print(QStringLiteral("跳过已下载：") + subject_name);
+    observer_->lesson_skipped();
+}
+
+void DownM3u8::keep_answers_of(const DownM3u8 &earlier)
+{
+    yes_to_all = earlier.yes_to_all;
+    asked_ahead_ = earlier.asked_ahead_;
+    again_ = earlier.again_;
 }
 
 bool DownM3u8::exist_id(const QString &subject_id, const QStringList &file_names)

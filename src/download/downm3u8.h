@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duplicateprompt.h"
 #include "fetchsettings.h"
 #include "httpfetch.h"
 #include "lessoncache.h"
@@ -7,15 +8,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 
 class DownloadObserver;
-class DuplicatePrompt;
 class HttpEngine;
 class LessonMerge;
 class LessonStream;
@@ -51,6 +53,26 @@ public:
     ~DownM3u8();
     DownM3u8(const DownM3u8 &) = delete;
     DownM3u8 &operator=(const DownM3u8 &) = delete;
+
+    // A lesson of a walk, as the record may hold it: its id and its file names, today's first.
+    struct RecordKey {
+        QString id;
+        QStringList file_names;
+    };
+    // Asks about every lesson of a walk that the record holds, in the walk's order and before
+    // any lesson is fetched: a walk left to run overnight meets no question. 全部跳过 and
+    // 全部重新下载 answer for the rest. From then on this downloader asks no more: a lesson
+    // answered 重新下载 is downloaded again, any other recorded lesson is skipped. A lesson
+    // whose record cannot be read is left to meet that fault at its turn. Returns early when
+    // the downloader is cancelled while a question is open.
+    void ask_ahead(QWidget *parent, const QVector<RecordKey> &lessons);
+    // Whether the lesson was answered 跳过 (or 全部跳过) before the walk: then skip_lesson()
+    // stands for down_message_box, and its page need not be fetched.
+    bool skips(const QString &subject_id) const;
+    // Skips a lesson answered so: the console line, and the observer told.
+    void skip_lesson(const QString &subject_name);
+    // Takes the answers given to an earlier downloader of the same walk.
+    void keep_answers_of(const DownM3u8 &earlier);
 
     // The entry for one lesson: duplicate test, prompt or remembered answer, download.
     // obj: parent of the prompt; path: the grade folder's name below the save root;
@@ -122,7 +144,13 @@ private:
     bool events_due() const;
     void print(const QString &line);
 
+    // The question about a recorded lesson, and the remembered answer it sets.
+    DuplicateAnswer ask_about(QWidget *parent, const QString &subject_name);
+
     DuplicatePrompt *prompt_;
+    // The answers of ask_ahead(), by lesson id: true downloads the lesson again.
+    bool asked_ahead_ = false;
+    QHash<QString, bool> again_;
     DownloadObserver *observer_;
     std::unique_ptr<HttpEngine> own_engine_;
     HttpEngine *engine_;

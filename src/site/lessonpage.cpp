@@ -12,10 +12,10 @@ LessonPage::PlaylistAddress LessonPage::find_playlist_address(const HtmlDocument
 
     const HtmlElement script = document.find_first_by_text(QStringLiteral("script"), qualifies);
     if (script.is_null())
-        return {false, QString(), tr("页面中没有找到播放列表地址")};
+        return {false, QString(), no_address_cause()};
     const QRegularExpressionMatch match = same_line.match(script.text());
     if (!match.hasMatch())
-        return {false, QString(), tr("播放列表地址的结束引号不在同一行")};
+        return {false, QString(), open_quote_cause()};
     return {true, match.captured(1), QString()};
 }
 

@@ -129,6 +129,47 @@ RecordFile::Lookup RecordFile::find_id(const QString &lesson_id, const QStringLi
     return lookup;
 }
 
+QSet<QString> RecordFile::find_lines(const QSet<QString> &wanted) const
+{
+    QSet<QString> found;
+    if (wanted.isEmpty() || !FileSafety::link_problem(path_).isEmpty() ||
+        !FileSafety::special_file_problem(path_).isEmpty())
+        return found;
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly) || !FileSafety::opened_link_problem(file).isEmpty())
+        return found;
+    int longest = 0;
+    for (const QString &line : wanted)
+        longest = qMax(longest, line.size());
+    // A wanted line of n characters is at most 4n bytes of UTF-8.
+    const qint64 longest_bytes = 4 * qint64(longest) + 2;
+    bool first = true;
+    while (!file.atEnd() && found.size() < wanted.size()) {
+        QByteArray bytes = file.readLine(longest_bytes + 1);
+        if (bytes.isEmpty())
+            break;
+        const bool ended = bytes.endsWith('\n');
+        if (!ended && !file.atEnd()) {
+            // Too long to be wanted: pass over the rest of it.
+            while (!file.atEnd() && !file.readLine(piece_bytes).endsWith('\n')) {
+            }
+            first = false;
+            continue;
+        }
+        if (ended)
+            bytes.chop(1);
+        QString text = QString::fromUtf8(bytes);
+        if (text.endsWith(QLatin1Char('\r')))
+            text.chop(1);
+        if (first && text.startsWith(QChar(0xfeff)))
+            text.remove(0, 1);
+        first = false;
+        if (wanted.contains(text))
+            found.insert(text);
+    }
+    return found;
+}
+
 void RecordFile::append_line(const QString &text)
 {
     refuse_link();

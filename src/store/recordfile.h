@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,12 @@ public:
     // valid UTF-8 is an error, and so is something at the path that is no file (a named
     // pipe, a device). Throws DownloadError.
     Lookup find_id(const QString &lesson_id, const QStringList &file_names);
+
+    // Which of the wanted lines the file holds, in one reading for many lessons (the picker
+    // marks those the record holds). Only reads: a file that is missing, unreadable, a link
+    // or no file at all holds none, and a line longer than every wanted one is passed over
+    // unread.
+    QSet<QString> find_lines(const QSet<QString> &wanted) const;
 
     // Appends text and a line end (after a line end of its own when the file's last line
     // lacks one). A write that fails part way is undone. Something at the path that is no
