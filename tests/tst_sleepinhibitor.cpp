@@ -484,7 +484,7 @@ void TestSleepInhibitor::walk_keeps_the_computer_awake()
     ender.start(5);
     ModalAnswerer answerer([&](QWidget *widget) {
         if (auto *box = qobject_cast<QMessageBox *>(widget)) {
-            if (box->text().startsWith(QStringLiteral("抱歉没找到下载链接")))
+            if (box->text().contains(QStringLiteral("课下载失败：")))
                 held_at_the_summary = watch.held();
             QAbstractButton *yes = box->button(QMessageBox::Yes);
             (yes ? yes : box->button(QMessageBox::Ok))->click();

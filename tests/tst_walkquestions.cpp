@@ -7,6 +7,7 @@
 #include "localhttpserver.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
+#include "opaquesegments.h"
 #include "qttranslation.h"
 #include "recordfile.h"
 #include "scratchsettings.h"
@@ -108,6 +109,7 @@ private:
 void TestWalkQuestions::initTestCase()
 {
     QVERIFY(install_qt_chinese(*qApp));
+    serve_opaque_segments();
 }
 
 void TestWalkQuestions::publish(const QString &id, Fault fault)
