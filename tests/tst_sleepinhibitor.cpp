@@ -714,7 +714,9 @@ void TestSleepInhibitor::wake_comes_only_from_the_login_manager()
     }
     watch.announce(false);
     QTRY_VERIFY(!marker_resumed.isEmpty());
-    QCOMPARE(resumed.size(), heard);
+    // Each inhibitor hears the bus on a connection of its own: the marker's wake may come
+    // in a moment before the other's.
+    QTRY_COMPARE(resumed.size(), heard);
 }
 
 // Windows: the thread asks the system to stay on (not the display) while held, and gives
