@@ -4,3 +4,4 @@ orvanta_add_test(tst_downloadwalk SOURCES tst_downloadwalk.cpp LIBS orvanta_app 
 orvanta_add_test(tst_windowusability SOURCES tst_windowusability.cpp LIBS orvanta_app orvanta_testsupport_widgets)
 orvanta_add_test(tst_filemanager SOURCES tst_filemanager.cpp LIBS orvanta_app)
 orvanta_add_test(tst_outage SOURCES tst_outage.cpp LIBS orvanta_app orvanta_testsupport_widgets)
+orvanta_add_test(tst_programend SOURCES tst_programend.cpp LIBS orvanta_app orvanta_testsupport_widgets)
