@@ -13,8 +13,18 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR)
 
+# The program against its built-in course site; where that address does not answer, against
+# the local demo site in its place (as `make demo`), said in one line. SITE=builtin: the
+# built-in address alone, untried; SITE=demo: the demo site.
+SITE ?= auto
 run: build
-	./$(BUILD_DIR)/src/app/orvanta
+	@./scripts/install-deps.sh curl
+	@site=$$(./scripts/pick-site.sh $(BUILD_DIR) $(SITE)) || exit 1; \
+	if [ "$$site" = demo ]; then \
+	  ./scripts/install-deps.sh ffmpeg && ./tools/demo-site/run-demo.sh $(BUILD_DIR); \
+	else \
+	  ./$(BUILD_DIR)/src/app/orvanta; \
+	fi
 
 test: build
 	@./scripts/install-deps.sh xdotool imagemagick ffmpeg dpkg-dev file desktop-file-utils appstream chromium qt5-gtk-platformtheme dbus-daemon

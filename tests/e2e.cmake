@@ -56,6 +56,26 @@ if(NOT WIN32)
     LABELS "e2e;gui"
     RESOURCE_LOCK x_display)
 
+  # The signal while a box is open, or twice: the box goes, the end is as clean.
+  foreach(case "TERM;close-question" "INT;close-question" "TERM;duplicate-prompt" "INT;failures" "TERM;twice")
+    list(GET case 0 signal)
+    list(GET case 1 scenario)
+    string(TOLOWER "e2e_sig${signal}_${scenario}" name)
+    string(REPLACE "-" "_" name "${name}")
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-sigterm.sh
+        $<TARGET_FILE:orvanta>
+        $<TARGET_FILE:orvanta-demo-site>
+        ${PROJECT_BINARY_DIR}/tools/demo-site/media
+        ${PROJECT_BINARY_DIR}/tests/${name}-artifacts
+        ${signal} ${scenario})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 300
+      SKIP_RETURN_CODE 77
+      LABELS "e2e;gui"
+      RESOURCE_LOCK x_display)
+  endforeach()
+
   # A real browser plays the merged MP4s (skipped where Chromium is missing).
   add_test(NAME mp4_plays_in_chromium
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run-chromium.sh

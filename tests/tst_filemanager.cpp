@@ -118,6 +118,9 @@ int main(int argc, char **argv)
     if (argc == 4 && qstrcmp(argv[1], "--open-in-desktop") == 0) {
         QGuiApplication app(argc, argv);
         FileManager::open_in_desktop(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        // The desktop's opener, when the tool watches it, ends before the program does.
+        for (QProcess *opener : app.findChildren<QProcess *>())
+            opener->waitForFinished(30000);
         return 0;
     }
     QCoreApplication app(argc, argv);

@@ -611,13 +611,17 @@ void TestPicker::save_path_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("shown"); // in the edit afterwards
-    QTest::newRow("first press starts at D:/") << "D:" << "/home/x" << "/data/out" << "D:/" << "/data/out" << "/data/out";
+    // The chooser opens at what the edit shows, a path typed there too; an empty edit
+    // stands for the folder that applies.
+    QTest::newRow("first press starts at D:/") << "D:" << "" << "/data/out" << "D:/" << "/data/out" << "/data/out";
+    QTest::newRow("first press starts at the edit") << "D:" << "/home/x" << "/data/out" << "/home/x" << "/data/out"
+                                                    << "/data/out";
     // A cancel changes nothing: the edit shows again the folder that applies.
-    QTest::newRow("cancel keeps the default D:") << "D:" << "/home/x" << "" << "D:/" << "D:" << "";
+    QTest::newRow("cancel keeps the default D:") << "D:" << "/home/x" << "" << "/home/x" << "D:" << "";
     QTest::newRow("cancel with an empty edit") << "D:" << "" << "" << "D:/" << "D:" << "";
     QTest::newRow("cancel keeps a chosen folder") << "/data/out" << "/home/y" << "" << "/home/y" << "/data/out" << "/data/out";
     QTest::newRow("later press starts at the edit") << "/data/out" << "/home/y" << "/z" << "/home/y" << "/z" << "/z";
-    QTest::newRow("empty edit starts at D:/") << "/data/out" << "" << "/z" << "D:/" << "/z" << "/z";
+    QTest::newRow("empty edit starts at the save folder") << "/data/out" << "" << "/z" << "/data/out" << "/z" << "/z";
 }
 
 void TestPicker::save_path()

@@ -1,11 +1,14 @@
 #include "chooseritems.h"
 #include "consolecapture.h"
+#include "downloadwalk.h"
 #include "fixturepages.h"
 #include "fixturesite.h"
 #include "lessonchoice.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "opaquesegments.h"
+#include "rememberedfolder.h"
+#include "testfiles.h"
 #include "scratchsettings.h"
 #include "shorttimeouts.h"
 #include "progressdelegate.h"
@@ -16,6 +19,7 @@
 #include "walkprogress.h"
 
 #include <QAbstractItemView>
+#include <QProcess>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -136,6 +140,14 @@ private Q_SLOTS:
     void copy_says_so();
     void clear_asks_selected_or_all_data();
     void clear_asks_selected_or_all();
+    void delete_asks_for_several_rows_data();
+    void delete_asks_for_several_rows();
+    void focused_list_has_a_current_row_data();
+    void focused_list_has_a_current_row();
+    void typed_save_folder_data();
+    void typed_save_folder();
+    void open_folder_says_when_it_cannot_data();
+    void open_folder_says_when_it_cannot();
 
 private:
     void click_grade(int id) { window_->btn_group->button(id)->click(); }
@@ -674,6 +686,268 @@ void TestWindowUsability::clear_asks_selected_or_all()
         rows << table->item(row, 4)->text().section('-', -1);
     QCOMPARE(rows, left);
     QCOMPARE(window_->dict_subject.size(), left.size());
+}
+
+void TestWindowUsability::delete_asks_for_several_rows_data()
+{
+    // Rows selected before Delete, the answer to a question, the rows left.
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<int>("answer"); // a QMessageBox::StandardButton
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("two rows, yes") << QList<int>{1, 3} << int(QMessageBox::Yes) << QStringList{"1", "3"};
+    QTest::newRow("two rows, no") << QList<int>{1, 3} << int(QMessageBox::No) << QStringList{"1", "2", "3", "4"};
+    QTest::newRow("every row (Ctrl+A), yes") << QList<int>{0, 1, 2, 3} << int(QMessageBox::Yes) << QStringList{};
+    QTest::newRow("every row (Ctrl+A), no") << QList<int>{0, 1, 2, 3} << int(QMessageBox::No)
+                                            << QStringList{"1", "2", "3", "4"};
+    // One row goes at once, as its 删除 button does.
+    QTest::newRow("one row") << QList<int>{2} << int(QMessageBox::NoButton) << QStringList{"1", "2", "4"};
+}
+
+void TestWindowUsability::delete_asks_for_several_rows()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(int, answer);
+    QFETCH(QStringList, left);
+    publish_lessons(4);
+    choose(QList<int>{1, 2, 3, 4});
+    QTableWidget *table = window_->tableWidget;
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    table->setFocus();
+    if (selected.size() == table->rowCount()) {
+        QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    } else {
+        table->clearSelection();
+        for (int row : selected)
+            table->selectionModel()->select(table->model()->index(row, 1),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    ModalAnswerer answerer(answer == QMessageBox::NoButton ? QMessageBox::Ok : QMessageBox::StandardButton(answer));
+    QTest::keyClick(table, Qt::Key_Delete);
+
+    if (answer == QMessageBox::NoButton) {
+        QVERIFY(answerer.seen.isEmpty());
+    } else {
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].text, QStringLiteral("将删除选中的 %1 课").arg(selected.size()));
+        QCOMPARE(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rows << table->item(row, 4)->text().section('-', -1);
+    QCOMPARE(rows, left);
+    QCOMPARE(window_->dict_subject.size(), left.size());
+}
+
+void TestWindowUsability::focused_list_has_a_current_row_data()
+{
+    QTest::addColumn<bool>("walking"); // the second lesson downloads at the focus
+    QTest::addColumn<int>("current");
+    QTest::newRow("no walk: the first row") << false << 0;
+    QTest::newRow("a walk: the row in progress") << true << 1;
+}
+
+// The list taking the focus (Tab) with no current row gets one, so the first Down goes
+// from a row the user sees to the next.
+void TestWindowUsability::focused_list_has_a_current_row()
+{
+    QFETCH(bool, walking);
+    QFETCH(int, current);
+    publish_lessons(3);
+    choose(QList<int>{1, 2, 3});
+    QTableWidget *table = window_->tableWidget;
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    // A row of the list was current once and went: the list's own start-up choice is spent.
+    table->setCurrentCell(0, 4);
+    table->setCurrentIndex(QModelIndex());
+    table->clearSelection();
+    window_->btn_down->setFocus();
+
+    int at_focus = -2;
+    int after_down = -2;
+    QList<int> selected_after_down;
+    const auto focus_and_go_down = [&] {
+        QTest::keyClick(window_->btn_down, Qt::Key_Tab);
+        QVERIFY(table->hasFocus());
+        at_focus = table->currentIndex().isValid() ? table->currentRow() : -1;
+        QTest::keyClick(table, Qt::Key_Down);
+        after_down = table->currentRow();
+        for (const QModelIndex &index : table->selectionModel()->selectedRows())
+            selected_after_down << index.row();
+    };
+    if (walking) {
+        save_root_ = std::make_unique<QTemporaryDir>();
+        window_->download_path = save_root_->path();
+        const QString slow = "/hls/shuxue1-2/seg1.ts";
+        site_->set_delay(slow, 5000);
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            if (site_->hits(slow) == 0 || at_focus != -2)
+                return;
+            focus_and_go_down();
+            window_->walk()->stop();
+        });
+        watcher.start(5);
+        ModalAnswerer answerer;
+        window_->btn_down->click();
+    } else {
+        focus_and_go_down();
+    }
+    QCOMPARE(at_focus, current);
+    QCOMPARE(after_down, current + 1);
+    QCOMPARE(selected_after_down, QList<int>{current + 1});
+}
+
+void TestWindowUsability::typed_save_folder_data()
+{
+    // What is typed into the save field and confirmed with Enter ({root}: a scratch folder
+    // holding the folder "videos" and the file "notes.txt"), after a folder was chosen
+    // with 浏览 or not; then the save folder, what the field shows and why it refuses.
+    QTest::addColumn<bool>("chosen_first");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("save_root");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("existing folder") << false << "{root}/videos" << "{root}/videos" << "{root}/videos" << "";
+    QTest::newRow("existing folder, a chosen one before")
+        << true << "{root}/videos/" << "{root}/videos" << "{root}/videos" << "";
+    QTest::newRow("missing folder") << false << "{root}/gone" << "D:" << "{root}/gone" << "文件夹不存在";
+    QTest::newRow("missing folder, a chosen one before")
+        << true << "{root}/videos/gone" << "{root}" << "{root}/videos/gone" << "文件夹不存在";
+    QTest::newRow("a file") << true << "{root}/notes.txt" << "{root}" << "{root}/notes.txt" << "不是文件夹";
+    QTest::newRow("emptied, a chosen one before") << true << "" << "{root}" << "{root}" << "";
+    QTest::newRow("emptied") << false << "  " << "D:" << "" << "";
+}
+
+void TestWindowUsability::typed_save_folder()
+{
+    QFETCH(bool, chosen_first);
+    QFETCH(QString, typed);
+    QFETCH(QString, save_root);
+    QFETCH(QString, shown);
+    QFETCH(QString, why);
+    QTemporaryDir scratch;
+    const QString root = scratch.path();
+    QVERIFY(QDir(root).mkdir("videos"));
+    write_file(root + "/notes.txt", "notes");
+    for (QString *text : {&typed, &save_root, &shown})
+        text->replace("{root}", root);
+    QString chooser_start;
+    QString answer = root;
+    window_->folder_chooser = [&](QWidget *, const QString &, const QString &start) {
+        chooser_start = start;
+        return answer;
+    };
+    if (chosen_first)
+        window_->btn_dz->click();
+    const QString remembered_before = RememberedFolder::load();
+
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    window_->le_dz->setFocus();
+    window_->le_dz->selectAll();
+    QTest::keyClick(window_->le_dz, Qt::Key_Backspace);
+    QTest::keyClicks(window_->le_dz, typed);
+    QTest::keyClick(window_->le_dz, Qt::Key_Return);
+
+    QCOMPARE(window_->download_path, save_root);
+    QCOMPARE(window_->le_dz->text(), shown);
+    QCOMPARE(window_->le_dz->geometry(), QRect(77, 22, 201, 20));
+    if (why.isEmpty()) {
+        QCOMPARE(window_->le_dz->styleSheet(), QString());
+        QCOMPARE(window_->le_dz->toolTip(), QString());
+        // A folder taken is remembered as a chosen one is.
+        QCOMPARE(RememberedFolder::load(), save_root == "D:" ? remembered_before : save_root);
+        return;
+    }
+    const QString words = why + "：" + typed;
+    QVERIFY(window_->le_dz->styleSheet().contains("border"));
+    QCOMPARE(tooltip_text(window_->le_dz->toolTip()), words);
+    QCOMPARE(window_->label->text(), words);
+    QCOMPARE(RememberedFolder::load(), remembered_before);
+    // Leaving the field and coming back says nothing new.
+    window_->label->setText("x");
+    window_->btn_dz->setFocus();
+    window_->le_dz->setFocus();
+    window_->btn_down->setFocus();
+    QCOMPARE(window_->label->text(), QStringLiteral("x"));
+
+    // A start refuses the path the field shows, and walks nothing.
+    publish_lessons(1);
+    choose(QList<int>{1});
+    site_->clear_requests();
+    ModalAnswerer answerer;
+    window_->btn_down->click();
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, "找不到保存文件夹“" + typed + "”。\n请点击“浏览”选择保存文件夹。");
+    QCOMPARE(site_->requests(), QStringList());
+
+    // The chooser opens at it; a cancel brings back the folder that applies, unmarked.
+    answer.clear();
+    window_->btn_dz->click();
+    QCOMPARE(chooser_start, typed);
+    QCOMPARE(window_->le_dz->text(), save_root == "D:" ? QString() : save_root);
+    QCOMPARE(window_->le_dz->styleSheet(), QString());
+    QCOMPARE(window_->le_dz->toolTip(), QString());
+}
+
+void TestWindowUsability::open_folder_says_when_it_cannot_data()
+{
+    // How the desktop's opener answers (empty: there is none), and where the folder is asked for.
+    QTest::addColumn<QByteArray>("opener");
+    QTest::addColumn<QString>("asked_by");
+    QTest::addColumn<bool>("opened");
+    const QByteArray fails = "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    QTest::newRow("opener fails, row menu") << fails << "menu" << false;
+    QTest::newRow("opener fails, status line link") << fails << "link" << false;
+    QTest::newRow("no opener, row menu") << QByteArray() << "menu" << false;
+    QTest::newRow("opener works") << QByteArray("#!/bin/sh\nexit 0\n") << "menu" << true;
+}
+
+// Where no file manager can be started, the status line says so and the folder is on the
+// clipboard: the real call, with the desktop's opener (xdg-open) made to fail or missing.
+void TestWindowUsability::open_folder_says_when_it_cannot()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    QSKIP("the desktop is asked through xdg-open on Linux only");
+#else
+    QFETCH(QByteArray, opener);
+    QFETCH(QString, asked_by);
+    QFETCH(bool, opened);
+    publish_lessons(1);
+    choose(QList<int>{1});
+    start_walk();
+    const QString folder = save_root_->path() + "/三年级";
+    const QString summary = window_->label->text();
+    QApplication::clipboard()->setText("before");
+
+    QTemporaryDir bin;
+    if (!opener.isEmpty()) {
+        write_file(bin.path() + "/xdg-open", opener);
+        QVERIFY(QFile::setPermissions(bin.path() + "/xdg-open", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit());
+    if (asked_by == "menu") {
+        window_->tableWidget->selectRow(0);
+        window_->selection_menu()->open_folder_action->trigger();
+    } else {
+        Q_EMIT window_->label->linkActivated("folder");
+    }
+    qputenv("PATH", path);
+
+    // The opener has ended and been heard.
+    QTRY_VERIFY(qApp->findChildren<QProcess *>().isEmpty());
+    QCoreApplication::processEvents();
+    if (opened) {
+        QCOMPARE(window_->label->text(), summary);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+        return;
+    }
+    QTRY_COMPARE(window_->label->text(), "无法打开文件夹：" + folder);
+    QCOMPARE(QApplication::clipboard()->text(), folder);
+#endif
 }
 
 QTEST_MAIN(TestWindowUsability)

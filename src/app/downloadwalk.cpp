@@ -20,6 +20,8 @@
 #include "walklock.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -37,6 +39,13 @@ DownloadWalk::DownloadWalk(QMainWindow *window, Ui_MainWindow &ui, SiteClient &s
 {
     connect(&status_, &StatusLine::folder_link_activated, this,
             [this](const QString &folder) { file_manager.open(folder, QString()); });
+    // Where no file manager answers, the user still gets the folder: named, and on the
+    // clipboard to paste wherever it helps.
+    connect(&file_manager, &FileManager::cannot_open, this, [this](const QString &folder) {
+        const QString path = QDir::toNativeSeparators(folder);
+        QApplication::clipboard()->setText(path);
+        status_.show_notice(tr("无法打开文件夹：%1").arg(path));
+    });
 }
 
 DownloadWalk::~DownloadWalk() = default;

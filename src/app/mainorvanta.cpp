@@ -25,6 +25,8 @@
 #include <QColor>
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,7 +153,7 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     selection_menu_ = new SelectionMenu(
         tableWidget, *walk_,
         {[this](const QVector<int> &rows) { retry_rows(rows); },
-         [this](const QVector<int> &rows) { remove_rows(rows); },
+         [this](const QVector<int> &rows) { remove_chosen_rows(rows); },
          [this](int row) {
              const SelectionEntry *entry = dict_subject.find(tableWidget->item(row, 4)->text());
              return entry ? site_.lesson_page_url(entry->path) : QString();
@@ -178,6 +180,9 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     btn_monitor(&MainOrvanta::btn_signal_slot);
     connect(btn_qk, &QPushButton::clicked, this, &MainOrvanta::clear_table);
     connect(btn_dz, &QPushButton::clicked, this, &MainOrvanta::set_save_path);
+    connect(le_dz, &QLineEdit::editingFinished, this, &MainOrvanta::take_typed_folder);
+    // Typing again takes the mark away until the path is confirmed.
+    connect(le_dz, &QLineEdit::textEdited, this, [this] { mark_save_field(QString()); });
     // The date row's button opens the week chooser's list, while there is a week in it.
     connect(btn_date, &QPushButton::clicked, this, [this] {
         combox_date->setFocus(Qt::OtherFocusReason);
@@ -649,6 +654,18 @@ void MainOrvanta::remove_rows(QVector<int> rows)
     status_->drop_link();
 }
 
+void MainOrvanta::remove_chosen_rows(const QVector<int> &rows)
+{
+    if (rows.size() > 1) {
+        // As 清空选项 asks: Ctrl+A and Delete must not empty the list by a slip.
+        const auto answer = QMessageBox::warning(tableWidget, kCaption, tr("将删除选中的 %1 课").arg(rows.size()),
+                                                 QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    remove_rows(rows);
+}
+
 void MainOrvanta::flash_row(int row)
 {
     if (flashed_.isValid()) {
@@ -721,10 +738,13 @@ void MainOrvanta::table_clicked(QTableWidgetItem *item)
 
 void MainOrvanta::set_save_path()
 {
+    // The chooser opens at what the field shows, a path typed there too.
     select_path = le_dz->text();
-    const QString start = (download_path == QStringLiteral("D:") || select_path.isEmpty()) ? QStringLiteral("D:/")
-                                                                                           : select_path;
+    const QString start = !select_path.isEmpty()                    ? select_path
+                          : download_path == QStringLiteral("D:") ? QStringLiteral("D:/")
+                                                                    : download_path;
     const QString chosen = folder_chooser(btn_dz, QStringLiteral("选择保存文件夹"), start);
+    mark_save_field(QString());
     if (chosen.isEmpty()) {
         // A cancel changes nothing: the edit shows again the folder that applies.
         le_dz->setText(download_path == QStringLiteral("D:") ? QString() : download_path);
@@ -733,6 +753,53 @@ void MainOrvanta::set_save_path()
     download_path = chosen;
     le_dz->setText(download_path);
     RememberedFolder::store(download_path);
+}
+
+void MainOrvanta::take_typed_folder()
+{
+    const QString typed = le_dz->text();
+    const QString applying = download_path == QStringLiteral("D:") ? QString() : download_path;
+    if (typed.trimmed().isEmpty()) {
+        // Nothing typed: the folder that applies comes back.
+        le_dz->setText(applying);
+        mark_save_field(QString());
+        return;
+    }
+    // The field loses the focus whenever the window does: what was decided stays decided.
+    if (typed == applying || typed == refused_folder_)
+        return;
+    const QFileInfo folder(typed);
+    if (!folder.isDir()) {
+        mark_save_field(folder.exists() ? tr("不是文件夹") : tr("文件夹不存在"));
+        return;
+    }
+    download_path = QDir::cleanPath(QDir::fromNativeSeparators(typed));
+    le_dz->setText(download_path == QStringLiteral("D:") ? QString() : download_path);
+    mark_save_field(QString());
+    RememberedFolder::store(download_path);
+}
+
+void MainOrvanta::mark_save_field(const QString &why)
+{
+    if (why.isEmpty()) {
+        if (refused_folder_.isEmpty())
+            return;
+        refused_folder_.clear();
+        le_dz->setStyleSheet(QString());
+        le_dz->setToolTip(QString());
+        return;
+    }
+    refused_folder_ = le_dz->text();
+    // A frame and a tint of their own; the field keeps its place and size.
+    le_dz->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #c00000; background: #fff0f0; }"));
+    const QString words = why + QStringLiteral("：") + refused_folder_;
+    le_dz->setToolTip(PlainText::tooltip(words));
+    status_->show_notice(words);
+}
+
+QString MainOrvanta::save_root() const
+{
+    return refused_folder_.isEmpty() ? download_path : refused_folder_;
 }
 
 void MainOrvanta::download()
@@ -753,7 +820,7 @@ void MainOrvanta::download()
     }
     // The walk goes through these rows into the grade folder current at the click; a row
     // deleted meanwhile leaves the walk, while picks and grade clicks count for the next start.
-    walk_->run(entries, download_path, grade_folder_for(entries), d);
+    walk_->run(entries, save_root(), grade_folder_for(entries), d);
 }
 
 QString MainOrvanta::grade_folder_for(const QVector<SelectionEntry> &entries) const
@@ -777,7 +844,7 @@ void MainOrvanta::retry_rows(const QVector<int> &rows)
             entries.append(*entry);
     }
     // The summary then tells of the whole list, not only of the rows tried again.
-    walk_->run(entries, download_path, grade_folder_for(entries), d, DownloadWalk::Sum::WholeList);
+    walk_->run(entries, save_root(), grade_folder_for(entries), d, DownloadWalk::Sum::WholeList);
 }
 
 HtmlDocument MainOrvanta::fetch_page(const QString &url)
@@ -790,13 +857,17 @@ void MainOrvanta::end_program()
 {
     ask_before_closing_ = false;
     // A question or message still open (the duplicate prompt, the walk's failures, the
-    // question before closing) would keep the program running: each is dismissed first.
+    // question before closing, the folder chooser) would keep the program running: each is
+    // dismissed first. The question before closing then lets its close go on.
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         auto *dialog = qobject_cast<QDialog *>(widget);
         if (dialog && dialog->isVisible())
             dialog->done(QDialog::Rejected);
     }
-    close();
+    // A request while the program already ends (a second Ctrl+C during the clean-up) finds
+    // the window closed: the end under way goes on as it was.
+    if (isVisible())
+        close();
 }
 
 void MainOrvanta::end_with_session()
@@ -812,7 +883,9 @@ void MainOrvanta::closeEvent(QCloseEvent *event)
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes) {
+        // An end request while the question is open (a signal, the session ending) dismisses
+        // it and stands for Yes: the window's own close() is refused while this one runs.
+        if (box.exec() != QMessageBox::Yes && ask_before_closing_) {
             event->ignore();
             return;
         }

@@ -82,6 +82,9 @@ public Q_SLOTS:
     void clear_table();
     void table_clicked(QTableWidgetItem *item);
     void set_save_path();
+    // The save field confirmed (Enter, or focus gone): a folder typed there that exists
+    // becomes the save folder and is remembered; any other path is refused and marked.
+    void take_typed_folder();
     // The start button: starts a walk through the rows not done in this window; during a
     // walk the button reads "停止下载" and stops it.
     void download();
@@ -139,6 +142,14 @@ private:
     HtmlDocument fetch_page(const QString &url);
     // Removes the rows and their entries from the selection.
     void remove_rows(QVector<int> rows);
+    // The list's 删除 (menu or Delete key): several rows go only after a question.
+    void remove_chosen_rows(const QVector<int> &rows);
+    // Marks the save field as refused for the reason (red frame, tooltip), or clears the
+    // mark for an empty one.
+    void mark_save_field(const QString &why);
+    // Where a walk writes: the save folder, or the path the save field refuses, which a
+    // walk refuses too.
+    QString save_root() const;
     // A walk through the entries of the rows, as the start button's.
     void retry_rows(const QVector<int> &rows);
     void restore_queue();
@@ -160,4 +171,5 @@ private:
     QTimer *flash_timer_ = nullptr;
     QPersistentModelIndex flashed_; // a cell of the row lit up, while it is
     bool ask_before_closing_ = true;
+    QString refused_folder_; // the path the save field shows and refuses, if any
 };

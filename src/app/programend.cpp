@@ -45,10 +45,11 @@ int request_pipe[2] = {-1, -1};
 void on_signal(int number)
 {
     // Only what is safe in a signal handler: one byte into the pipe the event loop watches.
+    // The handler stays: a signal that comes while the program cleans up asks for the same
+    // end again, so a second Ctrl+C cannot cut the clean-up short and leave a partial file
+    // or the save folder's lock behind.
     const char byte = char(number);
     [[maybe_unused]] const ssize_t written = ::write(request_pipe[1], &byte, 1);
-    // The next Ctrl+C (or SIGTERM, SIGHUP) ends the process the usual way.
-    std::signal(number, SIG_DFL);
 }
 #endif
 
@@ -81,8 +82,10 @@ ProgramEnd::~ProgramEnd()
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(on_console_event, FALSE);
 #else
+    // The program has cleaned up and only returns from main from here: a late signal must
+    // not turn that clean end into a killed process.
     for (int number : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(number, SIG_DFL);
+        std::signal(number, SIG_IGN);
     delete notifier_;
     for (int &end : request_pipe) {
         if (end >= 0)

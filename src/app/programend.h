@@ -9,8 +9,8 @@ class QSocketNotifier;
 // Asks the program to end when the system or the terminal does: SIGINT, SIGTERM and
 // SIGHUP (the terminal closed) on Linux; Ctrl+C, Ctrl+Break, the console window closing, log-off and shut-down on Windows.
 // The request arrives on the window's thread as end_requested(), so the program ends the
-// way a window close does, with everything cleaned up. A second Ctrl+C or SIGINT after the
-// first ends the process at once, as a terminal user expects.
+// way a window close does, with everything cleaned up. A second signal during that clean-up
+// asks for the same end again; it never cuts the clean-up short.
 class ProgramEnd : public QObject {
     Q_OBJECT
 

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QTableWidget>
@@ -69,9 +70,28 @@ SelectionMenu::SelectionMenu(QTableWidget *table, DownloadWalk &walk, Hooks hook
     });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SelectionMenu::update_actions);
     connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this, &SelectionMenu::update_actions);
+    table_->installEventFilter(this);
     connect(&walk_, &DownloadWalk::started, this, &SelectionMenu::update_actions);
     connect(&walk_, &DownloadWalk::finished, this, &SelectionMenu::update_actions);
     update_actions();
+}
+
+bool SelectionMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    // Before the list's own focus handling, which finds the current row set.
+    if (watched == table_ && event->type() == QEvent::FocusIn && !table_->currentIndex().isValid() &&
+        table_->rowCount() > 0) {
+        int row = 0;
+        for (int candidate = 0; candidate < table_->rowCount(); ++candidate) {
+            if (walk_.outcome(lesson_name(candidate)).state == WalkProgress::State::Downloading) {
+                row = candidate;
+                break;
+            }
+        }
+        // Current, with its focus frame; the selection stays as it was.
+        table_->selectionModel()->setCurrentIndex(table_->model()->index(row, kNameColumn), QItemSelectionModel::NoUpdate);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QString SelectionMenu::lesson_name(int row) const

@@ -14,7 +14,9 @@ class QTableWidget;
 // The actions on rows of the selection list, in its context menu (right click or the Menu
 // key) and on their own keys while the list has the focus: download the chosen rows again,
 // open the folder of a done row's video, copy the lesson page addresses, remove the rows.
-// The chosen rows are the selected ones, or the current row when none is selected.
+// The chosen rows are the selected ones, or the current row when none is selected. The
+// list taking the focus with no current row gets one (the lesson in progress, else the
+// first), so the arrow keys start from a row the user sees.
 class SelectionMenu : public QObject {
     Q_OBJECT
 
@@ -46,6 +48,9 @@ public:
 Q_SIGNALS:
     // The chosen rows' addresses are on the clipboard.
     void addresses_copied();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void update_actions();
