@@ -83,6 +83,7 @@ private:
 void TestProgramEnd::initTestCase()
 {
     QVERIFY2(install_qt_chinese(*qApp), "Qt's Chinese translation is missing (./scripts/install-deps.sh)");
+    serve_opaque_segments();
 }
 
 void TestProgramEnd::init()
