@@ -4,6 +4,7 @@
 #include "fixturesite.h"
 #include "lessonchoice.h"
 #include "mainorvanta.h"
+#include "opaquesegments.h"
 #include "programend.h"
 #include "qttranslation.h"
 #include "recordfile.h"
