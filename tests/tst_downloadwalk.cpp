@@ -2063,7 +2063,9 @@ void TestDownloadWalk::rows_and_title_follow_the_walk()
                                                    "一师一优-1006：分段多次下载超时，已放弃（已记入失败日志）"));
     const QVector<DownloadWalk::FailedLesson> failures = window_->walk()->failures();
     QCOMPARE(failures.size(), 3);
-    const QString no_address = failures[0].failure.summary();
+    // A cause line in the user's words, and what the page lacked behind it.
+    const QString no_address = failures[0].failure.summary() + "\n" + failures[0].failure.technical();
+    QCOMPARE(failures[0].failure.technical(), QStringLiteral("页面中没有找到播放列表地址"));
     const QString not_found = failures[1].failure.summary() + "\n" + failures[1].failure.technical();
     QVERIFY(failures[1].failure.technical().contains("404"));
     const struct {
