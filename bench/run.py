@@ -941,7 +941,13 @@ def main():
     args = parser.parse_args()
     only = set(args.only.split(","))
     build = os.path.abspath(args.build)
-    programs = ["orvanta_bench_download", "orvanta_bench_idle", "orvanta_bench_catalogue", "orvanta_bench_hostile"]
+    programs = []
+    if only & set("abcdef"):
+        programs += ["orvanta_bench_download", "orvanta_bench_idle"]
+    if "catalogue" in only:
+        programs.append("orvanta_bench_catalogue")
+    if "hostile" in only:
+        programs.append("orvanta_bench_hostile")
     if "stop" in only:
         programs += ["orvanta_bench_stop", "orvanta_bench_sigterm"]
     if "outage" in only:

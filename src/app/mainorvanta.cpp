@@ -274,6 +274,9 @@ QVector<SelectionEntry> MainOrvanta::unfinished_entries() const
 
 MainOrvanta::~MainOrvanta()
 {
+    // The window's widgets outlive this part of it: the save field losing its focus as the
+    // window goes must not reach a handler here.
+    le_dz->disconnect(this);
     delete t.data();
 }
 
