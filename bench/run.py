@@ -344,7 +344,7 @@ class OutageProxy:
     def _accept_loop(self):
         while not self.stopping:
             with self.lock:
-                listener, mode = self.listener, self.mode
+                listener = self.listener
             if listener is None:
                 time.sleep(0.01)
                 continue
@@ -352,11 +352,13 @@ class OutageProxy:
                 client, _ = listener.accept()
             except OSError:
                 continue
+            # The mode of the moment it was accepted, and cut with the rest when it changes.
+            with self.lock:
+                mode = self.mode
+                self.open.add(client)
             threading.Thread(target=self._serve, args=(client, mode), daemon=True).start()
 
     def _serve(self, client, mode):
-        with self.lock:
-            self.open.add(client)
         try:
             if mode == "busy":
                 request = b""
