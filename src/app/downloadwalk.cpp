@@ -256,7 +256,7 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
     WalkProgress progress(window_, ui_.tableWidget, names, &status_);
     progress_ = &progress;
     downloader_->set_observer(this);
-    const QObject watching_retries;
+    QObject watching_retries;
     watch_retries(watching_retries);
     again_.clear();
     // Every question about a recorded lesson comes now, before anything is fetched: the
@@ -293,9 +293,9 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
     current_name_.clear();
 }
 
-void DownloadWalk::watch_retries(const QObject &scope)
+void DownloadWalk::watch_retries(QObject &scope)
 {
-    auto *countdown = new QTimer(const_cast<QObject *>(&scope));
+    auto *countdown = new QTimer(&scope);
     countdown->setInterval(1000);
     connect(countdown, &QTimer::timeout, this, [this] {
         if (progress_)

@@ -133,7 +133,7 @@ private:
     void walk_lesson(int index, const SelectionEntry &entry, const QString &save_root, const QString &grade_folder,
                      qint64 tried_before = -1);
     // Shows and prints the engine's retries and waits for the network while scope lives.
-    void watch_retries(const QObject &scope);
+    void watch_retries(QObject &scope);
     void finish_lesson(WalkProgress::State state);
     LessonFailure download_lesson(const SelectionEntry &entry, const QString &grade_folder);
     void show_info(const QString &text);
