@@ -41,6 +41,7 @@ private Q_SLOTS:
     void permanent_fault_fails_at_once();
     void name_that_does_not_resolve_is_retried();
     void gone_network_is_probed_not_stormed();
+    void probe_that_stalls_lets_the_next_one_go();
     void abort_while_waiting_ends_at_once();
     void retry_now_goes_at_once();
     void lesson_page_with_a_busy_status_is_no_page();
@@ -326,6 +327,30 @@ void TestRetries::gone_network_is_probed_not_stormed()
     QVERIFY(!engine.waiting_for_network());
     // The time spent waiting for the network is not counted against the budget.
     QVERIFY2(transfers[0]->result().retried_ms < 1500, qPrintable(QString::number(transfers[0]->result().retried_ms)));
+}
+
+// A probe that ends in a way no retry follows (here a stall, whose retries its owner
+// decides) leaves the way free for the next probe: a walk never waits for one that is gone.
+void TestRetries::probe_that_stalls_lets_the_next_one_go()
+{
+    HttpEngine engine(quick_retries(300));
+    QSignalSpy waits(&engine, &HttpEngine::network_wait_changed);
+    proxy_->set_mode(Mode::Reset);
+    HttpRequest request = HttpRequest::to_memory(url("/seg1.ts"), -1);
+    request.retry_transient = true;
+    std::unique_ptr<HttpTransfer> first = engine.start(request);
+    QTRY_COMPARE(waits.size(), 1);
+    // The next probe meets a server that takes the connection and says nothing.
+    proxy_->set_mode(Mode::Silent);
+    QTRY_VERIFY_WITH_TIMEOUT(first->is_finished(), 10000);
+    QCOMPARE(first->result().status, FetchResult::TimedOut);
+    first.reset();
+
+    // Its owner tries again, into a network still taken as gone, which then comes back.
+    std::unique_ptr<HttpTransfer> second = engine.start(request);
+    proxy_->set_mode(Mode::Pass);
+    QTRY_VERIFY_WITH_TIMEOUT(second->is_finished(), 10000);
+    QVERIFY2(second->result().ok(), qPrintable(second->result().error));
 }
 
 void TestRetries::abort_while_waiting_ends_at_once()

@@ -138,6 +138,7 @@ qint64 HttpEngine::next_probe_in_ms() const
 void HttpEngine::retry_now()
 {
     failing_since_.invalidate();
+    probe_ = nullptr;
     if (waiting_for_network_) {
         waiting_for_network_ = false;
         probe_timer_.stop();
@@ -161,11 +162,12 @@ void HttpEngine::retry_now()
 
 bool HttpEngine::schedule_retry(HttpTransfer *transfer)
 {
+    // Whatever became of it, a probe that ended is no longer out: the next one may go.
+    if (probe_ == transfer)
+        probe_ = nullptr;
     FetchResult &result = transfer->result_;
     if (!transfer->request_.retry_transient || !result.transient || result.status == FetchResult::TimedOut)
         return false;
-    if (probe_ == transfer)
-        probe_ = nullptr;
     if (!transfer->retry_clock_.isValid())
         transfer->retry_clock_.start();
     const qint64 used = transfer->retry_clock_.elapsed() - transfer->parked_ms_;
