@@ -80,7 +80,7 @@ std::unique_ptr<HttpTransfer> HttpEngine::start(const HttpRequest &request)
 {
     std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(this, request));
     connect(&transfer->retry_timer_, &QTimer::timeout, this, [this, t = transfer.get()] { retry_due(t); });
-    if (request.retry_transient && network_down() && settings_.retry_budget_ms > 0) {
+    if (request.retry_transient && waiting_for_network_ && settings_.retry_budget_ms > 0) {
         // No storm of new requests into a network that is gone: this one waits with the rest.
         transfer->retry_clock_.start();
         waiting_.insert(transfer.get());
