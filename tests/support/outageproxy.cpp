@@ -239,25 +239,25 @@ void OutageProxy::serve(qintptr client, Mode mode)
 
 void OutageProxy::forward(qintptr client)
 {
-    const Socket near = Socket(client);
-    const Socket far = ::socket(AF_INET, SOCK_STREAM, 0);
+    const Socket from_client = Socket(client);
+    const Socket to_server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(quint16(target_port_));
-    if (far == no_socket || ::connect(far, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        if (far != no_socket)
-            close_socket(far);
+    if (to_server == no_socket || ::connect(to_server, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (to_server != no_socket)
+            close_socket(to_server);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        open_.insert(qintptr(far));
+        open_.insert(qintptr(to_server));
     }
     char buffer[16384];
     bool open = true;
     while (open && !stopping_) {
-        pollfd ends[2] = {{near, POLLIN, 0}, {far, POLLIN, 0}};
+        pollfd ends[2] = {{from_client, POLLIN, 0}, {to_server, POLLIN, 0}};
         if (poll_sockets(ends, 2, 100) < 0)
             break;
         for (int i = 0; i < 2 && open; ++i) {
@@ -268,8 +268,8 @@ void OutageProxy::forward(qintptr client)
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(qintptr(far));
-    close_socket(far);
+    open_.erase(qintptr(to_server));
+    close_socket(to_server);
 }
 
 void OutageProxy::cut_all()
