@@ -169,6 +169,18 @@ Input open_input(AVFormatContext *context, MediaIo &io, QString *why)
     return input;
 }
 
+// Opens the segments' bytes, or a file that may hold them joined as they are, reading only
+// the formats the merge knows and at most as many streams as it demuxes.
+Input open_wary_input(MediaIo &io, QString *why)
+{
+    AVFormatContext *context = avformat_alloc_context();
+    if (!context)
+        throw std::bad_alloc();
+    context->format_whitelist = av_strdup(readable_formats);
+    context->max_streams = max_demuxed_streams;
+    return open_input(context, io, why);
+}
+
 // Learns the streams' parameters, each video stream decoding pictures of at most
 // pixels_per_picture pixels.
 int find_stream_info(AVFormatContext *input, int64_t pixels_per_picture)
@@ -443,13 +455,8 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
         },
         {});
     const QString programs_changed = tr("分段中途换了音视频流（节目表中的流或编码变了）");
-    AVFormatContext *context = avformat_alloc_context();
-    if (!context)
-        throw std::bad_alloc();
-    context->format_whitelist = av_strdup(readable_formats);
-    context->max_streams = max_demuxed_streams;
     QString why;
-    const Input in = open_input(context, in_io, &why);
+    const Input in = open_wary_input(in_io, &why);
     if (!in)
         return tr("认不出分段的格式");
     // Only the streams that may go into the MP4 are probed: audio, video and those of a
@@ -648,14 +655,9 @@ double Mp4Remuxer::duration_seconds(const QString &path, QString *why)
         *why = FileCause::cannot_read(path, source.error());
         return -1;
     }
-    AVFormatContext *context = avformat_alloc_context();
-    if (!context)
-        throw std::bad_alloc();
-    // The file may be the segments' bytes joined as they are: read as warily as they were.
-    context->format_whitelist = av_strdup(readable_formats);
-    context->max_streams = max_demuxed_streams;
     try {
-        const Input in = open_input(context, source.io(), why);
+        // The file may be the segments' bytes joined as they are: read as warily as they were.
+        const Input in = open_wary_input(source.io(), why);
         if (!in)
             return -1;
         if (in->duration == AV_NOPTS_VALUE) {
@@ -677,13 +679,8 @@ QString Mp4Remuxer::stream_parameters(SegmentJoiner &input)
 {
     quiet_library();
     MediaIo io([&input](char *data, qint64 max) { return input.read(data, max); }, {});
-    AVFormatContext *context = avformat_alloc_context();
-    if (!context)
-        throw std::bad_alloc();
-    context->format_whitelist = av_strdup(readable_formats);
-    context->max_streams = max_demuxed_streams;
     QString why;
-    const Input in = open_input(context, io, &why);
+    const Input in = open_wary_input(io, &why);
     if (!in)
         return QString();
     const int result = find_stream_info(in.get(), pixels_per_picture_of(in.get()));
