@@ -582,7 +582,7 @@ void TestDownloadWalk::start_button_stops_and_no_second_walk_starts()
         tooltip = window_->btn_down->toolTip();
         select_rows({"1004"});
         window_->selection_menu()->retry_action->trigger();
-        window_->walk()->run(window_->dict_subject.entries(), save_root_->path(), kGrade, window_->d);
+        window_->walk()->run(window_->dict_subject.entries(), save_root_->path(), kGrade);
     });
     other_starts.start(0);
     ConsoleCapture console;

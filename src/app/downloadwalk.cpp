@@ -1,41 +1,34 @@
 #include "downloadwalk.h"
 
 #include "console.h"
-#include "downloadcancelled.h"
-#include "downloaderror.h"
 #include "downm3u8.h"
-#include "failurecause.h"
 #include "filenames.h"
 #include "httpengine.h"
 #include "lessoncache.h"
 #include "lessonpage.h"
-#include "orvanta.h"
-#include "pagefetchcancelled.h"
-#include "pagefetcherror.h"
-#include "plaintext.h"
 #include "siteaddress.h"
 #include "siteclient.h"
 #include "sleepinhibitor.h"
+#include "selectionlist.h"
 #include "statusline.h"
+#include "tipbox.h"
 #include "walklock.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
-#include <QMainWindow>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTableWidget>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 
-using State = WalkProgress::State;
+using State = LessonState;
 
-DownloadWalk::DownloadWalk(QMainWindow *window, Ui_MainWindow &ui, SiteClient &site, HttpEngine &engine,
+DownloadWalk::DownloadWalk(QWidget *message_parent, SelectionList &list, SiteClient &site, HttpEngine &engine,
                            DuplicatePrompt *prompt, StatusLine &status)
-    : QObject(window), window_(window), ui_(ui), site_(site), engine_(engine), prompt_(prompt), status_(status)
+    : QObject(message_parent), message_parent_(message_parent), list_(list), site_(site), engine_(engine),
+      prompt_(prompt), status_(status)
 {
     connect(&status_, &StatusLine::folder_link_activated, this,
             [this](const QString &folder) { file_manager.open(folder, QString()); });
@@ -77,7 +70,7 @@ QString DownloadWalk::failures_details(const QVector<FailedLesson> &failures)
 
 void DownloadWalk::show_info(const QString &text)
 {
-    PlainText::inform(ui_.btn_down, QStringLiteral("提示"), text);
+    TipBox::inform(message_parent_, text);
 }
 
 bool DownloadWalk::refuses(const QString &save_root)
@@ -93,8 +86,7 @@ bool DownloadWalk::refuses(const QString &save_root)
     return false;
 }
 
-void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QString grade_folder,
-                       std::unique_ptr<DownM3u8> &downloader, Sum sum)
+void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QString grade_folder, Sum sum)
 {
     if (running_ || lessons.isEmpty() || refuses(save_root))
         return;
@@ -114,9 +106,8 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     }
     LessonCache::remove_idle(save_root + QLatin1Char('/') + LessonCache::root_name());
 
-    downloader = std::make_unique<DownM3u8>(save_root, prompt_, engine_);
-    downloader_ = downloader.get();
-    downloader_slot_ = &downloader;
+    downloader_ = std::make_unique<DownM3u8>(save_root, prompt_, engine_);
+    Q_EMIT downloader_changed(downloader_.get());
     running_ = true;
     stop_asked_ = false;
     skip_current_ = false;
@@ -124,9 +115,6 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     failures_.clear();
     walk_failures_.clear();
     ends_.clear();
-    const QString tooltip = ui_.btn_down->toolTip();
-    ui_.btn_down->setText(stop_text());
-    ui_.btn_down->setToolTip(tr("停止下载：正在传输的分段立即中止，已下载的分段保留，下次下载时继续"));
     Q_EMIT started();
 
     // The computer stays awake while the walk runs, not while its summary waits for a click.
@@ -143,11 +131,7 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
 
     awake_ = nullptr;
     lock_ = nullptr;
-    downloader_ = nullptr;
-    downloader_slot_ = nullptr;
     running_ = false;
-    ui_.btn_down->setText(start_text());
-    ui_.btn_down->setToolTip(tooltip);
     QStringList names;
     for (const SelectionEntry &entry : lessons)
         names << entry.lesson_name;
@@ -158,7 +142,7 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     if (stop_asked_)
         Console::write_line(QStringLiteral("已停止下载"));
     status_.show_summary(summary_text(summary_), save_root + QLatin1Char('/') + grade_folder);
-    QApplication::alert(window_);
+    QApplication::alert(message_parent_->window());
     show_failures();
 }
 
@@ -168,10 +152,7 @@ void DownloadWalk::sum_up(const QStringList &names, Sum sum)
     QStringList counted = names;
     if (sum == Sum::WholeList) {
         counted.clear();
-        for (int row = 0; row < ui_.tableWidget->rowCount(); ++row) {
-            if (const QTableWidgetItem *item = ui_.tableWidget->item(row, 4))
-                counted << item->text();
-        }
+        counted = list_.lesson_names();
     }
     for (const QString &name : counted) {
         if (!is_listed(name))
@@ -206,11 +187,12 @@ void DownloadWalk::show_failures()
         return;
     // One message for the whole walk, after it: nobody has to sit by a queue to click
     // each failure away. The addresses and libcurl's words are in the details.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), failures_text(failures_), QMessageBox::Ok,
-                    ui_.btn_down);
-    box.setTextFormat(Qt::PlainText);
-    box.setDetailedText(failures_details(failures_));
-    box.exec();
+    TipBox::warn(message_parent_, failures_text(failures_), failures_details(failures_));
+}
+
+bool DownloadWalk::is_listed(const QString &lesson_name) const
+{
+    return list_.contains(lesson_name);
 }
 
 void DownloadWalk::forget(const QString &lesson_name)
@@ -240,9 +222,9 @@ void DownloadWalk::renew_downloader(const QString &save_root)
     auto fresh = std::make_unique<DownM3u8>(save_root, prompt_, engine_);
     fresh->keep_answers_of(*downloader_);
     downloader_->set_observer(nullptr);
-    *downloader_slot_ = std::move(fresh);
-    downloader_ = downloader_slot_->get();
+    downloader_ = std::move(fresh);
     downloader_->set_observer(this);
+    Q_EMIT downloader_changed(downloader_.get());
 }
 
 void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &save_root,
@@ -253,7 +235,7 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
         names.append(entry.lesson_name);
         outcomes_.insert(entry.lesson_name, Outcome{State::Waiting, QString()});
     }
-    WalkProgress progress(window_, ui_.tableWidget, names, &status_);
+    WalkProgress progress(message_parent_->window(), list_, names, &status_);
     progress_ = &progress;
     downloader_->set_observer(this);
     QObject watching_retries;
@@ -264,7 +246,7 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
     QVector<DownM3u8::RecordKey> keys;
     for (const SelectionEntry &entry : lessons)
         keys.append({LessonPage::lesson_id(entry.path), QStringList{entry.file_name} + entry.earlier_file_names});
-    downloader_->ask_ahead(ui_.btn_down, keys);
+    downloader_->ask_ahead(message_parent_, keys);
     for (int i = 0; i < lessons.size() && !stop_asked_; ++i) {
         if (is_listed(lessons.at(i).lesson_name)) // else deleted before its turn
             walk_lesson(i, lessons.at(i), save_root, grade_folder);
@@ -386,7 +368,7 @@ void DownloadWalk::abort_for_close()
 void DownloadWalk::abandon()
 {
     abort_for_close();
-    if (downloader_)
+    if (running_ && downloader_)
         downloader_->abandon();
     if (lock_)
         lock_->release();
@@ -427,24 +409,10 @@ LessonFailure DownloadWalk::download_lesson(const SelectionEntry &entry, const Q
         const LessonPage::PlaylistAddress playlist = LessonPage::find_playlist_address(page);
         if (!playlist.found)
             return LessonFailure(Stage::LessonPage, playlist.cause);
-        downloader_->down_message_box(ui_.btn_down, playlist.address, LessonPage::lesson_id(entry.path),
+        downloader_->down_message_box(message_parent_, playlist.address, LessonPage::lesson_id(entry.path),
                                       entry.file_name, grade_folder, entry.earlier_file_names);
-    } catch (const DownloadCancelled &) {
-        return LessonFailure();
-    } catch (const PageFetchCancelled &) {
-        return LessonFailure();
-    } catch (const DownloadError &error) {
-        return LessonFailure(Stage::Download, error.cause()).with_retries(error.retried_ms());
-    } catch (const PageFetchError &error) {
-        const LessonFailure page(Stage::LessonPage, error.reason());
-        return LessonFailure::plain(page.summary())
-            .with_technical(tr("无法打开课程页面 %1：%2").arg(error.url(), error.reason()))
-            .with_retries(error.retried_ms());
-    } catch (const std::exception &error) {
-        // A refused page, memory running out, or any other fault ends this lesson only.
-        return LessonFailure(Stage::Download, failure_cause(error));
     } catch (...) {
-        return LessonFailure(Stage::Download, unknown_failure_cause());
+        return LessonFailure::from_current_exception();
     }
     return LessonFailure();
 }

@@ -3,6 +3,7 @@
 #include "downloadobserver.h"
 #include "filemanager.h"
 #include "lessonfailure.h"
+#include "lessonstate.h"
 #include "selection.h"
 #include "walkprogress.h"
 
@@ -17,11 +18,11 @@
 class DownM3u8;
 class DuplicatePrompt;
 class HttpEngine;
-class QMainWindow;
+class QWidget;
+class SelectionList;
 class SiteClient;
 class SleepInhibitor;
 class StatusLine;
-class Ui_MainWindow;
 class WalkLock;
 
 // A download walk through lessons of the selection, for the start button or for a retry of
@@ -40,7 +41,7 @@ class DownloadWalk : public QObject, private DownloadObserver {
 
 public:
     struct Outcome {
-        WalkProgress::State state = WalkProgress::State::None;
+        LessonState state = LessonState::None;
         QString output_file; // the joined video, for a lesson done
     };
     struct Summary {
@@ -55,7 +56,9 @@ public:
         LessonFailure failure;
     };
 
-    DownloadWalk(QMainWindow *window, Ui_MainWindow &ui, SiteClient &site, HttpEngine &engine,
+    // message_parent: the widget the walk's questions and messages belong to (the start
+    // button); its window shows the walk's progress in its title.
+    DownloadWalk(QWidget *message_parent, SelectionList &list, SiteClient &site, HttpEngine &engine,
                  DuplicatePrompt *prompt, StatusLine &status);
     ~DownloadWalk() override;
 
@@ -68,11 +71,13 @@ public:
 
     // Walks the lessons in their order into grade_folder below save_root (all three taken
     // as they are at the call: the window may change its own meanwhile), with a new
-    // downloader kept in downloader, and returns when the walk has ended. A save root that
-    // is no folder, or that another walk writes to, is refused with a message.
-    void run(QVector<SelectionEntry> lessons, QString save_root, QString grade_folder,
-             std::unique_ptr<DownM3u8> &downloader, Sum sum = Sum::Walked);
+    // downloader, and returns when the walk has ended. A save root that is no folder, or
+    // that another walk writes to, is refused with a message.
+    void run(QVector<SelectionEntry> lessons, QString save_root, QString grade_folder, Sum sum = Sum::Walked);
     bool running() const { return running_; }
+    // The downloader of the latest walk, kept until the next one starts; null before the
+    // first. A lesson stopped on its own gets the walk a new one.
+    DownM3u8 *downloader() const { return downloader_.get(); }
 
     // Ends the running walk at once: its transfers are aborted, the lesson in progress is
     // neither recorded nor reported and keeps its cache for the next start, the lessons
@@ -87,7 +92,7 @@ public:
     // How the lesson ended in the last walk that reached it.
     Outcome outcome(const QString &lesson_name) const { return outcomes_.value(lesson_name); }
     // A lesson waits for the next start (one restored from the last run of the program).
-    void mark_waiting(const QString &lesson_name) { outcomes_.insert(lesson_name, Outcome{WalkProgress::State::Waiting, QString()}); }
+    void mark_waiting(const QString &lesson_name) { outcomes_.insert(lesson_name, Outcome{LessonState::Waiting, QString()}); }
     // The lesson left the selection: the running walk leaves it out, and stops it when it
     // is the lesson in progress.
     void forget(const QString &lesson_name);
@@ -101,9 +106,6 @@ public:
     static QString failures_text(const QVector<FailedLesson> &failures);
     static QString failures_details(const QVector<FailedLesson> &failures);
 
-    // Whether the lesson is still in the list; the window sets it (unset: every lesson is).
-    std::function<bool(const QString &lesson_name)> listed;
-
     // Shows a done lesson's video in its folder.
     void open_output_folder(const QString &lesson_name);
 
@@ -112,6 +114,8 @@ public:
 Q_SIGNALS:
     void started();
     void finished();
+    // The walk took a new downloader: at its start, and after a lesson stopped on its own.
+    void downloader_changed(DownM3u8 *downloader);
     // The system woke from a sleep during the walk: transfers under way may have died in it.
     void resumed_from_sleep();
 
@@ -134,10 +138,10 @@ private:
                      qint64 tried_before = -1);
     // Shows and prints the engine's retries and waits for the network while scope lives.
     void watch_retries(QObject &scope);
-    void finish_lesson(WalkProgress::State state);
+    void finish_lesson(LessonState state);
     LessonFailure download_lesson(const SelectionEntry &entry, const QString &grade_folder);
     void show_info(const QString &text);
-    bool is_listed(const QString &lesson_name) const { return !listed || listed(lesson_name); }
+    bool is_listed(const QString &lesson_name) const;
     // After a lesson was stopped on its own, the next one gets a downloader that is not
     // cancelled, with the answers of the duplicate prompt kept.
     void renew_downloader(const QString &save_root);
@@ -146,8 +150,8 @@ private:
     void sum_up(const QStringList &names, Sum sum);
     void show_failures();
 
-    QMainWindow *window_;
-    Ui_MainWindow &ui_;
+    QWidget *message_parent_;
+    SelectionList &list_;
     SiteClient &site_;
     HttpEngine &engine_;
     DuplicatePrompt *prompt_;
@@ -157,10 +161,9 @@ private:
     bool stop_asked_ = false;
     bool closing_ = false;
     bool skip_current_ = false; // the lesson in progress left the list
-    DownM3u8 *downloader_ = nullptr; // of the running walk
+    std::unique_ptr<DownM3u8> downloader_;
     WalkLock *lock_ = nullptr;       // of the running walk
     SleepInhibitor *awake_ = nullptr; // of the running walk
-    std::unique_ptr<DownM3u8> *downloader_slot_ = nullptr; // where the window keeps it
     WalkProgress *progress_ = nullptr;
     // The lesson in progress: its name and where its video goes.
     QString current_name_;
@@ -172,7 +175,7 @@ private:
     QHash<QString, qint64> tried_ms_;
     QHash<QString, Outcome> outcomes_;
     // How each lesson of the running walk ended, and why those that failed did.
-    QHash<QString, WalkProgress::State> ends_;
+    QHash<QString, LessonState> ends_;
     QVector<FailedLesson> walk_failures_;
     Summary summary_;
     QVector<FailedLesson> failures_;

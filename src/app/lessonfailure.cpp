@@ -1,6 +1,13 @@
 #include "lessonfailure.h"
 
+#include "downloadcancelled.h"
+#include "downloaderror.h"
+#include "failurecause.h"
 #include "lessonpage.h"
+#include "pagefetchcancelled.h"
+#include "pagefetcherror.h"
+
+#include <exception>
 
 #include <QRegularExpression>
 
@@ -173,4 +180,27 @@ QString LessonFailure::summarise(Stage stage, const QString &technical)
     if (cause.startsWith(QStringLiteral("磁盘空间不足")))
         return tr("磁盘空间不足");
     return head_of(technical);
+}
+
+LessonFailure LessonFailure::from_current_exception()
+{
+    try {
+        throw;
+    } catch (const DownloadCancelled &) {
+        return LessonFailure();
+    } catch (const PageFetchCancelled &) {
+        return LessonFailure();
+    } catch (const DownloadError &error) {
+        return LessonFailure(Stage::Download, error.cause()).with_retries(error.retried_ms());
+    } catch (const PageFetchError &error) {
+        const LessonFailure page(Stage::LessonPage, error.reason());
+        return plain(page.summary())
+            .with_technical(tr("无法打开课程页面 %1：%2").arg(error.url(), error.reason()))
+            .with_retries(error.retried_ms());
+    } catch (const std::exception &error) {
+        // A refused page, memory running out, or any other fault ends this lesson only.
+        return LessonFailure(Stage::Download, failure_cause(error));
+    } catch (...) {
+        return LessonFailure(Stage::Download, unknown_failure_cause());
+    }
 }

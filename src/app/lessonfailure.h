@@ -21,6 +21,10 @@ public:
     LessonFailure(Stage stage, const QString &technical);
     // A cause that is already plain words and has nothing technical behind it.
     static LessonFailure plain(const QString &words);
+    // What the exception being handled means for a lesson: null for a cancel (the user
+    // stopped, the window closes), else why it failed, with how long it was retried where
+    // the fault may pass. Call it only inside a catch block.
+    static LessonFailure from_current_exception();
 
     // The same summary with another technical text.
     LessonFailure with_technical(const QString &technical) const

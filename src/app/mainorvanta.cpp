@@ -10,12 +10,13 @@
 #include "lessonpage.h"
 #include "messageboxprompt.h"
 #include "plaintext.h"
-#include "progressdelegate.h"
 #include "recordfile.h"
 #include "rememberedfolder.h"
 #include "settingsfile.h"
+#include "selectionlist.h"
 #include "selectionmenu.h"
 #include "statusline.h"
+#include "tipbox.h"
 #include "two.h"
 #include "walkprogress.h"
 
@@ -47,7 +48,6 @@
 namespace {
 
 const QString kPlaceholder = QStringLiteral("请选择");
-const QString kCaption = QStringLiteral("提示");
 
 // The lines of the download record that would name the lesson picked under the column
 // header in that grade, week and subject: its file names (today's and earlier ones) with its id.
@@ -138,40 +138,31 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     combox_date->clear();
     combox_date->addItem(kPlaceholder);
 
-    // Read-only rows: column 4 always holds the lesson name as it was added.
-    tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tableWidget->setItemDelegateForColumn(4, new ProgressDelegate(tableWidget));
-    tableWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
-    // Tab leaves the list for the next widget; the arrow keys move between its rows.
-    tableWidget->setTabKeyNavigation(false);
     set_reading_order(*this);
 
     status_ = new StatusLine(label);
-    walk_ = new DownloadWalk(this, *this, site_, engine_, prompt_.get(), *status_);
-    walk_->listed = [this](const QString &lesson_name) { return dict_subject.contains(lesson_name); };
-    selection_menu_ = new SelectionMenu(
-        tableWidget, *walk_,
-        {[this](const QVector<int> &rows) { retry_rows(rows); },
-         [this](const QVector<int> &rows) { remove_chosen_rows(rows); },
-         [this](int row) {
-             const SelectionEntry *entry = dict_subject.find(tableWidget->item(row, 4)->text());
-             return entry ? site_.lesson_page_url(entry->path) : QString();
-         }});
+    selection_list_ = new SelectionList(tableWidget, dict_subject);
+    connect(selection_list_, &SelectionList::delete_clicked, this, [this](int row) { remove_rows({row}); });
+    walk_ = new DownloadWalk(btn_down, *selection_list_, site_, engine_, prompt_.get(), *status_);
+    connect(walk_, &DownloadWalk::downloader_changed, this, [this](DownM3u8 *downloader) { d = downloader; });
+    // The start button stops the walk while it runs.
+    const QString start_tooltip = btn_down->toolTip();
+    connect(walk_, &DownloadWalk::started, this, [this] {
+        btn_down->setText(DownloadWalk::stop_text());
+        btn_down->setToolTip(tr("停止下载：正在传输的分段立即中止，已下载的分段保留，下次下载时继续"));
+    });
+    connect(walk_, &DownloadWalk::finished, this, [this, start_tooltip] {
+        btn_down->setText(DownloadWalk::start_text());
+        btn_down->setToolTip(start_tooltip);
+    });
+    selection_menu_ = new SelectionMenu(tableWidget, *selection_list_, *walk_,
+                                        {[this](const QVector<int> &rows) { retry_rows(rows); },
+                                         [this](const QVector<int> &rows) { remove_chosen_rows(rows); },
+                                         [this](int row) {
+                                             return site_.lesson_page_url(selection_list_->entry(row).path);
+                                         }});
     connect(selection_menu_, &SelectionMenu::addresses_copied, status_,
             [this] { status_->show_notice(tr("已复制")); });
-    flash_timer_ = new QTimer(this);
-    flash_timer_->setSingleShot(true);
-    flash_timer_->setInterval(900);
-    connect(flash_timer_, &QTimer::timeout, this, [this] {
-        if (!flashed_.isValid())
-            return;
-        for (int column = 1; column <= 4; ++column) {
-            if (QTableWidgetItem *item = tableWidget->item(flashed_.row(), column))
-                item->setData(Qt::BackgroundRole, QVariant());
-        }
-        flashed_ = QPersistentModelIndex();
-    });
 
     connect(btn_group, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
             &MainOrvanta::radio_clicked);
@@ -206,13 +197,8 @@ void MainOrvanta::restore_queue()
         if (!add_lesson(lesson.lesson, lesson.path, {lesson.grade, lesson.week, lesson.subject}))
             continue;
         walk_->mark_waiting(lesson.lesson);
-        const int row = tableWidget->rowCount() - 1;
-        QTableWidgetItem *item = tableWidget->item(row, 4);
-        item->setData(WalkProgress::StateRole, int(WalkProgress::State::Waiting));
-        item->setData(WalkProgress::ShareRole, 0.0);
-        const QString words = WalkProgress::describe(WalkProgress::State::Waiting);
-        WalkProgress::set_row_tooltips(tableWidget, row, words);
-        item->setData(Qt::AccessibleTextRole, WalkProgress::accessible_text(lesson.lesson, words));
+        selection_list_->show_state(lesson.lesson, LessonState::Waiting, 0,
+                                    WalkProgress::describe(LessonState::Waiting));
         ++restored;
     }
     if (restored > 0)
@@ -247,26 +233,17 @@ bool MainOrvanta::restorable(const SavedQueue::Lesson &lesson) const
 void MainOrvanta::store_queue()
 {
     QVector<SavedQueue::Lesson> lessons;
-    const QVector<SelectionEntry> unfinished = unfinished_entries();
-    for (const SelectionEntry &entry : unfinished) {
-        for (int row = 0; row < tableWidget->rowCount(); ++row) {
-            if (tableWidget->item(row, 4)->text() != entry.lesson_name)
-                continue;
-            lessons.append({tableWidget->item(row, 1)->text(), tableWidget->item(row, 2)->text(),
-                            tableWidget->item(row, 3)->text(), entry.lesson_name, entry.path});
-            break;
-        }
-    }
+    for (const SelectionEntry &entry : unfinished_entries())
+        lessons.append({entry.grade_name, entry.week_name, entry.subject_name, entry.lesson_name, entry.path});
     saved_queue_.store(lessons);
 }
 
 QVector<SelectionEntry> MainOrvanta::unfinished_entries() const
 {
-    using State = WalkProgress::State;
     QVector<SelectionEntry> entries;
     for (const SelectionEntry &entry : dict_subject.entries()) {
-        const State state = walk_->outcome(entry.lesson_name).state;
-        if (state != State::Done && state != State::Skipped)
+        const LessonState state = walk_->outcome(entry.lesson_name).state;
+        if (state != LessonState::Done && state != LessonState::Skipped)
             entries.append(entry);
     }
     return entries;
@@ -308,7 +285,7 @@ void MainOrvanta::btn_monitor(void (MainOrvanta::*handler)())
 
 void MainOrvanta::show_info(QWidget *parent, const QString &text)
 {
-    PlainText::inform(parent, kCaption, text);
+    TipBox::inform(parent, text);
 }
 
 void MainOrvanta::radio_clicked()
@@ -599,36 +576,20 @@ void MainOrvanta::down_subject(const QString &lesson_name, const QString &path)
 
 bool MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, const PickContext &context)
 {
-    if (dict_subject.contains(lesson_name)) {
+    SelectionEntry entry;
+    entry.lesson_name = lesson_name;
+    entry.path = path;
+    entry.grade_name = context.grade_name;
+    entry.week_name = context.week_name;
+    entry.subject_name = context.subject_name;
+    entry.file_name = FileNames::lesson_file_name(entry.grade_name, entry.week_name, entry.subject_name, lesson_name);
+    entry.earlier_file_names =
+        FileNames::earlier_lesson_file_names(entry.grade_name, entry.week_name, entry.subject_name, lesson_name);
+    if (!selection_list_->add(entry)) {
         Console::write_line(QStringLiteral("重复添加。"));
-        for (int row = 0; row < tableWidget->rowCount(); ++row) {
-            if (tableWidget->item(row, 4)->text() == lesson_name)
-                flash_row(row);
-        }
         status_->show_notice(tr("已在列表中"));
         return false;
     }
-    const QString &grade_name = context.grade_name;
-    const QString &week_name = context.week_name;
-    const QString &subject_name = context.subject_name;
-    const int row = tableWidget->rowCount();
-    auto *button = new QPushButton(QStringLiteral("删除"));
-    button->resize(45, 30);
-    button->setToolTip(tr("从已选课程中删除这一课"));
-    // Reached by the Delete key on the row: Tab goes past the list, not through its rows.
-    button->setFocusPolicy(Qt::NoFocus);
-    connect(button, &QPushButton::clicked, this, &MainOrvanta::delete_slot);
-    const QString file_name = FileNames::lesson_file_name(grade_name, week_name, subject_name, lesson_name);
-    tableWidget->setRowCount(row + 1);
-    tableWidget->setCellWidget(row, 0, button);
-    const QString texts[] = {grade_name, week_name, subject_name, lesson_name};
-    for (int column = 1; column <= 4; ++column)
-        tableWidget->setItem(row, column, new QTableWidgetItem(texts[column - 1]));
-    for (int column = 1; column <= 4; ++column)
-        tableWidget->item(row, column)->setTextAlignment(Qt::AlignCenter);
-    WalkProgress::set_row_tooltips(tableWidget, row);
-    dict_subject.append({lesson_name, path, file_name,
-                         FileNames::earlier_lesson_file_names(grade_name, week_name, subject_name, lesson_name)});
     // A walk running since before the lesson was deleted may have noted an end under its name.
     walk_->forget(lesson_name);
     return true;
@@ -636,24 +597,15 @@ bool MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, co
 
 void MainOrvanta::delete_slot()
 {
-    QObject *button = sender();
-    for (int row = 0; row < tableWidget->rowCount(); ++row) {
-        if (tableWidget->cellWidget(row, 0) == button) {
-            remove_rows({row});
-            return;
-        }
-    }
+    const int row = selection_list_->row_of_button(sender());
+    if (row >= 0)
+        remove_rows({row});
 }
 
-void MainOrvanta::remove_rows(QVector<int> rows)
+void MainOrvanta::remove_rows(const QVector<int> &rows)
 {
-    std::sort(rows.begin(), rows.end(), std::greater<int>());
-    for (int row : rows) {
-        const QString lesson_name = tableWidget->item(row, 4)->text();
-        tableWidget->removeRow(row);
-        dict_subject.remove(lesson_name);
+    for (const QString &lesson_name : selection_list_->remove_rows(rows))
         walk_->forget(lesson_name);
-    }
     status_->drop_link();
 }
 
@@ -661,28 +613,10 @@ void MainOrvanta::remove_chosen_rows(const QVector<int> &rows)
 {
     if (rows.size() > 1) {
         // As 清空选项 asks: Ctrl+A and Delete must not empty the list by a slip.
-        const auto answer = QMessageBox::warning(tableWidget, kCaption, tr("将删除选中的 %1 课").arg(rows.size()),
-                                                 QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+        if (!TipBox::ask(tableWidget, tr("将删除选中的 %1 课").arg(rows.size())))
             return;
     }
     remove_rows(rows);
-}
-
-void MainOrvanta::flash_row(int row)
-{
-    if (flashed_.isValid()) {
-        for (int column = 1; column <= 4; ++column) {
-            if (QTableWidgetItem *item = tableWidget->item(flashed_.row(), column))
-                item->setData(Qt::BackgroundRole, QVariant());
-        }
-    }
-    QTableWidgetItem *name_item = tableWidget->item(row, 4);
-    tableWidget->scrollToItem(name_item);
-    for (int column = 1; column <= 4; ++column)
-        tableWidget->item(row, column)->setBackground(QColor(0xff, 0xe0, 0x70));
-    flashed_ = tableWidget->model()->index(row, 4);
-    flash_timer_->start();
 }
 
 void MainOrvanta::clear_table()
@@ -694,7 +628,7 @@ void MainOrvanta::clear_table()
         selected.append(index.row());
     if (!selected.isEmpty() && selected.size() < tableWidget->rowCount()) {
         // Some rows are selected: the user may mean those, or the whole list.
-        QMessageBox box(QMessageBox::Warning, kCaption,
+        QMessageBox box(QMessageBox::Warning, TipBox::caption(),
                         tr("已选中 %1 课。要清空选中的课程，还是全部 %2 课？").arg(selected.size()).arg(tableWidget->rowCount()),
                         QMessageBox::NoButton, btn_qk);
         QPushButton *chosen_rows = box.addButton(tr("清空选中的 %1 课").arg(selected.size()), QMessageBox::AcceptRole);
@@ -708,19 +642,14 @@ void MainOrvanta::clear_table()
             clear_all();
         return;
     }
-    const auto answer = QMessageBox::warning(btn_qk, kCaption, QStringLiteral("将清空所选课程"),
-                                             QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
-    clear_all();
+    if (TipBox::ask(btn_qk, QStringLiteral("将清空所选课程")))
+        clear_all();
 }
 
 void MainOrvanta::clear_all()
 {
-    tableWidget->clearContents();
-    tableWidget->setRowCount(0);
+    selection_list_->clear();
     status_->show_welcome();
-    dict_subject.clear();
     walk_->forget_all();
 }
 
@@ -728,11 +657,9 @@ void MainOrvanta::table_clicked(QTableWidgetItem *item)
 {
     if (!item)
         return;
-    const QTableWidgetItem *name_item = tableWidget->item(item->row(), 4);
-    const SelectionEntry *entry = name_item ? dict_subject.find(name_item->text()) : nullptr;
-    if (!entry)
+    if (item->row() >= selection_list_->row_count())
         return;
-    const QString address = site_.lesson_page_url(entry->path);
+    const QString address = site_.lesson_page_url(selection_list_->entry(item->row()).path);
     // A walk's progress or summary keeps the status line; the address shows at the row.
     if (!status_->show_link(address))
         QToolTip::showText(QCursor::pos(), PlainText::tooltip(address), tableWidget->viewport(),
@@ -823,7 +750,7 @@ void MainOrvanta::download()
     }
     // The walk goes through these rows into the grade folder current at the click; a row
     // deleted meanwhile leaves the walk, while picks and grade clicks count for the next start.
-    walk_->run(entries, save_root(), grade_folder_for(entries), d);
+    walk_->run(entries, save_root(), grade_folder_for(entries));
 }
 
 QString MainOrvanta::grade_folder_for(const QVector<SelectionEntry> &entries) const
@@ -832,22 +759,16 @@ QString MainOrvanta::grade_folder_for(const QVector<SelectionEntry> &entries) co
         return grade_name;
     // No grade chosen since the start (rows restored from the last run): the lessons go
     // into the folder of the grade they were picked under.
-    for (int row = 0; row < tableWidget->rowCount(); ++row) {
-        if (tableWidget->item(row, 4)->text() == entries.first().lesson_name)
-            return tableWidget->item(row, 1)->text();
-    }
-    return grade_name;
+    return entries.first().grade_name;
 }
 
 void MainOrvanta::retry_rows(const QVector<int> &rows)
 {
     QVector<SelectionEntry> entries;
-    for (int row : rows) {
-        if (const SelectionEntry *entry = dict_subject.find(tableWidget->item(row, 4)->text()))
-            entries.append(*entry);
-    }
+    for (int row : rows)
+        entries.append(selection_list_->entry(row));
     // The summary then tells of the whole list, not only of the rows tried again.
-    walk_->run(entries, save_root(), grade_folder_for(entries), d, DownloadWalk::Sum::WholeList);
+    walk_->run(entries, save_root(), grade_folder_for(entries), DownloadWalk::Sum::WholeList);
 }
 
 HtmlDocument MainOrvanta::fetch_page(const QString &url)
@@ -882,13 +803,9 @@ void MainOrvanta::end_with_session()
 void MainOrvanta::closeEvent(QCloseEvent *event)
 {
     if (walk_->running() && ask_before_closing_) {
-        QMessageBox box(QMessageBox::Warning, kCaption, tr("正在下载，确定停止并退出吗？"),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setTextFormat(Qt::PlainText);
-        box.setDefaultButton(QMessageBox::No);
         // An end request while the question is open (a signal, the session ending) dismisses
         // it and stands for Yes: the window's own close() is refused while this one runs.
-        if (box.exec() != QMessageBox::Yes && ask_before_closing_) {
+        if (!TipBox::ask(this, tr("正在下载，确定停止并退出吗？"), true) && ask_before_closing_) {
             event->ignore();
             return;
         }

@@ -8,7 +8,6 @@
 #include "siteclient.h"
 
 #include <QMainWindow>
-#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -21,6 +20,7 @@
 class DownM3u8;
 class DownloadWalk;
 class DuplicatePrompt;
+class SelectionList;
 class SelectionMenu;
 class StatusLine;
 class QAbstractButton;
@@ -50,7 +50,7 @@ public:
     QString select_path;
     int combox_index = 0;
     QPointer<two> t;                // the current course picker
-    std::unique_ptr<DownM3u8> d;    // the downloader of the latest start
+    DownM3u8 *d = nullptr;          // the downloader of the latest start (the walk owns it)
 
     static QString grade_name_of(int grade_id);
     static QString welcome_text();
@@ -69,6 +69,7 @@ public:
     // The walk of the start button and of retries, and the actions on the selection's rows.
     DownloadWalk *walk() const { return walk_; }
     SelectionMenu *selection_menu() const { return selection_menu_; }
+    SelectionList *selection_list() const { return selection_list_; }
 
 public Q_SLOTS:
     void radio_clicked();
@@ -115,8 +116,6 @@ private:
     // Adds a lesson to the selection and the list under the names of the context; false,
     // with the row lit up, when the lesson is in the list already.
     bool add_lesson(const QString &lesson_name, const QString &path, const PickContext &context);
-    // Brings a row into view and lights it up for a moment.
-    void flash_row(int row);
     // Removes every row and every entry.
     void clear_all();
 
@@ -141,7 +140,7 @@ private:
     // A page fetch with the busy cursor shown.
     HtmlDocument fetch_page(const QString &url);
     // Removes the rows and their entries from the selection.
-    void remove_rows(QVector<int> rows);
+    void remove_rows(const QVector<int> &rows);
     // The list's 删除 (menu or Delete key): several rows go only after a question.
     void remove_chosen_rows(const QVector<int> &rows);
     // Marks the save field as refused for the reason (red frame, tooltip), or clears the
@@ -167,9 +166,8 @@ private:
     QAbstractButton *checked_grade_ = nullptr; // the grade radio of the last grade click that loaded
     StatusLine *status_ = nullptr;
     DownloadWalk *walk_ = nullptr;
+    SelectionList *selection_list_ = nullptr;
     SelectionMenu *selection_menu_ = nullptr;
-    QTimer *flash_timer_ = nullptr;
-    QPersistentModelIndex flashed_; // a cell of the row lit up, while it is
     bool ask_before_closing_ = true;
     QString refused_folder_; // the path the save field shows and refuses, if any
 };

@@ -1,50 +1,52 @@
 #include "progressdelegate.h"
 
+#include "selectionlist.h"
+
 #include <QPainter>
 
 #include <cmath>
 
-QColor ProgressDelegate::fill_colour(WalkProgress::State state)
+QColor ProgressDelegate::fill_colour(LessonState state)
 {
     switch (state) {
-    case WalkProgress::State::Downloading:
-    case WalkProgress::State::Merging:
+    case LessonState::Downloading:
+    case LessonState::Merging:
         return QColor(0xbb, 0xdd, 0xff);
-    case WalkProgress::State::Done:
+    case LessonState::Done:
         return QColor(0xc4, 0xec, 0xc4);
-    case WalkProgress::State::Skipped:
+    case LessonState::Skipped:
         return QColor(0xe0, 0xe0, 0xe0);
-    case WalkProgress::State::Failed:
+    case LessonState::Failed:
         return QColor(0xff, 0xc8, 0xc8);
-    case WalkProgress::State::GivenUp:
+    case LessonState::GivenUp:
         return QColor(0xff, 0xdd, 0xaa);
-    case WalkProgress::State::Stopped:
+    case LessonState::Stopped:
         return QColor(0xf4, 0xf0, 0xb0);
-    case WalkProgress::State::None:
-    case WalkProgress::State::Waiting:
+    case LessonState::None:
+    case LessonState::Waiting:
         break;
     }
     return QColor();
 }
 
-QColor ProgressDelegate::mark_colour(WalkProgress::State state)
+QColor ProgressDelegate::mark_colour(LessonState state)
 {
     switch (state) {
-    case WalkProgress::State::Downloading:
-    case WalkProgress::State::Merging:
+    case LessonState::Downloading:
+    case LessonState::Merging:
         return QColor(0x1e, 0x6f, 0xd0);
-    case WalkProgress::State::Done:
+    case LessonState::Done:
         return QColor(0x1f, 0x8f, 0x2f);
-    case WalkProgress::State::Skipped:
+    case LessonState::Skipped:
         return QColor(0x70, 0x70, 0x70);
-    case WalkProgress::State::Failed:
+    case LessonState::Failed:
         return QColor(0xd0, 0x1c, 0x1c);
-    case WalkProgress::State::GivenUp:
+    case LessonState::GivenUp:
         return QColor(0xe0, 0x78, 0x00);
-    case WalkProgress::State::Stopped:
+    case LessonState::Stopped:
         return QColor(0xa8, 0x90, 0x00);
-    case WalkProgress::State::None:
-    case WalkProgress::State::Waiting:
+    case LessonState::None:
+    case LessonState::Waiting:
         break;
     }
     return QColor();
@@ -52,9 +54,9 @@ QColor ProgressDelegate::mark_colour(WalkProgress::State state)
 
 void ProgressDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const auto state = WalkProgress::State(index.data(WalkProgress::StateRole).toInt());
+    const auto state = LessonState(index.data(SelectionList::StateRole).toInt());
     const QColor colour = fill_colour(state);
-    const double share = index.data(WalkProgress::ShareRole).toDouble();
+    const double share = index.data(SelectionList::ShareRole).toDouble();
     const int width = int(std::lround(option.rect.width() * share));
     if (option.state & QStyle::State_Selected) {
         QStyledItemDelegate::paint(painter, option, index);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "walkprogress.h"
+#include "lessonstate.h"
 
 #include <QColor>
 #include <QStyledItemDelegate>
@@ -18,9 +18,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     // The fill colour of a state; invalid for states that draw nothing.
-    static QColor fill_colour(WalkProgress::State state);
+    static QColor fill_colour(LessonState state);
     // The colour of a selected cell's mark; invalid for states that draw nothing.
-    static QColor mark_colour(WalkProgress::State state);
+    static QColor mark_colour(LessonState state);
     // The width of the mark for a cell of that height.
     static int mark_width(int cell_height) { return qMax(4, cell_height / 4); }
     // The height of the bar along the bottom edge, in pixels.

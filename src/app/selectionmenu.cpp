@@ -1,6 +1,7 @@
 #include "selectionmenu.h"
 
 #include "downloadwalk.h"
+#include "selectionlist.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,8 +14,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int kNameColumn = 4;
-
 QAction *make_action(QTableWidget *table, const QString &text, const QString &tooltip, const QList<QKeySequence> &keys)
 {
     auto *action = new QAction(text, table);
@@ -26,7 +25,7 @@ QAction *make_action(QTableWidget *table, const QString &text, const QString &to
 }
 } // namespace
 
-SelectionMenu::SelectionMenu(QTableWidget *table, DownloadWalk &walk, Hooks hooks)
+SelectionMenu::SelectionMenu(QTableWidget *table, const SelectionList &list, DownloadWalk &walk, Hooks hooks)
     : QObject(table),
       retry_action(make_action(table, tr("重新下载"), tr("重新下载所选的课程：未完成的从已下载的分段继续，已下载的先询问是否跳过（Ctrl+R）"),
                                {QKeySequence(Qt::CTRL + Qt::Key_R)})),
@@ -35,7 +34,7 @@ SelectionMenu::SelectionMenu(QTableWidget *table, DownloadWalk &walk, Hooks hook
       copy_address_action(make_action(table, tr("复制课程页面地址"), tr("把所选课程的页面地址复制到剪贴板（Ctrl+C）"),
                                       {QKeySequence::Copy})),
       delete_action(make_action(table, tr("删除"), tr("从已选课程中删除所选的行（Delete）"), {QKeySequence::Delete})),
-      table_(table), walk_(walk), hooks_(std::move(hooks))
+      table_(table), list_(list), walk_(walk), hooks_(std::move(hooks))
 {
     connect(retry_action, &QAction::triggered, this, [this] {
         const QVector<int> rows = retry_rows();
@@ -83,21 +82,20 @@ bool SelectionMenu::eventFilter(QObject *watched, QEvent *event)
         table_->rowCount() > 0) {
         int row = 0;
         for (int candidate = 0; candidate < table_->rowCount(); ++candidate) {
-            if (walk_.outcome(lesson_name(candidate)).state == WalkProgress::State::Downloading) {
+            if (walk_.outcome(lesson_name(candidate)).state == LessonState::Downloading) {
                 row = candidate;
                 break;
             }
         }
         // Current, with its focus frame; the selection stays as it was.
-        table_->selectionModel()->setCurrentIndex(table_->model()->index(row, kNameColumn), QItemSelectionModel::NoUpdate);
+        table_->selectionModel()->setCurrentIndex(table_->model()->index(row, SelectionList::NameColumn), QItemSelectionModel::NoUpdate);
     }
     return QObject::eventFilter(watched, event);
 }
 
 QString SelectionMenu::lesson_name(int row) const
 {
-    const QTableWidgetItem *item = table_->item(row, kNameColumn);
-    return item ? item->text() : QString();
+    return list_.lesson_name(row);
 }
 
 QVector<int> SelectionMenu::chosen_rows() const
@@ -115,7 +113,7 @@ QVector<int> SelectionMenu::chosen_rows() const
 
 QVector<int> SelectionMenu::retry_rows() const
 {
-    using State = WalkProgress::State;
+    using State = LessonState;
     QVector<int> rows;
     for (int row : chosen_rows()) {
         // Every row a walk has reached or that waits for one; a done or skipped row is walked
@@ -129,7 +127,7 @@ QVector<int> SelectionMenu::retry_rows() const
 int SelectionMenu::done_row() const
 {
     for (int row : chosen_rows()) {
-        if (walk_.outcome(lesson_name(row)).state == WalkProgress::State::Done)
+        if (walk_.outcome(lesson_name(row)).state == LessonState::Done)
             return row;
     }
     return -1;

@@ -6,6 +6,7 @@
 #include <functional>
 
 class DownloadWalk;
+class SelectionList;
 class QAction;
 class QMenu;
 class QPoint;
@@ -27,7 +28,7 @@ public:
         std::function<QString(int row)> page_address;
     };
 
-    SelectionMenu(QTableWidget *table, DownloadWalk &walk, Hooks hooks);
+    SelectionMenu(QTableWidget *table, const SelectionList &list, DownloadWalk &walk, Hooks hooks);
 
     // The chosen rows, top to bottom.
     QVector<int> chosen_rows() const;
@@ -57,6 +58,7 @@ private:
     QString lesson_name(int row) const;
 
     QTableWidget *table_;
+    const SelectionList &list_;
     DownloadWalk &walk_;
     Hooks hooks_;
 };

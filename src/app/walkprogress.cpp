@@ -1,33 +1,16 @@
 #include "walkprogress.h"
 
-#include "plaintext.h"
 #include "statusline.h"
 
 #include <QLocale>
-#include <QScrollBar>
-#include <QSet>
-#include <QTableWidget>
 #include <QWidget>
 
 #include <algorithm>
 
-namespace {
-constexpr int kNameColumn = 4;
 
-int row_of(const QTableWidget *table, const QString &lesson_name)
-{
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *item = table->item(row, kNameColumn);
-        if (item && item->text() == lesson_name)
-            return row;
-    }
-    return -1;
-}
-} // namespace
-
-WalkProgress::WalkProgress(QWidget *window, QTableWidget *table, const QStringList &lesson_names,
+WalkProgress::WalkProgress(QWidget *window, SelectionList &list, const QStringList &lesson_names,
                            StatusLine *status)
-    : window_(window), table_(table), status_(status), lesson_names_(lesson_names), title_(window->windowTitle()),
+    : window_(window), list_(list), status_(status), lesson_names_(lesson_names), title_(window->windowTitle()),
       finished_(lesson_names.size(), false)
 {
     read_list();
@@ -67,21 +50,6 @@ QString WalkProgress::describe(State state, const QString &detail)
     return QString();
 }
 
-void WalkProgress::set_row_tooltips(QTableWidget *table, int row, const QString &words)
-{
-    for (int column = 1; column <= kNameColumn; ++column) {
-        QTableWidgetItem *item = table->item(row, column);
-        if (!item)
-            continue;
-        item->setToolTip(PlainText::tooltip(words.isEmpty() ? item->text() : item->text() + QLatin1Char('\n') + words));
-    }
-}
-
-QString WalkProgress::accessible_text(const QString &lesson_name, const QString &words)
-{
-    return words.isEmpty() ? lesson_name : lesson_name + QStringLiteral("，") + words;
-}
-
 void WalkProgress::begin_lesson(int index)
 {
     current_ = index;
@@ -103,15 +71,8 @@ void WalkProgress::lesson_failed(const QString &cause)
 
 void WalkProgress::show_row(int index)
 {
-    if (index < 0 || index >= lesson_names_.size())
-        return;
-    const int row = row_of(table_, lesson_names_.at(index));
-    if (row < 0)
-        return;
-    QScrollBar *sideways = table_->horizontalScrollBar();
-    const int across = sideways->value();
-    table_->scrollToItem(table_->item(row, kNameColumn));
-    sideways->setValue(across);
+    if (index >= 0 && index < lesson_names_.size())
+        list_.scroll_to(lesson_names_.at(index));
 }
 
 void WalkProgress::lesson_stopped()
@@ -226,20 +187,8 @@ void WalkProgress::finish_lesson(State state, const QString &detail)
 
 void WalkProgress::set_state(State state, double share, const QString &detail)
 {
-    if (current_ < 0 || current_ >= lesson_names_.size())
-        return;
-    const int row = row_of(table_, lesson_names_.at(current_));
-    if (row < 0)
-        return;
-    QTableWidgetItem *item = table_->item(row, kNameColumn);
-    item->setData(StateRole, int(state));
-    item->setData(ShareRole, std::clamp(share, 0.0, 1.0));
-    const QString words = describe(state, detail);
-    set_row_tooltips(table_, row, words);
-    QString spoken = words;
-    if (state == State::Downloading)
-        spoken += tr("，已完成 %1%").arg(int(100 * std::clamp(share, 0.0, 1.0)));
-    item->setData(Qt::AccessibleTextRole, accessible_text(item->text(), spoken));
+    if (current_ >= 0 && current_ < lesson_names_.size())
+        list_.show_state(lesson_names_.at(current_), state, share, describe(state, detail));
 }
 
 void WalkProgress::list_changed()
@@ -250,14 +199,9 @@ void WalkProgress::list_changed()
 
 void WalkProgress::read_list()
 {
-    QSet<QString> listed;
-    for (int row = 0; row < table_->rowCount(); ++row) {
-        if (const QTableWidgetItem *item = table_->item(row, kNameColumn))
-            listed.insert(item->text());
-    }
     listed_.resize(lesson_names_.size());
     for (int i = 0; i < lesson_names_.size(); ++i)
-        listed_[i] = listed.contains(lesson_names_.at(i));
+        listed_[i] = list_.contains(lesson_names_.at(i));
 }
 
 void WalkProgress::show_title()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "downloadobserver.h"
+#include "lessonstate.h"
+#include "selectionlist.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,8 +10,6 @@
 #include <QStringList>
 #include <QVector>
 
-class QTableWidget;
-class QTableWidgetItem;
 class QWidget;
 class StatusLine;
 
@@ -18,19 +18,19 @@ class StatusLine;
 // reader says for the row), the lesson in progress in the status line, and the overall
 // progress in the window title, which is restored when the walk ends.
 //
-// Rows are found by their lesson name (column 4) at every change, so rows deleted or
-// added during the walk are simply not touched.
+// Rows are found by their lesson name at every change, so rows deleted or added during the
+// walk are simply not touched.
 class WalkProgress : public DownloadObserver {
     Q_DECLARE_TR_FUNCTIONS(WalkProgress)
 
 public:
-    enum class State { None, Waiting, Downloading, Merging, Done, Skipped, Failed, GivenUp, Stopped };
-    // Item data of a row's cells: the state (an int of State) and the share done, 0 to 1.
-    enum Role { StateRole = Qt::UserRole + 20, ShareRole };
+    using State = LessonState;
+    static constexpr int StateRole = SelectionList::StateRole;
+    static constexpr int ShareRole = SelectionList::ShareRole;
 
     // Marks the rows of lesson_names as waiting and puts the progress in the title.
     // status may be null.
-    WalkProgress(QWidget *window, QTableWidget *table, const QStringList &lesson_names, StatusLine *status = nullptr);
+    WalkProgress(QWidget *window, SelectionList &list, const QStringList &lesson_names, StatusLine *status = nullptr);
     // Restores the title.
     ~WalkProgress() override;
     WalkProgress(const WalkProgress &) = delete;
@@ -65,10 +65,6 @@ public:
 
     // The words of a state for a tooltip; detail follows where the state has one.
     static QString describe(State state, const QString &detail = QString());
-    // Sets the cell tooltips of a row: each cell's full text, then the state's words if any.
-    static void set_row_tooltips(QTableWidget *table, int row, const QString &words = QString());
-    // What a screen reader says for a lesson's row: its name, then its state in words.
-    static QString accessible_text(const QString &lesson_name, const QString &words);
 
 private:
     void set_state(State state, double share, const QString &detail = QString());
@@ -82,7 +78,7 @@ private:
     QString detail() const;
 
     QWidget *window_;
-    QTableWidget *table_;
+    SelectionList &list_;
     StatusLine *status_;
     QStringList lesson_names_;
     QString title_;

@@ -1,0 +1,170 @@
+#include "selectionlist.h"
+
+#include "plaintext.h"
+#include "progressdelegate.h"
+
+#include <QColor>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+SelectionList::SelectionList(QTableWidget *view, Selection &selection)
+    : QObject(view), view_(view), selection_(selection), flash_timer_(new QTimer(this))
+{
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setItemDelegateForColumn(NameColumn, new ProgressDelegate(view_));
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Tab leaves the list for the next widget; the arrow keys move between its rows.
+    view_->setTabKeyNavigation(false);
+    flash_timer_->setSingleShot(true);
+    flash_timer_->setInterval(900);
+    connect(flash_timer_, &QTimer::timeout, this, &SelectionList::unflash);
+}
+
+bool SelectionList::add(const SelectionEntry &entry)
+{
+    const int listed = row_of(entry.lesson_name);
+    if (listed >= 0) {
+        flash(listed);
+        return false;
+    }
+    const int row = view_->rowCount();
+    auto *button = new QPushButton(QStringLiteral("删除"));
+    button->resize(45, 30);
+    button->setToolTip(tr("从已选课程中删除这一课"));
+    // Reached by the Delete key on the row: Tab goes past the list, not through its rows.
+    button->setFocusPolicy(Qt::NoFocus);
+    connect(button, &QPushButton::clicked, this, [this, button] {
+        const int at = row_of_button(button);
+        if (at >= 0)
+            Q_EMIT delete_clicked(at);
+    });
+    selection_.append(entry);
+    view_->setRowCount(row + 1);
+    view_->setCellWidget(row, DeleteColumn, button);
+    const QString texts[] = {entry.grade_name, entry.week_name, entry.subject_name, entry.lesson_name};
+    for (int column = GradeColumn; column <= NameColumn; ++column) {
+        auto *item = new QTableWidgetItem(texts[column - GradeColumn]);
+        item->setTextAlignment(Qt::AlignCenter);
+        view_->setItem(row, column, item);
+    }
+    set_tooltips(row, QString());
+    return true;
+}
+
+QStringList SelectionList::remove_rows(QVector<int> rows)
+{
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QStringList removed;
+    for (int row : rows) {
+        if (row < 0 || row >= row_count())
+            continue;
+        // The entry first: whatever the view's signals reach reads the rows that remain.
+        const QString name = lesson_name(row);
+        selection_.remove(name);
+        view_->removeRow(row);
+        removed.prepend(name);
+    }
+    return removed;
+}
+
+void SelectionList::clear()
+{
+    view_->clearContents();
+    view_->setRowCount(0);
+    selection_.clear();
+}
+
+int SelectionList::row_of_button(const QObject *button) const
+{
+    for (int row = 0; row < view_->rowCount(); ++row) {
+        if (view_->cellWidget(row, DeleteColumn) == button)
+            return row;
+    }
+    return -1;
+}
+
+QString SelectionList::lesson_name(int row) const
+{
+    return row >= 0 && row < row_count() ? selection_.at(row).lesson_name : QString();
+}
+
+QStringList SelectionList::lesson_names() const
+{
+    QStringList names;
+    for (const SelectionEntry &entry : selection_.entries())
+        names << entry.lesson_name;
+    return names;
+}
+
+QString SelectionList::accessible_text(const QString &lesson_name, const QString &words)
+{
+    return words.isEmpty() ? lesson_name : lesson_name + QStringLiteral("，") + words;
+}
+
+void SelectionList::show_state(const QString &lesson_name, LessonState state, double share, const QString &words)
+{
+    const int row = row_of(lesson_name);
+    if (row < 0)
+        return;
+    share = std::clamp(share, 0.0, 1.0);
+    SelectionEntry &entry = selection_[row];
+    entry.state = state;
+    entry.share = share;
+    QTableWidgetItem *item = view_->item(row, NameColumn);
+    item->setData(StateRole, int(state));
+    item->setData(ShareRole, share);
+    set_tooltips(row, words);
+    QString spoken = words;
+    if (state == LessonState::Downloading)
+        spoken += tr("，已完成 %1%").arg(int(100 * share));
+    item->setData(Qt::AccessibleTextRole, accessible_text(lesson_name, spoken));
+}
+
+void SelectionList::set_tooltips(int row, const QString &words)
+{
+    for (int column = GradeColumn; column <= NameColumn; ++column) {
+        QTableWidgetItem *item = view_->item(row, column);
+        if (!item)
+            continue;
+        item->setToolTip(PlainText::tooltip(words.isEmpty() ? item->text() : item->text() + QLatin1Char('\n') + words));
+    }
+}
+
+void SelectionList::scroll_to(const QString &lesson_name)
+{
+    const int row = row_of(lesson_name);
+    if (row < 0)
+        return;
+    QScrollBar *sideways = view_->horizontalScrollBar();
+    const int across = sideways->value();
+    view_->scrollToItem(view_->item(row, NameColumn));
+    sideways->setValue(across);
+}
+
+void SelectionList::flash(int row)
+{
+    unflash();
+    view_->scrollToItem(view_->item(row, NameColumn));
+    for (int column = GradeColumn; column <= NameColumn; ++column)
+        view_->item(row, column)->setBackground(QColor(0xff, 0xe0, 0x70));
+    flashed_ = view_->model()->index(row, NameColumn);
+    flash_timer_->start();
+}
+
+void SelectionList::unflash()
+{
+    if (!flashed_.isValid())
+        return;
+    for (int column = GradeColumn; column <= NameColumn; ++column) {
+        if (QTableWidgetItem *item = view_->item(flashed_.row(), column))
+            item->setData(Qt::BackgroundRole, QVariant());
+    }
+    flashed_ = QPersistentModelIndex();
+}
