@@ -10,8 +10,8 @@
 #include "lessonpage.h"
 #include "messageboxprompt.h"
 #include "plaintext.h"
-#include "recordfile.h"
-#include "rememberedfolder.h"
+#include "recordedlessons.h"
+#include "savefolderfield.h"
 #include "settingsfile.h"
 #include "selectionlist.h"
 #include "selectionmenu.h"
@@ -48,20 +48,6 @@
 namespace {
 
 const QString kPlaceholder = QStringLiteral("请选择");
-
-// The lines of the download record that would name the lesson picked under the column
-// header in that grade, week and subject: its file names (today's and earlier ones) with its id.
-QStringList record_lines_of(const QString &grade, const QString &week, const QString &subject, const QString &header,
-                            const Lesson &lesson)
-{
-    const QString name = two::lesson_name(header, lesson.title);
-    const QString id = LessonPage::lesson_id(lesson.path);
-    QStringList lines;
-    for (const QString &file_name : QStringList{FileNames::lesson_file_name(grade, week, subject, name)} +
-                                        FileNames::earlier_lesson_file_names(grade, week, subject, name))
-        lines << RecordFile::line_of(file_name, id);
-    return lines;
-}
 
 bool is_review_grade(int grade_id)
 {
@@ -129,11 +115,6 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     combox_index = 0;
     // Before anything reads the settings.
     SettingsFile::guard();
-    const QString remembered = RememberedFolder::load();
-    if (!remembered.isEmpty()) {
-        download_path = remembered;
-        le_dz->setText(remembered);
-    }
 
     combox_date->clear();
     combox_date->addItem(kPlaceholder);
@@ -141,8 +122,17 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     set_reading_order(*this);
 
     status_ = new StatusLine(label);
+    save_field_ = new SaveFolderField(le_dz, btn_dz, download_path, select_path, folder_chooser, *status_);
     selection_list_ = new SelectionList(tableWidget, dict_subject);
-    connect(selection_list_, &SelectionList::delete_clicked, this, [this](int row) { remove_rows({row}); });
+    connect(selection_list_, &SelectionList::removed, this, [this](const QStringList &lesson_names) {
+        for (const QString &lesson_name : lesson_names)
+            walk_->forget(lesson_name);
+        status_->drop_link();
+    });
+    connect(selection_list_, &SelectionList::cleared, this, [this] {
+        status_->show_welcome();
+        walk_->forget_all();
+    });
     walk_ = new DownloadWalk(btn_down, *selection_list_, site_, engine_, prompt_.get(), *status_);
     connect(walk_, &DownloadWalk::downloader_changed, this, [this](DownM3u8 *downloader) { d = downloader; });
     // The start button stops the walk while it runs.
@@ -157,7 +147,7 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     });
     selection_menu_ = new SelectionMenu(tableWidget, *selection_list_, *walk_,
                                         {[this](const QVector<int> &rows) { retry_rows(rows); },
-                                         [this](const QVector<int> &rows) { remove_chosen_rows(rows); },
+                                         [this](const QVector<int> &rows) { selection_list_->remove_chosen_rows(rows); },
                                          [this](int row) {
                                              return site_.lesson_page_url(selection_list_->entry(row).path);
                                          }});
@@ -170,10 +160,6 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
             [this](int index) { select_week(index); });
     btn_monitor(&MainOrvanta::btn_signal_slot);
     connect(btn_qk, &QPushButton::clicked, this, &MainOrvanta::clear_table);
-    connect(btn_dz, &QPushButton::clicked, this, &MainOrvanta::set_save_path);
-    connect(le_dz, &QLineEdit::editingFinished, this, &MainOrvanta::take_typed_folder);
-    // Typing again takes the mark away until the path is confirmed.
-    connect(le_dz, &QLineEdit::textEdited, this, [this] { mark_save_field(QString()); });
     // The date row's button opens the week chooser's list, while there is a week in it.
     connect(btn_date, &QPushButton::clicked, this, [this] {
         combox_date->setFocus(Qt::OtherFocusReason);
@@ -253,7 +239,7 @@ MainOrvanta::~MainOrvanta()
 {
     // The window's widgets outlive this part of it: the save field losing its focus as the
     // window goes must not reach a handler here.
-    le_dz->disconnect(this);
+    le_dz->disconnect(save_field_);
     delete t.data();
 }
 
@@ -523,16 +509,9 @@ void MainOrvanta::open_picker(const QString &title, const PickerColumns &columns
     }
     t = new two(rows, column_count, width, height, title);
     t->tableWidget->setHorizontalHeaderLabels(columns.headers);
-    // Lessons the save folder's record holds are marked; the record is read once for all.
-    QSet<QString> wanted;
-    for (int column = 0; column < columns.lists.size(); ++column) {
-        for (const Lesson &lesson : columns.lists[column].lessons) {
-            for (const QString &line :
-                 record_lines_of(grade_name, week_name, subject_name, columns.headers.value(column), lesson))
-                wanted.insert(line);
-        }
-    }
-    const QSet<QString> recorded = RecordFile(download_path + QStringLiteral("/ydown.txt")).find_lines(wanted);
+    // Lessons the save folder's record holds are marked.
+    const RecordedLessons recorded(download_path + QStringLiteral("/ydown.txt"), grade_name, week_name, subject_name,
+                                   columns.headers, columns.lists);
     for (int column = 0; column < columns.lists.size(); ++column)
         subject_iterator(rows, column, columns.lists[column], recorded);
     // A lesson keeps the grade, week and subject it was listed under, whatever the window
@@ -544,28 +523,15 @@ void MainOrvanta::open_picker(const QString &title, const PickerColumns &columns
 }
 
 void MainOrvanta::subject_iterator(int rows, int column, const CourseList &course_list,
-                                   const QSet<QString> &recorded)
+                                   const RecordedLessons &recorded)
 {
-    const QTableWidgetItem *header = t->tableWidget->horizontalHeaderItem(column);
+    const QTableWidgetItem *header_item = t->tableWidget->horizontalHeaderItem(column);
+    const QString header = header_item ? header_item->text() : QString();
     const int count = std::min(rows, int(course_list.lessons.size()));
     for (int row = 0; row < count; ++row) {
         const Lesson &lesson = course_list.lessons[row];
-        auto *item = new QTableWidgetItem(lesson.title + QLatin1Char('#') + lesson.path);
-        item->setData(two::TitleRole, lesson.title);
-        item->setData(two::PathRole, lesson.path);
-        // The cell shows the title alone; the tooltip adds where the lesson's page is.
-        item->setData(Qt::AccessibleTextRole, lesson.title);
-        QString tooltip = lesson.title + QLatin1Char('\n');
-        const QStringList lines =
-            record_lines_of(grade_name, week_name, subject_name, header ? header->text() : QString(), lesson);
-        if (std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return recorded.contains(line); })) {
-            // Already in the save folder: a muted title, and the tooltip says so.
-            item->setForeground(t->tableWidget->palette().brush(QPalette::Disabled, QPalette::Text));
-            item->setData(Qt::AccessibleDescriptionRole, tr("已下载"));
-            tooltip += tr("已下载") + QLatin1Char('\n');
-        }
-        item->setToolTip(PlainText::tooltip(tooltip + site_.lesson_page_url(lesson.path)));
-        t->tableWidget->setItem(row, column, item);
+        t->set_lesson(row, column, lesson.title, lesson.path, recorded.contains(header, lesson),
+                      site_.lesson_page_url(lesson.path));
     }
 }
 
@@ -597,60 +563,12 @@ bool MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, co
 
 void MainOrvanta::delete_slot()
 {
-    const int row = selection_list_->row_of_button(sender());
-    if (row >= 0)
-        remove_rows({row});
-}
-
-void MainOrvanta::remove_rows(const QVector<int> &rows)
-{
-    for (const QString &lesson_name : selection_list_->remove_rows(rows))
-        walk_->forget(lesson_name);
-    status_->drop_link();
-}
-
-void MainOrvanta::remove_chosen_rows(const QVector<int> &rows)
-{
-    if (rows.size() > 1) {
-        // As 清空选项 asks: Ctrl+A and Delete must not empty the list by a slip.
-        if (!TipBox::ask(tableWidget, tr("将删除选中的 %1 课").arg(rows.size())))
-            return;
-    }
-    remove_rows(rows);
+    selection_list_->remove_rows({selection_list_->row_of_button(sender())});
 }
 
 void MainOrvanta::clear_table()
 {
-    if (tableWidget->rowCount() == 0)
-        return;
-    QVector<int> selected;
-    for (const QModelIndex &index : tableWidget->selectionModel()->selectedRows())
-        selected.append(index.row());
-    if (!selected.isEmpty() && selected.size() < tableWidget->rowCount()) {
-        // Some rows are selected: the user may mean those, or the whole list.
-        QMessageBox box(QMessageBox::Warning, TipBox::caption(),
-                        tr("已选中 %1 课。要清空选中的课程，还是全部 %2 课？").arg(selected.size()).arg(tableWidget->rowCount()),
-                        QMessageBox::NoButton, btn_qk);
-        QPushButton *chosen_rows = box.addButton(tr("清空选中的 %1 课").arg(selected.size()), QMessageBox::AcceptRole);
-        QPushButton *all_rows = box.addButton(tr("全部清空"), QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(chosen_rows);
-        box.exec();
-        if (box.clickedButton() == chosen_rows)
-            remove_rows(selected);
-        else if (box.clickedButton() == all_rows)
-            clear_all();
-        return;
-    }
-    if (TipBox::ask(btn_qk, QStringLiteral("将清空所选课程")))
-        clear_all();
-}
-
-void MainOrvanta::clear_all()
-{
-    selection_list_->clear();
-    status_->show_welcome();
-    walk_->forget_all();
+    selection_list_->clear_asking(btn_qk);
 }
 
 void MainOrvanta::table_clicked(QTableWidgetItem *item)
@@ -668,68 +586,12 @@ void MainOrvanta::table_clicked(QTableWidgetItem *item)
 
 void MainOrvanta::set_save_path()
 {
-    // The chooser opens at what the field shows, a path typed there too.
-    select_path = le_dz->text();
-    const QString start = !select_path.isEmpty()                    ? select_path
-                          : download_path == QStringLiteral("D:") ? QStringLiteral("D:/")
-                                                                    : download_path;
-    const QString chosen = folder_chooser(btn_dz, QStringLiteral("选择保存文件夹"), start);
-    mark_save_field(QString());
-    if (chosen.isEmpty()) {
-        // A cancel changes nothing: the edit shows again the folder that applies.
-        le_dz->setText(download_path == QStringLiteral("D:") ? QString() : download_path);
-        return;
-    }
-    download_path = chosen;
-    le_dz->setText(download_path);
-    RememberedFolder::store(download_path);
+    save_field_->browse();
 }
 
 void MainOrvanta::take_typed_folder()
 {
-    const QString typed = le_dz->text();
-    const QString applying = download_path == QStringLiteral("D:") ? QString() : download_path;
-    if (typed.trimmed().isEmpty()) {
-        // Nothing typed: the folder that applies comes back.
-        le_dz->setText(applying);
-        mark_save_field(QString());
-        return;
-    }
-    // The field loses the focus whenever the window does: what was decided stays decided.
-    if (typed == applying || typed == refused_folder_)
-        return;
-    const QFileInfo folder(typed);
-    if (!folder.isDir()) {
-        mark_save_field(folder.exists() ? tr("不是文件夹") : tr("文件夹不存在"));
-        return;
-    }
-    download_path = QDir::cleanPath(QDir::fromNativeSeparators(typed));
-    le_dz->setText(download_path == QStringLiteral("D:") ? QString() : download_path);
-    mark_save_field(QString());
-    RememberedFolder::store(download_path);
-}
-
-void MainOrvanta::mark_save_field(const QString &why)
-{
-    if (why.isEmpty()) {
-        if (refused_folder_.isEmpty())
-            return;
-        refused_folder_.clear();
-        le_dz->setStyleSheet(QString());
-        le_dz->setToolTip(QString());
-        return;
-    }
-    refused_folder_ = le_dz->text();
-    // A frame and a tint of their own; the field keeps its place and size.
-    le_dz->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #c00000; background: #fff0f0; }"));
-    const QString words = why + QStringLiteral("：") + refused_folder_;
-    le_dz->setToolTip(PlainText::tooltip(words));
-    status_->show_notice(words);
-}
-
-QString MainOrvanta::save_root() const
-{
-    return refused_folder_.isEmpty() ? download_path : refused_folder_;
+    save_field_->take_typed();
 }
 
 void MainOrvanta::download()
@@ -750,7 +612,7 @@ void MainOrvanta::download()
     }
     // The walk goes through these rows into the grade folder current at the click; a row
     // deleted meanwhile leaves the walk, while picks and grade clicks count for the next start.
-    walk_->run(entries, save_root(), grade_folder_for(entries));
+    walk_->run(entries, save_field_->save_root(), grade_folder_for(entries));
 }
 
 QString MainOrvanta::grade_folder_for(const QVector<SelectionEntry> &entries) const
@@ -768,7 +630,7 @@ void MainOrvanta::retry_rows(const QVector<int> &rows)
     for (int row : rows)
         entries.append(selection_list_->entry(row));
     // The summary then tells of the whole list, not only of the rows tried again.
-    walk_->run(entries, save_root(), grade_folder_for(entries), DownloadWalk::Sum::WholeList);
+    walk_->run(entries, save_field_->save_root(), grade_folder_for(entries), DownloadWalk::Sum::WholeList);
 }
 
 HtmlDocument MainOrvanta::fetch_page(const QString &url)

@@ -20,10 +20,12 @@
 class DownM3u8;
 class DownloadWalk;
 class DuplicatePrompt;
+class SaveFolderField;
 class SelectionList;
 class SelectionMenu;
 class StatusLine;
 class QAbstractButton;
+class RecordedLessons;
 class QCloseEvent;
 class QTableWidgetItem;
 class QTimer;
@@ -58,8 +60,8 @@ public:
     // Connects clicked of all thirteen subject buttons to the handler.
     void btn_monitor(void (MainOrvanta::*handler)());
     // Puts the lessons of the course list into one column of the current picker, marking
-    // those whose record line (RecordFile::line_of) is among recorded.
-    void subject_iterator(int rows, int column, const CourseList &course_list, const QSet<QString> &recorded);
+    // those the download record holds.
+    void subject_iterator(int rows, int column, const CourseList &course_list, const RecordedLessons &recorded);
     // The folder chooser of the browse button: (parent, caption, start folder) -> chosen folder,
     // empty when cancelled. Tests replace it.
     std::function<QString(QWidget *, const QString &, const QString &)> folder_chooser;
@@ -116,8 +118,6 @@ private:
     // Adds a lesson to the selection and the list under the names of the context; false,
     // with the row lit up, when the lesson is in the list already.
     bool add_lesson(const QString &lesson_name, const QString &path, const PickContext &context);
-    // Removes every row and every entry.
-    void clear_all();
 
     // What the course picker shows for one subject: a header and a course list per column.
     struct PickerColumns {
@@ -139,16 +139,6 @@ private:
     void replace_catalogue(CataloguePage page);
     // A page fetch with the busy cursor shown.
     HtmlDocument fetch_page(const QString &url);
-    // Removes the rows and their entries from the selection.
-    void remove_rows(const QVector<int> &rows);
-    // The list's 删除 (menu or Delete key): several rows go only after a question.
-    void remove_chosen_rows(const QVector<int> &rows);
-    // Marks the save field as refused for the reason (red frame, tooltip), or clears the
-    // mark for an empty one.
-    void mark_save_field(const QString &why);
-    // Where a walk writes: the save folder, or the path the save field refuses, which a
-    // walk refuses too.
-    QString save_root() const;
     // A walk through the entries of the rows, as the start button's.
     void retry_rows(const QVector<int> &rows);
     void restore_queue();
@@ -165,9 +155,9 @@ private:
     std::unique_ptr<DuplicatePrompt> prompt_;
     QAbstractButton *checked_grade_ = nullptr; // the grade radio of the last grade click that loaded
     StatusLine *status_ = nullptr;
+    SaveFolderField *save_field_ = nullptr;
     DownloadWalk *walk_ = nullptr;
     SelectionList *selection_list_ = nullptr;
     SelectionMenu *selection_menu_ = nullptr;
     bool ask_before_closing_ = true;
-    QString refused_folder_; // the path the save field shows and refuses, if any
 };

@@ -2,8 +2,10 @@
 
 #include "plaintext.h"
 #include "progressdelegate.h"
+#include "tipbox.h"
 
 #include <QColor>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -39,11 +41,7 @@ bool SelectionList::add(const SelectionEntry &entry)
     button->setToolTip(tr("从已选课程中删除这一课"));
     // Reached by the Delete key on the row: Tab goes past the list, not through its rows.
     button->setFocusPolicy(Qt::NoFocus);
-    connect(button, &QPushButton::clicked, this, [this, button] {
-        const int at = row_of_button(button);
-        if (at >= 0)
-            Q_EMIT delete_clicked(at);
-    });
+    connect(button, &QPushButton::clicked, this, [this, button] { remove_rows({row_of_button(button)}); });
     selection_.append(entry);
     view_->setRowCount(row + 1);
     view_->setCellWidget(row, DeleteColumn, button);
@@ -57,11 +55,11 @@ bool SelectionList::add(const SelectionEntry &entry)
     return true;
 }
 
-QStringList SelectionList::remove_rows(QVector<int> rows)
+void SelectionList::remove_rows(QVector<int> rows)
 {
     std::sort(rows.begin(), rows.end(), std::greater<int>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    QStringList removed;
+    QStringList names;
     for (int row : rows) {
         if (row < 0 || row >= row_count())
             continue;
@@ -69,9 +67,9 @@ QStringList SelectionList::remove_rows(QVector<int> rows)
         const QString name = lesson_name(row);
         selection_.remove(name);
         view_->removeRow(row);
-        removed.prepend(name);
+        names.prepend(name);
     }
-    return removed;
+    Q_EMIT removed(names);
 }
 
 void SelectionList::clear()
@@ -79,6 +77,42 @@ void SelectionList::clear()
     view_->clearContents();
     view_->setRowCount(0);
     selection_.clear();
+    Q_EMIT cleared();
+}
+
+void SelectionList::remove_chosen_rows(const QVector<int> &rows)
+{
+    // As 清空选项 asks: Ctrl+A and Delete must not empty the list by a slip.
+    if (rows.size() > 1 && !TipBox::ask(view_, tr("将删除选中的 %1 课").arg(rows.size())))
+        return;
+    remove_rows(rows);
+}
+
+void SelectionList::clear_asking(QWidget *asker)
+{
+    if (row_count() == 0)
+        return;
+    QVector<int> selected;
+    for (const QModelIndex &index : view_->selectionModel()->selectedRows())
+        selected.append(index.row());
+    if (selected.isEmpty() || selected.size() == row_count()) {
+        if (TipBox::ask(asker, QStringLiteral("将清空所选课程")))
+            clear();
+        return;
+    }
+    // Some rows are selected: the user may mean those, or the whole list.
+    QMessageBox box(QMessageBox::Warning, TipBox::caption(),
+                    tr("已选中 %1 课。要清空选中的课程，还是全部 %2 课？").arg(selected.size()).arg(row_count()),
+                    QMessageBox::NoButton, asker);
+    QPushButton *chosen_rows = box.addButton(tr("清空选中的 %1 课").arg(selected.size()), QMessageBox::AcceptRole);
+    QPushButton *all_rows = box.addButton(tr("全部清空"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(chosen_rows);
+    box.exec();
+    if (box.clickedButton() == chosen_rows)
+        remove_rows(selected);
+    else if (box.clickedButton() == all_rows)
+        clear();
 }
 
 int SelectionList::row_of_button(const QObject *button) const

@@ -11,6 +11,7 @@
 
 class QTableWidget;
 class QTimer;
+class QWidget;
 
 // The selection list: one entry per row, in the order of picking, with where the lesson was
 // picked (grade, week, subject), its page, its file names and what its row shows (state,
@@ -33,10 +34,14 @@ public:
     // Appends the entry and its row; false, with the row already listed lit up, when the
     // lesson is in the list.
     bool add(const SelectionEntry &entry);
-    // Removes the rows and their entries; returns the lesson names that went.
-    QStringList remove_rows(QVector<int> rows);
+    // Removes the rows and their entries.
+    void remove_rows(QVector<int> rows);
     // Removes every row and every entry.
     void clear();
+    // The list's 删除 (menu or Delete key): several rows go only after a question.
+    void remove_chosen_rows(const QVector<int> &rows);
+    // 清空选项: asks, under asker, whether to clear the selected rows or the whole list.
+    void clear_asking(QWidget *asker);
 
     int row_count() const { return selection_.size(); }
     // The row of the lesson, or -1.
@@ -60,8 +65,9 @@ public:
     static QString accessible_text(const QString &lesson_name, const QString &words);
 
 Q_SIGNALS:
-    // The 删除 button of the row was pressed.
-    void delete_clicked(int row);
+    // Rows went, or all of them.
+    void removed(const QStringList &lesson_names);
+    void cleared();
 
 private:
     void set_tooltips(int row, const QString &words);

@@ -2,6 +2,7 @@
 
 #include "displayscaling.h"
 #include "lessontitledelegate.h"
+#include "plaintext.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -129,4 +130,23 @@ void two::pick(const QTableWidgetItem *item)
     const QString lesson_title = item->data(TitleRole).toString();
     const QString path = item->data(PathRole).toString();
     Q_EMIT select_signal(lesson_name(header_text, lesson_title), path);
+}
+
+void two::set_lesson(int row, int column, const QString &lesson_title, const QString &path, bool recorded,
+                     const QString &page_address)
+{
+    auto *item = new QTableWidgetItem(lesson_title + QLatin1Char('#') + path);
+    item->setData(TitleRole, lesson_title);
+    item->setData(PathRole, path);
+    // The cell shows the title alone; the tooltip adds where the lesson's page is.
+    item->setData(Qt::AccessibleTextRole, lesson_title);
+    QString tooltip = lesson_title + QLatin1Char('\n');
+    if (recorded) {
+        // Already in the save folder: a muted title, and the tooltip says so.
+        item->setForeground(tableWidget->palette().brush(QPalette::Disabled, QPalette::Text));
+        item->setData(Qt::AccessibleDescriptionRole, tr("已下载"));
+        tooltip += tr("已下载") + QLatin1Char('\n');
+    }
+    item->setToolTip(PlainText::tooltip(tooltip + page_address));
+    tableWidget->setItem(row, column, item);
 }

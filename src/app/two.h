@@ -38,6 +38,11 @@ public:
     void init_ui();
     void tabel(int width, int height);
 
+    // Puts a lesson into a cell: its title shown, its page path kept, the page's address in
+    // the tooltip; a lesson the download record holds is muted and says so.
+    void set_lesson(int row, int column, const QString &lesson_title, const QString &path, bool recorded,
+                    const QString &page_address);
+
     // Emits the selected lessons.
     void add_selected();
     // Emits every lesson of the column (the current cell's, from the action).
