@@ -49,23 +49,31 @@ namespace {
 
 const QString kPlaceholder = QStringLiteral("请选择");
 
-bool is_review_grade(int grade_id)
-{
-    return grade_id == 10 || grade_id == 12;
-}
+using Subject = SubjectRules::Subject;
 
-// The subject buttons in the order the enabling tests them, with the tag each answers to.
+// The window's button of each subject, in the order their clicks are connected.
 struct SubjectButton {
-    const char *tag;
+    Subject subject;
     QPushButton *Ui_MainWindow::*button;
 };
-const SubjectButton kEnablingTable[] = {
-    {"yuwen1", &Ui_MainWindow::btn_yw},   {"shuxue1", &Ui_MainWindow::btn_sx}, {"yingyux1", &Ui_MainWindow::btn_en},
-    {"daode1", &Ui_MainWindow::btn_df},   {"wuli1", &Ui_MainWindow::btn_wl},   {"huaxue1", &Ui_MainWindow::btn_hx},
-    {"shengwu1", &Ui_MainWindow::btn_sw}, {"lishi1", &Ui_MainWindow::btn_ls},  {"dili1", &Ui_MainWindow::btn_dl},
-    {"tiyu1", &Ui_MainWindow::btn_ty},    {"yinyue1", &Ui_MainWindow::btn_yy}, {"meishu1", &Ui_MainWindow::btn_ms},
-    {"kexue1", &Ui_MainWindow::btn_kx},
+const SubjectButton kSubjectButtons[] = {
+    {Subject::Chinese, &Ui_MainWindow::btn_yw},   {Subject::Mathematics, &Ui_MainWindow::btn_sx},
+    {Subject::English, &Ui_MainWindow::btn_en},   {Subject::Civics, &Ui_MainWindow::btn_df},
+    {Subject::Science, &Ui_MainWindow::btn_kx},   {Subject::Physics, &Ui_MainWindow::btn_wl},
+    {Subject::Chemistry, &Ui_MainWindow::btn_hx}, {Subject::Biology, &Ui_MainWindow::btn_sw},
+    {Subject::History, &Ui_MainWindow::btn_ls},   {Subject::Geography, &Ui_MainWindow::btn_dl},
+    {Subject::Art, &Ui_MainWindow::btn_ms},       {Subject::PhysicalEducation, &Ui_MainWindow::btn_ty},
+    {Subject::Music, &Ui_MainWindow::btn_yy},
 };
+
+std::optional<Subject> subject_of(const Ui_MainWindow &ui, const QObject *button)
+{
+    for (const SubjectButton &row : kSubjectButtons) {
+        if (ui.*row.button == button)
+            return row.subject;
+    }
+    return std::nullopt;
+}
 
 // Tab goes through the window as it reads: the grades, the subjects, the save and week
 // rows, the two buttons, the selection list.
@@ -80,15 +88,6 @@ void set_reading_order(Ui_MainWindow &ui)
     };
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
-}
-
-// The course list an entry shows first: the list itself, or the first of a sequence.
-const CourseList *first_list(const CatalogueEntry &entry)
-{
-    if (const auto *list = std::get_if<CourseList>(&entry))
-        return list;
-    const auto &lists = std::get<QVector<CourseList>>(entry);
-    return lists.isEmpty() ? nullptr : &lists.first();
 }
 
 } // namespace
@@ -193,27 +192,7 @@ void MainOrvanta::restore_queue()
 
 bool MainOrvanta::restorable(const SavedQueue::Lesson &lesson) const
 {
-    int grade = 1;
-    while (grade <= 12 && grade_name_of(grade) != lesson.grade)
-        ++grade;
-    if (grade > 12)
-        return false;
-    // A week as a week page lists it: a short name, no path and no control character.
-    const QString &week = lesson.week;
-    if (is_review_grade(grade) ? !week.isEmpty() : week.size() > 40)
-        return false;
-    for (const QChar c : week) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('/') || c == QLatin1Char('\\'))
-            return false;
-    }
-    if (week.contains(QStringLiteral("..")))
-        return false;
-    // A subject as a subject button gives it.
-    QStringList subjects{QStringLiteral("道德与法治"), QStringLiteral("思想政治")};
-    for (const SubjectButton &row : kEnablingTable)
-        subjects << (this->*row.button)->text();
-    subjects.removeAll(QStringLiteral("道法"));
-    return subjects.contains(lesson.subject);
+    return SubjectRules::could_be_picked(lesson.grade, lesson.week, lesson.subject);
 }
 
 void MainOrvanta::store_queue()
@@ -255,18 +234,13 @@ bool MainOrvanta::downloading() const
 
 QString MainOrvanta::grade_name_of(int id)
 {
-    static const char *const names[] = {"一年级", "二年级", "三年级", "四年级", "五年级",   "六年级",
-                                        "七年级", "八年级", "九年级", "中考复习", "高中课程", "高考复习"};
-    if (id < 1 || id > 12)
-        return QString();
-    return QString::fromUtf8(names[id - 1]);
+    return SubjectRules::grade_name(id);
 }
 
 void MainOrvanta::btn_monitor(void (MainOrvanta::*handler)())
 {
-    for (QPushButton *button : {btn_yw, btn_sx, btn_en, btn_df, btn_kx, btn_wl, btn_hx, btn_sw, btn_ls, btn_dl,
-                                btn_ms, btn_ty, btn_yy})
-        connect(button, &QPushButton::clicked, this, handler);
+    for (const SubjectButton &row : kSubjectButtons)
+        connect(this->*row.button, &QPushButton::clicked, this, handler);
 }
 
 void MainOrvanta::show_info(QWidget *parent, const QString &text)
@@ -353,7 +327,7 @@ void MainOrvanta::get_subject(int index, const QString &address, bool flag)
     if (flag) {
         std::optional<CataloguePage> review;
         QStringList weeks;
-        if (is_review_grade(grade_id))
+        if (SubjectRules::is_review_grade(grade_id))
             review = CatalogueParser::parse_review_page(*document);
         else
             weeks = CatalogueParser::parse_weeks(*document);
@@ -392,16 +366,12 @@ void MainOrvanta::replace_catalogue(CataloguePage page)
 
 void MainOrvanta::unselect(const QStringList &tags)
 {
-    for (QPushButton *button : {btn_kx, btn_yy, btn_ms, btn_wl, btn_hx, btn_sw, btn_ls, btn_dl, btn_ty, btn_df})
-        button->setEnabled(true);
-    for (const SubjectButton &row : kEnablingTable) {
-        if (!tags.contains(QString::fromLatin1(row.tag)))
-            (this->*row.button)->setEnabled(false);
+    for (const SubjectButton &row : kSubjectButtons) {
+        QPushButton *button = this->*row.button;
+        // The button's own state, whatever the widgets around it.
+        const bool enabled = button->isEnabledTo(button->parentWidget());
+        button->setEnabled(SubjectRules::enabled_after(row.subject, enabled, tags, grade_id));
     }
-    if (grade_id > 6)
-        btn_en->setEnabled(true);
-    if (grade_id > 10)
-        btn_df->setEnabled(true);
 }
 
 void MainOrvanta::btn_signal_slot()
@@ -410,7 +380,7 @@ void MainOrvanta::btn_signal_slot()
         show_info(this, QStringLiteral("请先选择年级。"));
         return;
     }
-    if (combox_index > 0 || (combox_index == 0 && is_review_grade(grade_id))) {
+    if (combox_index > 0 || (combox_index == 0 && SubjectRules::is_review_grade(grade_id))) {
         btn_signal();
         return;
     }
@@ -424,13 +394,11 @@ void MainOrvanta::btn_signal_slot()
 
 void MainOrvanta::btn_signal()
 {
-    auto *button = qobject_cast<QPushButton *>(sender());
-    if (!button)
+    const std::optional<Subject> pressed = subject_of(*this, sender());
+    if (!pressed)
         return;
 
-    subject_name = button->text();
-    if (subject_name == QStringLiteral("道法"))
-        subject_name = grade_id < 11 ? QStringLiteral("道德与法治") : QStringLiteral("思想政治");
+    subject_name = SubjectRules::subject_name(*pressed, grade_id);
     QString title;
     if (week_name.isEmpty() || week_name == kPlaceholder) {
         week_name = QString();
@@ -439,57 +407,12 @@ void MainOrvanta::btn_signal()
         title = grade_name + QLatin1Char('-') + week_name + QLatin1Char('-') + subject_name;
     }
 
-    const std::optional<PickerColumns> columns = picker_columns(button);
+    const std::optional<PickerColumns> columns = SubjectRules::picker_columns(subject, *pressed, grade_id);
     if (!columns) {
         show_info(this, QStringLiteral("该学科暂无课程。"));
         return;
     }
     open_picker(title, *columns);
-}
-
-QString MainOrvanta::subject_tag(const QPushButton *button) const
-{
-    if (button == btn_en && grade_id > 6)
-        return QStringLiteral("yingyu1");
-    if (button == btn_df && grade_id > 10)
-        return QStringLiteral("zhengzhi1");
-    for (const SubjectButton &row : kEnablingTable) {
-        if (this->*row.button == button)
-            return QString::fromLatin1(row.tag);
-    }
-    return QString();
-}
-
-std::optional<MainOrvanta::PickerColumns> MainOrvanta::picker_columns(const QPushButton *button) const
-{
-    const auto entry = subject.constFind(subject_tag(button));
-    const CourseList *first = entry == subject.constEnd() ? nullptr : first_list(*entry);
-    if (!first)
-        return std::nullopt;
-
-    PickerColumns columns;
-    const bool english_two_starts = button == btn_en && grade_id > 2 && grade_id < 7;
-    if (std::holds_alternative<CourseList>(*entry) && english_two_starts) {
-        // The third grade start has a tag of its own; without it, its column stays empty.
-        const auto third_grade_start = subject.constFind(QStringLiteral("yingyux3"));
-        const CourseList *second =
-            third_grade_start == subject.constEnd() ? nullptr : first_list(*third_grade_start);
-        columns.headers = QStringList{QStringLiteral("一年级起点"), QStringLiteral("三年级起点")};
-        columns.lists = {*first, second ? *second : CourseList()};
-    } else if (std::holds_alternative<CourseList>(*entry)) {
-        columns.headers = QStringList{first->type};
-        columns.lists = {*first};
-    } else {
-        // A sequence shows its first two lists.
-        const auto &lists = std::get<QVector<CourseList>>(*entry);
-        columns.headers = QStringList{first->type};
-        columns.lists = {*first};
-        if (lists.size() >= 2) {
-            columns.headers.append(lists[1].type);
-            columns.lists.append(lists[1]);
-        }
-    }
-    return columns;
 }
 
 void MainOrvanta::open_picker(const QString &title, const PickerColumns &columns)

@@ -6,6 +6,7 @@
 #include "savedqueue.h"
 #include "selection.h"
 #include "siteclient.h"
+#include "subjectrules.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -119,15 +120,7 @@ private:
     // with the row lit up, when the lesson is in the list already.
     bool add_lesson(const QString &lesson_name, const QString &path, const PickContext &context);
 
-    // What the course picker shows for one subject: a header and a course list per column.
-    struct PickerColumns {
-        QStringList headers;
-        QVector<CourseList> lists;
-    };
-    // The catalogue tag a subject button answers to in the current grade.
-    QString subject_tag(const QPushButton *button) const;
-    // Empty when the catalogue has no course list for the button.
-    std::optional<PickerColumns> picker_columns(const QPushButton *button) const;
+    using PickerColumns = SubjectRules::PickerColumns;
     // Replaces the current picker with one showing the columns.
     void open_picker(const QString &title, const PickerColumns &columns);
 

@@ -1,0 +1,1 @@
+orvanta_add_test(tst_subjectrules SOURCES tst_subjectrules.cpp LIBS orvanta_site)
