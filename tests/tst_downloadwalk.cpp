@@ -957,7 +957,9 @@ void TestDownloadWalk::status_line_follows_the_walk()
     }
     watcher.stop();
 
-    const QRegularExpression progress("^正在下载第 ([1-3])/3 课：一师一优-(100[124])(  [0-9.]+ [A-Za-z]*B/s)?$");
+    // The lesson, its speed while it transfers, and the walk's counts with its time left.
+    const QRegularExpression progress("^正在下载第 ([1-3])/3 课：一师一优-(100[124])( · [0-9.]+ [A-Za-z]*B/s)?"
+                                      " · 完成 [0-2]( · 跳过 [0-9]+)? · 失败 [0-2]( · 约剩 .+)?$");
     QStringList lessons;
     for (const QString &text : seen) {
         const QRegularExpressionMatch match = progress.match(text);
@@ -1195,7 +1197,8 @@ void TestDownloadWalk::row_deleted_during_the_walk_comes_back_fresh()
     QVERIFY2(!seen_after.filter("/3 课").size(), qPrintable(seen_after.join('|')));
     QVERIFY2(seen_after.filter(QRegularExpression("^正在下载第 2/2 课：一师一优-1005")).size(),
              qPrintable(seen_after.join('|')));
-    QVERIFY2(seen_after.contains(title + " - 正在下载第 1/2 课，总进度 0%"), qPrintable(seen_after.join('|')));
+    QVERIFY2(seen_after.filter(QRegularExpression("^" + QRegularExpression::escape(title + " - 正在下载第 1/2 课，总进度 0% · 完成 0 · 失败 0") + "$")).size(),
+             qPrintable(seen_after.join('|')));
     QVERIFY2(seen_after.filter(title + " - 正在下载第 2/2 课，总进度 5").size(), qPrintable(seen_after.join('|')));
     QCOMPARE(site_->requests().filter("1004"), QStringList());
     QVERIFY(!QFile::exists(output("1004")));
@@ -2045,10 +2048,10 @@ void TestDownloadWalk::rows_and_title_follow_the_walk()
     window_->btn_down->click();
     watcher.stop();
 
-    // While a lesson downloads, its row counts the segments done.
+    // While a lesson downloads, its row reads its page, then counts the segments done.
     QVERIFY(!first_lesson_tooltips.isEmpty());
     QVERIFY(others_waiting_at_first);
-    const QRegularExpression counting("^一师一优-1001\n正在下载(：[0-3]/3 个分段.*)?$");
+    const QRegularExpression counting("^一师一优-1001\n(读取页面|正在下载(：[0-3]/3 个分段.*)?)$");
     for (const QString &tooltip : first_lesson_tooltips)
         QVERIFY2(counting.match(tooltip).hasMatch(), qPrintable(tooltip));
     // Segments travel side by side, so the window may not see every count, but it sees some.

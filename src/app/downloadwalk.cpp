@@ -302,6 +302,18 @@ void DownloadWalk::watch_retries(QObject &scope)
             progress_->retry_over();
     });
     connect(&engine_, &HttpEngine::network_answered, &scope, [] { Console::write_line(tr("网络已恢复，继续下载")); });
+    connect(&engine_, &HttpEngine::received, &scope, [this](qint64 bytes) {
+        if (progress_)
+            progress_->arrived(bytes);
+    });
+    // The speed and the times left move on between segments too.
+    auto *clock = new QTimer(&scope);
+    clock->setInterval(1000);
+    connect(clock, &QTimer::timeout, this, [this] {
+        if (progress_)
+            progress_->tick();
+    });
+    clock->start();
 }
 
 void DownloadWalk::walk_lesson(int index, const SelectionEntry &entry, const QString &save_root,
@@ -420,6 +432,16 @@ LessonFailure DownloadWalk::download_lesson(const SelectionEntry &entry, const Q
 void DownloadWalk::lesson_started(int segments)
 {
     progress_->lesson_started(segments);
+}
+
+void DownloadWalk::lesson_size_known(qint64 bytes)
+{
+    progress_->lesson_size_known(bytes);
+}
+
+void DownloadWalk::output_size(qint64 bytes)
+{
+    progress_->output_size(bytes);
 }
 
 void DownloadWalk::segment_done(int done, int segments, qint64 bytes)

@@ -121,6 +121,8 @@ Q_SIGNALS:
 
 private:
     void lesson_started(int segments) override;
+    void lesson_size_known(qint64 bytes) override;
+    void output_size(qint64 bytes) override;
     void segment_done(int done, int segments, qint64 bytes) override;
     void merging() override;
     void lesson_recorded() override;

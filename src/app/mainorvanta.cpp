@@ -1,13 +1,9 @@
 #include "mainorvanta.h"
 
-#include "busycursor.h"
-#include "catalogueparser.h"
+#include "cataloguesteps.h"
 #include "console.h"
 #include "downloadwalk.h"
 #include "downm3u8.h"
-#include "failurecause.h"
-#include "filenames.h"
-#include "lessonpage.h"
 #include "messageboxprompt.h"
 #include "plaintext.h"
 #include "recordedlessons.h"
@@ -20,34 +16,20 @@
 #include "two.h"
 #include "walkprogress.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QColor>
 #include <QComboBox>
 #include <QCursor>
-#include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QSet>
-#include <QSignalBlocker>
 #include <QTableWidget>
-#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
-#include <exception>
-#include <functional>
 #include <iterator>
 #include <optional>
 
 namespace {
-
-const QString kPlaceholder = QStringLiteral("请选择");
 
 using Subject = SubjectRules::Subject;
 
@@ -116,11 +98,12 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     SettingsFile::guard();
 
     combox_date->clear();
-    combox_date->addItem(kPlaceholder);
+    combox_date->addItem(CatalogueSteps::placeholder());
 
     set_reading_order(*this);
 
     status_ = new StatusLine(label);
+    steps_ = std::make_unique<CatalogueSteps>(*this, site_, *status_);
     save_field_ = new SaveFolderField(le_dz, btn_dz, download_path, select_path, folder_chooser, *status_);
     selection_list_ = new SelectionList(tableWidget, dict_subject);
     connect(selection_list_, &SelectionList::removed, this, [this](const QStringList &lesson_names) {
@@ -159,16 +142,6 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
             [this](int index) { select_week(index); });
     btn_monitor(&MainOrvanta::btn_signal_slot);
     connect(btn_qk, &QPushButton::clicked, this, &MainOrvanta::clear_table);
-    // The date row's button opens the week chooser's list, while there is a week in it.
-    connect(btn_date, &QPushButton::clicked, this, [this] {
-        combox_date->setFocus(Qt::OtherFocusReason);
-        combox_date->showPopup();
-    });
-    const auto follow_weeks = [this] { btn_date->setEnabled(combox_date->count() > 1); };
-    connect(combox_date->model(), &QAbstractItemModel::rowsInserted, this, follow_weeks);
-    connect(combox_date->model(), &QAbstractItemModel::rowsRemoved, this, follow_weeks);
-    connect(combox_date->model(), &QAbstractItemModel::modelReset, this, follow_weeks);
-    follow_weeks();
     connect(btn_down, &QPushButton::clicked, this, &MainOrvanta::download);
     connect(tableWidget, &QTableWidget::itemClicked, this, &MainOrvanta::table_clicked);
     restore_queue();
@@ -182,8 +155,7 @@ void MainOrvanta::restore_queue()
         if (!add_lesson(lesson.lesson, lesson.path, {lesson.grade, lesson.week, lesson.subject}))
             continue;
         walk_->mark_waiting(lesson.lesson);
-        selection_list_->show_state(lesson.lesson, LessonState::Waiting, 0,
-                                    WalkProgress::describe(LessonState::Waiting));
+        selection_list_->show_state(lesson.lesson, LessonState::Waiting, 0, WalkProgress::describe(LessonState::Waiting));
         ++restored;
     }
     if (restored > 0)
@@ -243,125 +215,19 @@ void MainOrvanta::btn_monitor(void (MainOrvanta::*handler)())
         connect(this->*row.button, &QPushButton::clicked, this, handler);
 }
 
-void MainOrvanta::show_info(QWidget *parent, const QString &text)
-{
-    TipBox::inform(parent, text);
-}
-
 void MainOrvanta::radio_clicked()
 {
-    const int saved_index = combox_index;
-    const QString saved_week = week_name;
-    const int saved_grade = grade_id;
-    const QString saved_grade_name = grade_name;
-
-    combox_index = 0;
-    week_name = QString();
-    grade_id = btn_group->checkedId();
-    grade_name = grade_name_of(grade_id);
-    const QString address = site_.catalogue_page_url(grade_id, 1);
-    const auto restore = [&] {
-        combox_index = saved_index;
-        week_name = saved_week;
-        grade_id = saved_grade;
-        grade_name = saved_grade_name;
-        if (checked_grade_) {
-            checked_grade_->setChecked(true);
-        } else if (QAbstractButton *checked = btn_group->checkedButton()) {
-            btn_group->setExclusive(false);
-            checked->setChecked(false);
-            btn_group->setExclusive(true);
-        }
-    };
-    // Nothing may escape into the event loop: a page that cannot be read leaves the
-    // window as it was, as a page that cannot be fetched does.
-    run_page_step(address, [this] {
-        select_week(1, true);
-        checked_grade_ = btn_group->checkedButton();
-    }, restore);
+    steps_->grade_clicked();
 }
 
 void MainOrvanta::select_week(int index, bool flag)
 {
-    const QString address = site_.catalogue_page_url(grade_id, index);
-    if (flag) {
-        get_subject(index, address, flag); // the grade handler restores its own state
-        return;
-    }
-    // The page is fetched and read before anything changes, so only the chooser has
-    // moved: put it back quietly.
-    const auto restore = [this] {
-        const QSignalBlocker blocker(combox_date);
-        combox_date->setCurrentIndex(combox_index);
-    };
-    run_page_step(address, [&] { get_subject(index, address, flag); }, restore);
-}
-
-void MainOrvanta::run_page_step(const QString &address, const std::function<void()> &step,
-                                const std::function<void()> &restore)
-{
-    try {
-        step();
-    } catch (const PageFetchCancelled &) {
-        restore(); // the window is closing: nobody to tell
-    } catch (const PageFetchError &error) {
-        restore();
-        show_info(this, tr("无法打开页面：%1\n%2").arg(error.url(), error.reason()));
-    } catch (const std::exception &error) {
-        restore();
-        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + failure_cause(error));
-    } catch (...) {
-        restore();
-        show_info(this, QStringLiteral("无法读取页面：") + address + QLatin1Char('\n') + unknown_failure_cause());
-    }
+    steps_->week_chosen(index, flag);
 }
 
 void MainOrvanta::get_subject(int index, const QString &address, bool flag)
 {
-    std::optional<HtmlDocument> document;
-    if (flag || index > 0)
-        document.emplace(fetch_page(address));
-
-    // Each page is read in full before the window changes, so that a refused page
-    // changes nothing.
-    if (flag) {
-        std::optional<CataloguePage> review;
-        QStringList weeks;
-        if (SubjectRules::is_review_grade(grade_id))
-            review = CatalogueParser::parse_review_page(*document);
-        else
-            weeks = CatalogueParser::parse_weeks(*document);
-        combox_date->clear();
-        combox_date->addItem(kPlaceholder);
-        if (review) {
-            replace_catalogue(std::move(*review));
-        } else if (weeks.isEmpty()) {
-            // Nothing of the grade before applies: no catalogue, and the buttons as a page
-            // without subjects leaves them.
-            replace_catalogue(CataloguePage());
-            QString note = tr("%1暂无课程安排").arg(grade_name);
-            const long status = site_.last_status();
-            if (status != 0 && (status < 200 || status > 299))
-                note += tr("（无法读取页面：服务器回答 HTTP %1）").arg(status);
-            status_->show_note(note);
-        } else {
-            combox_date->addItems(weeks);
-        }
-        return;
-    }
-    std::optional<CataloguePage> page;
-    if (index > 0)
-        page = CatalogueParser::parse_week_page(*document);
-    combox_index = index;
-    week_name = combox_date->currentText();
-    if (page)
-        replace_catalogue(std::move(*page));
-}
-
-void MainOrvanta::replace_catalogue(CataloguePage page)
-{
-    subject = std::move(page.catalogue);
-    unselect(page.tags);
+    steps_->load(index, address, flag);
 }
 
 void MainOrvanta::unselect(const QStringList &tags)
@@ -377,7 +243,7 @@ void MainOrvanta::unselect(const QStringList &tags)
 void MainOrvanta::btn_signal_slot()
 {
     if (grade_id <= 0) {
-        show_info(this, QStringLiteral("请先选择年级。"));
+        TipBox::inform(this, QStringLiteral("请先选择年级。"));
         return;
     }
     if (combox_index > 0 || (combox_index == 0 && SubjectRules::is_review_grade(grade_id))) {
@@ -386,10 +252,10 @@ void MainOrvanta::btn_signal_slot()
     }
     // A grade whose page lists no week has no date to ask for.
     if (combox_date->count() <= 1) {
-        show_info(this, QStringLiteral("该年级暂无课程安排。"));
+        TipBox::inform(this, QStringLiteral("该年级暂无课程安排。"));
         return;
     }
-    show_info(this, QStringLiteral("请先选择日期。"));
+    TipBox::inform(this, QStringLiteral("请先选择日期。"));
 }
 
 void MainOrvanta::btn_signal()
@@ -400,7 +266,7 @@ void MainOrvanta::btn_signal()
 
     subject_name = SubjectRules::subject_name(*pressed, grade_id);
     QString title;
-    if (week_name.isEmpty() || week_name == kPlaceholder) {
+    if (week_name.isEmpty() || week_name == CatalogueSteps::placeholder()) {
         week_name = QString();
         title = grade_name + QLatin1Char('-') + subject_name;
     } else {
@@ -409,7 +275,7 @@ void MainOrvanta::btn_signal()
 
     const std::optional<PickerColumns> columns = SubjectRules::picker_columns(subject, *pressed, grade_id);
     if (!columns) {
-        show_info(this, QStringLiteral("该学科暂无课程。"));
+        TipBox::inform(this, QStringLiteral("该学科暂无课程。"));
         return;
     }
     open_picker(title, *columns);
@@ -465,16 +331,7 @@ void MainOrvanta::down_subject(const QString &lesson_name, const QString &path)
 
 bool MainOrvanta::add_lesson(const QString &lesson_name, const QString &path, const PickContext &context)
 {
-    SelectionEntry entry;
-    entry.lesson_name = lesson_name;
-    entry.path = path;
-    entry.grade_name = context.grade_name;
-    entry.week_name = context.week_name;
-    entry.subject_name = context.subject_name;
-    entry.file_name = FileNames::lesson_file_name(entry.grade_name, entry.week_name, entry.subject_name, lesson_name);
-    entry.earlier_file_names =
-        FileNames::earlier_lesson_file_names(entry.grade_name, entry.week_name, entry.subject_name, lesson_name);
-    if (!selection_list_->add(entry)) {
+    if (!selection_list_->add(lesson_name, path, context.grade_name, context.week_name, context.subject_name)) {
         Console::write_line(QStringLiteral("重复添加。"));
         status_->show_notice(tr("已在列表中"));
         return false;
@@ -496,9 +353,7 @@ void MainOrvanta::clear_table()
 
 void MainOrvanta::table_clicked(QTableWidgetItem *item)
 {
-    if (!item)
-        return;
-    if (item->row() >= selection_list_->row_count())
+    if (!item || item->row() >= selection_list_->row_count())
         return;
     const QString address = site_.lesson_page_url(selection_list_->entry(item->row()).path);
     // A walk's progress or summary keeps the status line; the address shows at the row.
@@ -524,13 +379,13 @@ void MainOrvanta::download()
         return;
     }
     if (tableWidget->rowCount() == 0) {
-        show_info(btn_down, QStringLiteral("没有课程可下载，请添加。"));
+        TipBox::inform(btn_down, QStringLiteral("没有课程可下载，请添加。"));
         return;
     }
     // A start goes on where the last one ended: rows done in this window stay as they are.
     const QVector<SelectionEntry> entries = unfinished_entries();
     if (entries.isEmpty()) {
-        show_info(btn_down, tr("所选课程都已下载完成。"));
+        TipBox::inform(btn_down, tr("所选课程都已下载完成。"));
         return;
     }
     // The walk goes through these rows into the grade folder current at the click; a row
@@ -556,23 +411,13 @@ void MainOrvanta::retry_rows(const QVector<int> &rows)
     walk_->run(entries, save_field_->save_root(), grade_folder_for(entries), DownloadWalk::Sum::WholeList);
 }
 
-HtmlDocument MainOrvanta::fetch_page(const QString &url)
-{
-    const BusyCursor busy;
-    return site_.get_html(url);
-}
-
 void MainOrvanta::end_program()
 {
     ask_before_closing_ = false;
     // A question or message still open (the duplicate prompt, the walk's failures, the
     // question before closing, the folder chooser) would keep the program running: each is
     // dismissed first. The question before closing then lets its close go on.
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *dialog = qobject_cast<QDialog *>(widget);
-        if (dialog && dialog->isVisible())
-            dialog->done(QDialog::Rejected);
-    }
+    TipBox::dismiss_all();
     // A request while the program already ends (a second Ctrl+C during the clean-up) finds
     // the window closed: the end under way goes on as it was.
     if (isVisible())

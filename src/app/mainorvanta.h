@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class CatalogueSteps;
 class DownM3u8;
 class DownloadWalk;
 class DuplicatePrompt;
@@ -124,14 +125,6 @@ private:
     // Replaces the current picker with one showing the columns.
     void open_picker(const QString &title, const PickerColumns &columns);
 
-    void show_info(QWidget *parent, const QString &text);
-    // Runs a grade or week step that fetches and reads a page; whatever fails, nothing escapes
-    // into the event loop: restore puts the window back and the user is told why.
-    void run_page_step(const QString &address, const std::function<void()> &step,
-                       const std::function<void()> &restore);
-    void replace_catalogue(CataloguePage page);
-    // A page fetch with the busy cursor shown.
-    HtmlDocument fetch_page(const QString &url);
     // A walk through the entries of the rows, as the start button's.
     void retry_rows(const QVector<int> &rows);
     void restore_queue();
@@ -146,7 +139,7 @@ private:
     HttpEngine engine_;
     SiteClient site_;
     std::unique_ptr<DuplicatePrompt> prompt_;
-    QAbstractButton *checked_grade_ = nullptr; // the grade radio of the last grade click that loaded
+    std::unique_ptr<CatalogueSteps> steps_;
     StatusLine *status_ = nullptr;
     SaveFolderField *save_field_ = nullptr;
     DownloadWalk *walk_ = nullptr;

@@ -1,5 +1,6 @@
 #include "selectionlist.h"
 
+#include "filenames.h"
 #include "plaintext.h"
 #include "progressdelegate.h"
 #include "tipbox.h"
@@ -28,8 +29,17 @@ SelectionList::SelectionList(QTableWidget *view, Selection &selection)
     connect(flash_timer_, &QTimer::timeout, this, &SelectionList::unflash);
 }
 
-bool SelectionList::add(const SelectionEntry &entry)
+bool SelectionList::add(const QString &lesson_name, const QString &path, const QString &grade_name,
+                        const QString &week_name, const QString &subject_name)
 {
+    SelectionEntry entry;
+    entry.lesson_name = lesson_name;
+    entry.path = path;
+    entry.grade_name = grade_name;
+    entry.week_name = week_name;
+    entry.subject_name = subject_name;
+    entry.file_name = FileNames::lesson_file_name(grade_name, week_name, subject_name, lesson_name);
+    entry.earlier_file_names = FileNames::earlier_lesson_file_names(grade_name, week_name, subject_name, lesson_name);
     const int listed = row_of(entry.lesson_name);
     if (listed >= 0) {
         flash(listed);

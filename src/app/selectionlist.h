@@ -31,9 +31,11 @@ public:
 
     SelectionList(QTableWidget *view, Selection &selection);
 
-    // Appends the entry and its row; false, with the row already listed lit up, when the
-    // lesson is in the list.
-    bool add(const SelectionEntry &entry);
+    // Appends the lesson picked under grade, week and subject, with the file names it is
+    // saved and recorded under; false, with the row already listed lit up, when the lesson
+    // is in the list.
+    bool add(const QString &lesson_name, const QString &path, const QString &grade_name, const QString &week_name,
+             const QString &subject_name);
     // Removes the rows and their entries.
     void remove_rows(QVector<int> rows);
     // Removes every row and every entry.

@@ -65,12 +65,12 @@ bool StatusLine::show_link(const QString &address)
     return true;
 }
 
-void StatusLine::show_progress(int lesson, int total, const QString &lesson_name, const QString &speed)
+void StatusLine::show_progress(int lesson, int total, const QString &lesson_name, const QString &note)
 {
     // A lesson name is shown as written, whatever it holds.
     QString text = tr("正在下载第 %1/%2 课：%3").arg(lesson).arg(total).arg(lesson_name);
-    if (!speed.isEmpty())
-        text += QStringLiteral("  ") + speed;
+    if (!note.isEmpty())
+        text += QStringLiteral(" · ") + note;
     set_base(Kind::Progress, text, Qt::PlainText, true);
 }
 

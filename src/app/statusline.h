@@ -27,8 +27,8 @@ public:
     void show_welcome();
     // Shows the link unless a walk's progress or summary is shown; says whether it did.
     bool show_link(const QString &address);
-    // lesson counts from 1; speed may be empty.
-    void show_progress(int lesson, int total, const QString &lesson_name, const QString &speed);
+    // lesson counts from 1; note (the speed, the walk's counts) may be empty.
+    void show_progress(int lesson, int total, const QString &lesson_name, const QString &note);
     // summary is plain text; the link to folder follows it.
     void show_summary(const QString &summary, const QString &folder);
     // Plain text that stays until something else is shown, or for a few seconds over a

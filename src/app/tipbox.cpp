@@ -2,6 +2,8 @@
 
 #include "plaintext.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 
 void TipBox::inform(QWidget *parent, const QString &text)
@@ -24,4 +26,13 @@ void TipBox::warn(QWidget *parent, const QString &text, const QString &details)
     box.setTextFormat(Qt::PlainText);
     box.setDetailedText(details);
     box.exec();
+}
+
+void TipBox::dismiss_all()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->isVisible())
+            dialog->done(QDialog::Rejected);
+    }
 }

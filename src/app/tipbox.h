@@ -13,4 +13,7 @@ public:
     // A warning with 是 and 否; true for 是. no_first: 否 is the default button.
     static bool ask(QWidget *parent, const QString &text, bool no_first = false);
     static void warn(QWidget *parent, const QString &text, const QString &details);
+    // Dismisses every box and dialog still open, as their 否 or 取消 would: a program that
+    // ends must not wait for an answer.
+    static void dismiss_all();
 };

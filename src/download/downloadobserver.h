@@ -12,6 +12,9 @@ public:
 
     // The playlist is loaded and the lesson's segments are about to be fetched.
     virtual void lesson_started(int /*segments*/) {}
+    // The playlist gives every segment's byte range: the lesson's size is known before its
+    // segments come in. Follows lesson_started.
+    virtual void lesson_size_known(qint64 /*bytes*/) {}
     // One more segment is in the cache; done counts them so far, bytes is its size.
     virtual void segment_done(int /*done*/, int /*segments*/, qint64 /*bytes*/) {}
     // Every segment is in; the output file is being joined.
@@ -24,6 +27,8 @@ public:
     virtual void lesson_joined_as_is() {}
     // The lesson is joined and recorded.
     virtual void lesson_done() {}
+    // The size of the file the lesson was joined into; comes before lesson_done.
+    virtual void output_size(qint64 /*bytes*/) {}
     // The lesson is in the download record and the user chose to skip it.
     virtual void lesson_skipped() {}
     // A segment timed out on every attempt; the lesson went to the failure log.

@@ -1,0 +1,1 @@
+orvanta_add_test(tst_lessonmeter SOURCES tst_lessonmeter.cpp LIBS orvanta_app)
