@@ -25,6 +25,13 @@ namespace {
 DownloadObserver nobody_listens;
 } // namespace
 
+// What a lesson's run is made of: a fetch for each segment of the playlist, and the part
+// the merge reads from it, in playlist order.
+struct DownM3u8::LessonJob {
+    QVector<SegmentWalk::Segment> fetches;
+    QVector<SegmentJoiner::Part> parts;
+};
+
 DownM3u8::DownM3u8(const QString &download_path, DuplicatePrompt *prompt, const FetchSettings &settings)
     : download_path(download_path), prompt_(prompt), observer_(&nobody_listens),
       own_engine_(std::make_unique<HttpEngine>(settings)),
@@ -155,26 +162,12 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
 
     check_cache_current(stream, cache);
     fetch_keys_and_sections(stream, cache);
-    QVector<SegmentWalk::Segment> jobs;
-    QVector<SegmentJoiner::Part> parts;
-    for (const PlaylistSegment &segment : stream.segments()) {
-        const QString name = LessonCache::segment_name(segment);
-        const QByteArray key = stream.key_bytes(segment.key);
-        const QByteArray iv = segment.iv();
-        const auto check = MediaCheck::arrival_check(segment.absolute_uri, key, iv, segment.key.absolute_uri, false,
-                                                     segment.map.is_set());
-        const bool held = reuse_kept(cache, name, check, key, iv, segment.key.absolute_uri);
-        SegmentWalk::Segment job{segment.absolute_uri, cache.file_path(name), segment.range, held, check, {}, {}};
-        job.fetched = [&cache, name](const FetchResult &result) { cache.note(name, result); };
-        job.drop = [&cache, name] { cache.drop(name); };
-        jobs.append(job);
-        parts.append({segment, cache.file_path(name), cache.section_file(segment.map), held});
-    }
+    const LessonJob job = build_job(stream, cache);
     // The merge reads each segment as soon as it is whole, while later ones are still on
     // their way.
     const QStringList names_in_grade =
         QDir(grade).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    LessonMerge merge(parts, stream.keys(),
+    LessonMerge merge(job.parts, stream.keys(),
                       grade + QLatin1Char('/') + FileNames::output_file_name(subject_name, subject_id, names_in_grade));
     merge.start();
     merge_ = &merge;
@@ -183,11 +176,11 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
         ~MergeGone() { merge = nullptr; }
     } merge_gone{merge_};
 
-    SegmentWalk walk(*engine_, jobs, [this](const QString &line) { print(line); });
+    SegmentWalk walk(*engine_, job.fetches, [this](const QString &line) { print(line); });
     int ready = 0;
     QObject::connect(&walk, &SegmentWalk::segment_ready, [&](int k) {
         merge.part_ready(k);
-        observer_->segment_done(++ready, jobs.size(), QFileInfo(jobs.at(k).file).size());
+        observer_->segment_done(++ready, job.fetches.size(), QFileInfo(job.fetches.at(k).file).size());
     });
     QObject::connect(&walk, &SegmentWalk::retrying, [this](int retry) { observer_->retrying(retry); });
     walk_ = &walk;
@@ -237,6 +230,25 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     if (!merge.fallback_cause().isEmpty())
         observer_->lesson_joined_as_is();
     observer_->lesson_done();
+}
+
+DownM3u8::LessonJob DownM3u8::build_job(LessonStream &stream, LessonCache &cache)
+{
+    LessonJob job;
+    for (const PlaylistSegment &segment : stream.segments()) {
+        const QString name = LessonCache::segment_name(segment);
+        const QByteArray key = stream.key_bytes(segment.key);
+        const QByteArray iv = segment.iv();
+        const auto check = MediaCheck::arrival_check(segment.absolute_uri, key, iv, segment.key.absolute_uri, false,
+                                                     segment.map.is_set());
+        const bool held = reuse_kept(cache, name, check, key, iv, segment.key.absolute_uri);
+        SegmentWalk::Segment fetch{segment.absolute_uri, cache.file_path(name), segment.range, held, check, {}, {}};
+        fetch.fetched = [&cache, name](const FetchResult &result) { cache.note(name, result); };
+        fetch.drop = [&cache, name] { cache.drop(name); };
+        job.fetches.append(fetch);
+        job.parts.append({segment, cache.file_path(name), cache.section_file(segment.map), held});
+    }
+    return job;
 }
 
 int DownM3u8::check_down(const QString &url, const QString &filename, const ByteRange &range,

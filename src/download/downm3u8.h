@@ -124,6 +124,11 @@ public:
     int yes_to_all = 0;
 
 private:
+    struct LessonJob;
+    // The lesson's job, its keys and sections fetched: a part kept from an earlier start
+    // that passes its check is held, not fetched again.
+    LessonJob build_job(LessonStream &stream, LessonCache &cache);
+
     // Asks the server about the first part kept from an earlier start: when it has changed
     // since, every kept part is discarded and fetched anew.
     void check_cache_current(const LessonStream &stream, LessonCache &cache);

@@ -79,230 +79,346 @@ bool parse_iv(const QString &text, QByteArray *iv)
 }
 } // namespace
 
-Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
+// Reads a playlist's text one line at a time, each tag by a method of its own. A method
+// that meets a value making no sense fails the playlist and returns false: reading stops.
+class Playlist::Reader {
+public:
+    Reader(const QByteArray &text, const QUrl &address);
+    Playlist read();
+
+private:
+    bool next_line();
+    bool read_header();
+    bool read_tag();
+    void read_stream_inf(const QString &value);
+    bool read_media(const QString &value);
+    bool read_media_sequence(const QString &value);
+    bool read_key(const QString &value);
+    bool read_map(const QString &value);
+    void read_discontinuity();
+    void read_extinf(const QString &value);
+    bool read_byte_range(const QString &value);
+    bool read_variant_uri();
+    bool read_segment_uri();
+    bool place_byte_range(PlaylistSegment &segment);
+
+    void fail(int line_number, const QString &why);
+    bool admit(const QString &resolved);
+    void refuse(const QString &tag);
+
+    Playlist playlist_;
+    const QUrl &address_;
+    // Lines are taken one at a time: a playlist of millions of short lines must not be
+    // held as millions of strings.
+    QString decoded_;
+    int line_start_ = 0;
+    int n_ = -1; // the number of the current line, from 0
+    QString line_;
+
+    bool variant_pending_ = false;
+    PlaylistVariant pending_variant_;
+    qint64 next_sequence_ = 0;
+    PlaylistKey key_;
+    PlaylistMap map_;
+    double pending_duration_ = 0;
+    bool pending_discontinuity_ = false;
+    bool range_pending_ = false;
+    qint64 range_length_ = 0;
+    qint64 range_offset_ = 0;
+    bool range_has_offset_ = false;
+    int range_line_ = 0;
+    QHash<QString, qint64> range_ends_; // per resource, where its last range ended
+    qint64 resolved_bytes_ = 0;
+};
+
+Playlist::Reader::Reader(const QByteArray &text, const QUrl &address) : address_(address)
 {
-    Playlist playlist;
     QByteArray body = text;
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
-    // Lines are taken one at a time: a playlist of millions of short lines must not be
-    // held as millions of strings.
-    const QString decoded = QString::fromUtf8(body);
-    int line_start = 0;
-    int n = -1; // the number of the current line, from 0
-    QString line;
-    const auto next_line = [&] {
-        if (line_start > decoded.size())
-            return false;
-        int end = decoded.indexOf(QLatin1Char('\n'), line_start);
-        if (end < 0)
-            end = decoded.size();
-        line = decoded.midRef(line_start, end - line_start).trimmed().toString();
-        line_start = end + 1;
-        ++n;
-        return true;
-    };
+    decoded_ = QString::fromUtf8(body);
+}
 
+Playlist Playlist::Reader::read()
+{
+    if (!read_header())
+        return std::move(playlist_);
+    while (next_line()) {
+        if (line_.isEmpty())
+            continue;
+        bool goes_on = true;
+        if (line_.startsWith(QLatin1Char('#')))
+            goes_on = read_tag();
+        else if (variant_pending_)
+            goes_on = read_variant_uri();
+        else
+            goes_on = read_segment_uri();
+        if (!goes_on)
+            return std::move(playlist_);
+    }
+    if (playlist_.master_)
+        playlist_.segments_.clear();
+    return std::move(playlist_);
+}
+
+bool Playlist::Reader::next_line()
+{
+    if (line_start_ > decoded_.size())
+        return false;
+    int end = decoded_.indexOf(QLatin1Char('\n'), line_start_);
+    if (end < 0)
+        end = decoded_.size();
+    line_ = decoded_.midRef(line_start_, end - line_start_).trimmed().toString();
+    line_start_ = end + 1;
+    ++n_;
+    return true;
+}
+
+bool Playlist::Reader::read_header()
+{
     // Blank lines and comments may come before the header; tags may not.
     bool more = next_line();
-    while (more && (line.isEmpty() || (line.startsWith(QLatin1Char('#')) && !line.startsWith(QLatin1String("#EXT")))))
+    while (more
+           && (line_.isEmpty() || (line_.startsWith(QLatin1Char('#')) && !line_.startsWith(QLatin1String("#EXT")))))
         more = next_line();
-    if (!more || line != QLatin1String("#EXTM3U")) {
-        playlist.error_ = tr("%1 不是 HLS 播放列表（开头没有 #EXTM3U）")
-                              .arg(address.toString());
-        return playlist;
-    }
+    if (more && line_ == QLatin1String("#EXTM3U"))
+        return true;
+    playlist_.error_ = tr("%1 不是 HLS 播放列表（开头没有 #EXTM3U）").arg(address_.toString());
+    return false;
+}
 
-    bool variant_pending = false;
-    PlaylistVariant pending_variant;
-    qint64 next_sequence = 0;
-    PlaylistKey key;
-    PlaylistMap map;
-    double pending_duration = 0;
-    bool pending_discontinuity = false;
-    bool range_pending = false;
-    qint64 range_length = 0;
-    qint64 range_offset = 0;
-    bool range_has_offset = false;
-    int range_line = 0;
-    QHash<QString, qint64> range_ends; // per resource, where its last range ended
+bool Playlist::Reader::read_tag()
+{
+    if (!line_.startsWith(QLatin1String("#EXT")))
+        return true; // a comment
+    const int colon = line_.indexOf(QLatin1Char(':'));
+    const QString tag = line_.mid(1, colon < 0 ? -1 : colon - 1);
+    const QString value = colon < 0 ? QString() : line_.mid(colon + 1);
+    if (tag == QLatin1String("EXT-X-STREAM-INF"))
+        read_stream_inf(value);
+    else if (tag == QLatin1String("EXT-X-MEDIA"))
+        return read_media(value);
+    else if (tag == QLatin1String("EXT-X-MEDIA-SEQUENCE"))
+        return read_media_sequence(value);
+    else if (tag == QLatin1String("EXT-X-KEY"))
+        return read_key(value);
+    else if (tag == QLatin1String("EXT-X-MAP"))
+        return read_map(value);
+    else if (tag == QLatin1String("EXT-X-DISCONTINUITY"))
+        read_discontinuity();
+    else if (tag == QLatin1String("EXTINF"))
+        read_extinf(value);
+    else if (tag == QLatin1String("EXT-X-BYTERANGE"))
+        return read_byte_range(value);
+    return true;
+}
 
-    // A playlist that is not valid lists nothing.
-    auto fail = [&playlist, &address](int line_number, const QString &why) {
-        playlist.error_ = tr("%1 第 %2 行：%3").arg(address.toString()).arg(line_number + 1).arg(why);
-        playlist.segments_.clear();
-        playlist.variants_.clear();
-        playlist.renditions_.clear();
-    };
-    // Whether one more entry, with its resolved address (if any), keeps the playlist
-    // within the bounds; past them the playlist is refused as a whole.
-    qint64 resolved_bytes = 0;
-    auto admit = [&](const QString &resolved) {
-        const int entries = playlist.segments_.size() + playlist.variants_.size() + playlist.renditions_.size();
-        resolved_bytes += qint64(resolved.size()) * qint64(sizeof(QChar));
-        if (entries >= max_entries) {
-            fail(n, tr("条目超过 %1 个").arg(max_entries));
-        } else if (resolved_bytes > max_resolved_bytes) {
-            fail(n, tr("其中的地址超过 %1 MB").arg(max_resolved_bytes / (1024 * 1024)));
-        } else {
-            return true;
-        }
+void Playlist::Reader::read_stream_inf(const QString &value)
+{
+    playlist_.master_ = true;
+    variant_pending_ = true;
+    const QHash<QString, QString> attributes = parse_attributes(value);
+    bool ok = false;
+    const qint64 bandwidth = attributes.value(QStringLiteral("BANDWIDTH")).toLongLong(&ok);
+    pending_variant_.bandwidth = ok ? bandwidth : -1;
+    pending_variant_.audio_group = attributes.value(QStringLiteral("AUDIO"));
+}
+
+bool Playlist::Reader::read_media(const QString &value)
+{
+    const QHash<QString, QString> attributes = parse_attributes(value);
+    PlaylistRendition rendition;
+    rendition.type = attributes.value(QStringLiteral("TYPE"));
+    rendition.group_id = attributes.value(QStringLiteral("GROUP-ID"));
+    rendition.name = attributes.value(QStringLiteral("NAME"));
+    rendition.uri = attributes.value(QStringLiteral("URI"));
+    if (!rendition.uri.isEmpty())
+        rendition.absolute_uri = resolve(address_, rendition.uri);
+    if (!admit(rendition.absolute_uri))
         return false;
-    };
-    auto refuse = [&playlist](const QString &tag) {
-        // The first few name the refusal well enough, and each check looks through them all.
-        constexpr int kept = 64;
-        if (playlist.refused_tags_.size() < kept && !playlist.refused_tags_.contains(tag))
-            playlist.refused_tags_.append(tag);
-    };
+    playlist_.renditions_.append(rendition);
+    return true;
+}
 
-    while (next_line()) {
-        if (line.isEmpty())
-            continue;
-        if (line.startsWith(QLatin1Char('#'))) {
-            if (!line.startsWith(QLatin1String("#EXT")))
-                continue; // a comment
-            const int colon = line.indexOf(QLatin1Char(':'));
-            const QString tag = line.mid(1, colon < 0 ? -1 : colon - 1);
-            const QString value = colon < 0 ? QString() : line.mid(colon + 1);
-            if (tag == QLatin1String("EXT-X-STREAM-INF")) {
-                playlist.master_ = true;
-                variant_pending = true;
-                const QHash<QString, QString> attributes = parse_attributes(value);
-                bool ok = false;
-                const qint64 bandwidth = attributes.value(QStringLiteral("BANDWIDTH")).toLongLong(&ok);
-                pending_variant.bandwidth = ok ? bandwidth : -1;
-                pending_variant.audio_group = attributes.value(QStringLiteral("AUDIO"));
-            } else if (tag == QLatin1String("EXT-X-MEDIA")) {
-                const QHash<QString, QString> attributes = parse_attributes(value);
-                PlaylistRendition rendition;
-                rendition.type = attributes.value(QStringLiteral("TYPE"));
-                rendition.group_id = attributes.value(QStringLiteral("GROUP-ID"));
-                rendition.name = attributes.value(QStringLiteral("NAME"));
-                rendition.uri = attributes.value(QStringLiteral("URI"));
-                if (!rendition.uri.isEmpty())
-                    rendition.absolute_uri = resolve(address, rendition.uri);
-                if (!admit(rendition.absolute_uri))
-                    return playlist;
-                playlist.renditions_.append(rendition);
-            } else if (tag == QLatin1String("EXT-X-MEDIA-SEQUENCE")) {
-                bool ok = false;
-                next_sequence = value.trimmed().toLongLong(&ok);
-                if (!ok || next_sequence < 0) {
-                    fail(n, tr("EXT-X-MEDIA-SEQUENCE 不是数字：") + value);
-                    return playlist;
-                }
-            } else if (tag == QLatin1String("EXT-X-KEY")) {
-                const QHash<QString, QString> attributes = parse_attributes(value);
-                key = PlaylistKey();
-                key.method = attributes.value(QStringLiteral("METHOD"));
-                const QString format = attributes.value(QStringLiteral("KEYFORMAT"), QStringLiteral("identity"));
-                if (key.method == QLatin1String("NONE"))
-                    continue;
-                if (key.method != QLatin1String("AES-128")) {
-                    refuse(QStringLiteral("EXT-X-KEY METHOD=") + key.method);
-                    continue;
-                }
-                if (format != QLatin1String("identity")) {
-                    refuse(QStringLiteral("EXT-X-KEY KEYFORMAT=") + format);
-                    continue;
-                }
-                key.uri = attributes.value(QStringLiteral("URI"));
-                if (key.uri.isEmpty()) {
-                    fail(n, tr("EXT-X-KEY METHOD=AES-128 没有给出密钥地址"));
-                    return playlist;
-                }
-                key.absolute_uri = resolve(address, key.uri);
-                if (attributes.contains(QStringLiteral("IV"))
-                    && !parse_iv(attributes.value(QStringLiteral("IV")), &key.iv)) {
-                    fail(n, tr("EXT-X-KEY 的 IV 不是 128 位十六进制数：")
-                                + attributes.value(QStringLiteral("IV")));
-                    return playlist;
-                }
-            } else if (tag == QLatin1String("EXT-X-MAP")) {
-                const QHash<QString, QString> attributes = parse_attributes(value);
-                map = PlaylistMap();
-                map.uri = attributes.value(QStringLiteral("URI"));
-                if (map.uri.isEmpty()) {
-                    fail(n, tr("EXT-X-MAP 没有给出地址"));
-                    return playlist;
-                }
-                map.absolute_uri = resolve(address, map.uri);
-                if (attributes.contains(QStringLiteral("BYTERANGE"))) {
-                    bool has_offset = false;
-                    if (!parse_byte_range(attributes.value(QStringLiteral("BYTERANGE")), &map.range.length,
-                                          &map.range.offset, &has_offset)) {
-                        fail(n, tr("EXT-X-MAP 的 BYTERANGE 不是“长度[@偏移]”的形式"));
-                        return playlist;
-                    }
-                }
-                map.key = key;
-                // Only AES-128 needs the IV here; a key of any other kind is refused as a whole.
-                if (key.method == QLatin1String("AES-128") && !key.uri.isEmpty() && key.iv.isEmpty()) {
-                    // The section has no media sequence number to stand in for the IV.
-                    fail(n, tr("EXT-X-MAP 所用的 AES-128 密钥没有给出 IV"));
-                    return playlist;
-                }
-            } else if (tag == QLatin1String("EXT-X-DISCONTINUITY")) {
-                pending_discontinuity = true;
-            } else if (tag == QLatin1String("EXTINF")) {
-                // A duration that cannot be read only leaves the lesson's length unknown.
-                bool ok = false;
-                const double seconds = value.section(QLatin1Char(','), 0, 0).trimmed().toDouble(&ok);
-                pending_duration = ok && seconds > 0 && std::isfinite(seconds) ? seconds : 0;
-            } else if (tag == QLatin1String("EXT-X-BYTERANGE")) {
-                if (!parse_byte_range(value, &range_length, &range_offset, &range_has_offset)) {
-                    fail(n, tr("EXT-X-BYTERANGE 不是“长度[@偏移]”的形式：") + value);
-                    return playlist;
-                }
-                range_pending = true;
-                range_line = n;
-            }
-            continue;
-        }
-        if (variant_pending) {
-            pending_variant.uri = line;
-            pending_variant.absolute_uri = resolve(address, line);
-            if (!admit(pending_variant.absolute_uri))
-                return playlist;
-            playlist.variants_.append(pending_variant);
-            pending_variant = PlaylistVariant();
-            variant_pending = false;
-            continue;
-        }
-        PlaylistSegment segment;
-        segment.uri = line;
-        segment.absolute_uri = resolve(address, line);
-        if (!admit(segment.absolute_uri))
-            return playlist;
-        segment.sequence = next_sequence++;
-        segment.duration = std::exchange(pending_duration, 0);
-        segment.discontinuity = std::exchange(pending_discontinuity, false);
-        segment.key = key;
-        segment.map = map;
-        if (range_pending) {
-            range_pending = false;
-            if (!range_has_offset) {
-                const auto end = range_ends.constFind(segment.absolute_uri);
-                if (end == range_ends.constEnd()) {
-                    fail(range_line, tr("EXT-X-BYTERANGE 没有偏移，而它前面没有 %1 的字节范围")
-                                .arg(segment.uri));
-                    return playlist;
-                }
-                range_offset = *end;
-            }
-            if (range_length > std::numeric_limits<qint64>::max() - range_offset) {
-                fail(range_line, tr("EXT-X-BYTERANGE 超出了任何文件的大小"));
-                return playlist;
-            }
-            segment.range = ByteRange{range_offset, range_length};
-            range_ends.insert(segment.absolute_uri, segment.range.end());
-        }
-        playlist.segments_.append(segment);
+bool Playlist::Reader::read_media_sequence(const QString &value)
+{
+    bool ok = false;
+    next_sequence_ = value.trimmed().toLongLong(&ok);
+    if (ok && next_sequence_ >= 0)
+        return true;
+    fail(n_, tr("EXT-X-MEDIA-SEQUENCE 不是数字：") + value);
+    return false;
+}
+
+bool Playlist::Reader::read_key(const QString &value)
+{
+    const QHash<QString, QString> attributes = parse_attributes(value);
+    key_ = PlaylistKey();
+    key_.method = attributes.value(QStringLiteral("METHOD"));
+    const QString format = attributes.value(QStringLiteral("KEYFORMAT"), QStringLiteral("identity"));
+    if (key_.method == QLatin1String("NONE"))
+        return true;
+    if (key_.method != QLatin1String("AES-128")) {
+        refuse(QStringLiteral("EXT-X-KEY METHOD=") + key_.method);
+        return true;
     }
-    if (playlist.master_)
-        playlist.segments_.clear();
-    return playlist;
+    if (format != QLatin1String("identity")) {
+        refuse(QStringLiteral("EXT-X-KEY KEYFORMAT=") + format);
+        return true;
+    }
+    key_.uri = attributes.value(QStringLiteral("URI"));
+    if (key_.uri.isEmpty()) {
+        fail(n_, tr("EXT-X-KEY METHOD=AES-128 没有给出密钥地址"));
+        return false;
+    }
+    key_.absolute_uri = resolve(address_, key_.uri);
+    if (attributes.contains(QStringLiteral("IV")) && !parse_iv(attributes.value(QStringLiteral("IV")), &key_.iv)) {
+        fail(n_, tr("EXT-X-KEY 的 IV 不是 128 位十六进制数：") + attributes.value(QStringLiteral("IV")));
+        return false;
+    }
+    return true;
+}
+
+bool Playlist::Reader::read_map(const QString &value)
+{
+    const QHash<QString, QString> attributes = parse_attributes(value);
+    map_ = PlaylistMap();
+    map_.uri = attributes.value(QStringLiteral("URI"));
+    if (map_.uri.isEmpty()) {
+        fail(n_, tr("EXT-X-MAP 没有给出地址"));
+        return false;
+    }
+    map_.absolute_uri = resolve(address_, map_.uri);
+    if (attributes.contains(QStringLiteral("BYTERANGE"))) {
+        bool has_offset = false;
+        if (!parse_byte_range(attributes.value(QStringLiteral("BYTERANGE")), &map_.range.length, &map_.range.offset,
+                              &has_offset)) {
+            fail(n_, tr("EXT-X-MAP 的 BYTERANGE 不是“长度[@偏移]”的形式"));
+            return false;
+        }
+    }
+    map_.key = key_;
+    // Only AES-128 needs the IV here; a key of any other kind is refused as a whole.
+    if (key_.method == QLatin1String("AES-128") && !key_.uri.isEmpty() && key_.iv.isEmpty()) {
+        // The section has no media sequence number to stand in for the IV.
+        fail(n_, tr("EXT-X-MAP 所用的 AES-128 密钥没有给出 IV"));
+        return false;
+    }
+    return true;
+}
+
+void Playlist::Reader::read_discontinuity()
+{
+    pending_discontinuity_ = true;
+}
+
+void Playlist::Reader::read_extinf(const QString &value)
+{
+    // A duration that cannot be read only leaves the lesson's length unknown.
+    bool ok = false;
+    const double seconds = value.section(QLatin1Char(','), 0, 0).trimmed().toDouble(&ok);
+    pending_duration_ = ok && seconds > 0 && std::isfinite(seconds) ? seconds : 0;
+}
+
+bool Playlist::Reader::read_byte_range(const QString &value)
+{
+    if (!parse_byte_range(value, &range_length_, &range_offset_, &range_has_offset_)) {
+        fail(n_, tr("EXT-X-BYTERANGE 不是“长度[@偏移]”的形式：") + value);
+        return false;
+    }
+    range_pending_ = true;
+    range_line_ = n_;
+    return true;
+}
+
+bool Playlist::Reader::read_variant_uri()
+{
+    pending_variant_.uri = line_;
+    pending_variant_.absolute_uri = resolve(address_, line_);
+    if (!admit(pending_variant_.absolute_uri))
+        return false;
+    playlist_.variants_.append(pending_variant_);
+    pending_variant_ = PlaylistVariant();
+    variant_pending_ = false;
+    return true;
+}
+
+bool Playlist::Reader::read_segment_uri()
+{
+    PlaylistSegment segment;
+    segment.uri = line_;
+    segment.absolute_uri = resolve(address_, line_);
+    if (!admit(segment.absolute_uri))
+        return false;
+    segment.sequence = next_sequence_++;
+    segment.duration = std::exchange(pending_duration_, 0);
+    segment.discontinuity = std::exchange(pending_discontinuity_, false);
+    segment.key = key_;
+    segment.map = map_;
+    if (range_pending_ && !place_byte_range(segment))
+        return false;
+    playlist_.segments_.append(segment);
+    return true;
+}
+
+// The range of the EXT-X-BYTERANGE tag before the segment; without an offset it goes on
+// where the last range of the same resource ended.
+bool Playlist::Reader::place_byte_range(PlaylistSegment &segment)
+{
+    range_pending_ = false;
+    if (!range_has_offset_) {
+        const auto end = range_ends_.constFind(segment.absolute_uri);
+        if (end == range_ends_.constEnd()) {
+            fail(range_line_, tr("EXT-X-BYTERANGE 没有偏移，而它前面没有 %1 的字节范围").arg(segment.uri));
+            return false;
+        }
+        range_offset_ = *end;
+    }
+    if (range_length_ > std::numeric_limits<qint64>::max() - range_offset_) {
+        fail(range_line_, tr("EXT-X-BYTERANGE 超出了任何文件的大小"));
+        return false;
+    }
+    segment.range = ByteRange{range_offset_, range_length_};
+    range_ends_.insert(segment.absolute_uri, segment.range.end());
+    return true;
+}
+
+// A playlist that is not valid lists nothing.
+void Playlist::Reader::fail(int line_number, const QString &why)
+{
+    playlist_.error_ = tr("%1 第 %2 行：%3").arg(address_.toString()).arg(line_number + 1).arg(why);
+    playlist_.segments_.clear();
+    playlist_.variants_.clear();
+    playlist_.renditions_.clear();
+}
+
+// Whether one more entry, with its resolved address (if any), keeps the playlist within
+// the bounds; past them the playlist is refused as a whole.
+bool Playlist::Reader::admit(const QString &resolved)
+{
+    const int entries = playlist_.segments_.size() + playlist_.variants_.size() + playlist_.renditions_.size();
+    resolved_bytes_ += qint64(resolved.size()) * qint64(sizeof(QChar));
+    if (entries >= max_entries) {
+        fail(n_, tr("条目超过 %1 个").arg(max_entries));
+    } else if (resolved_bytes_ > max_resolved_bytes) {
+        fail(n_, tr("其中的地址超过 %1 MB").arg(max_resolved_bytes / (1024 * 1024)));
+    } else {
+        return true;
+    }
+    return false;
+}
+
+void Playlist::Reader::refuse(const QString &tag)
+{
+    // The first few name the refusal well enough, and each check looks through them all.
+    constexpr int kept = 64;
+    if (playlist_.refused_tags_.size() < kept && !playlist_.refused_tags_.contains(tag))
+        playlist_.refused_tags_.append(tag);
+}
+
+Playlist Playlist::parse(const QByteArray &text, const QUrl &address)
+{
+    return Reader(text, address).read();
 }
 
 const PlaylistVariant *Playlist::best_variant() const

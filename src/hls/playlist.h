@@ -113,6 +113,8 @@ public:
     QString refusal() const;
 
 private:
+    class Reader;
+
     QString error_;
     bool master_ = false;
     QList<PlaylistVariant> variants_;

@@ -406,6 +406,17 @@ private:
     std::vector<Stretch> stretches_;
     int64_t end_us_ = 0;
 };
+
+// The parts marked as a discontinuity, in ascending order.
+std::vector<int> discontinuities_of(const SegmentJoiner &input)
+{
+    std::vector<int> discontinuities;
+    for (int k = 0; k < input.part_count(); ++k) {
+        if (input.part(k).segment.discontinuity)
+            discontinuities.push_back(k);
+    }
+    return discontinuities;
+}
 } // namespace
 
 Mp4Remuxer::Mp4Remuxer(double longest_gap_seconds, double playlist_seconds, std::function<qint64()> input_bytes)
@@ -444,76 +455,121 @@ qint64 Mp4Remuxer::index_room(const AVFormatContext *input, qint64 input_bytes) 
     return qint64(room);
 }
 
-QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
+// One remux of an input into an output, step by step. Its members go in the reverse of
+// their order: the packet and the muxer's thread before the output's context, the output
+// before the input, so that every step's resources are freed on every path.
+class Mp4Remuxer::Run {
+public:
+    Run(Mp4Remuxer &remuxer, SegmentJoiner &input, OutputFile &output);
+
+    // Each step returns why the stream cannot be put into an MP4, or an empty text to go on.
+    QString open_input();
+    void make_output();
+    QString map_streams();
+    QString write_header();
+    QString copy_packets();
+    QString finish();
+
+private:
+    QString fit_packet(int index);
+    static QString programs_changed() { return tr("分段中途换了音视频流（节目表中的流或编码变了）"); }
+
+    Mp4Remuxer &remuxer_;
+    SegmentJoiner &input_;
+    OutputFile &output_;
+    ProgramWatch programs_;
+    MediaIo in_io_;
+    Input in_;
+    unsigned video_streams_ = 0;
+    int64_t pixels_per_picture_ = 0;
+    Reopened reopened_;
+    MediaIo out_io_;
+    std::unique_ptr<AVFormatContext, OutputFreer> out_;
+    Timeline timeline_;
+    std::vector<int> carried_;  // per input stream, its output stream or -1
+    std::vector<bool> unknown_; // audio or video that told too little
+    qint64 input_bytes_ = 0;
+    qint64 room_ = 0;
+    std::unique_ptr<MuxerThread> muxer_;
+    std::vector<int64_t> last_dts_out_;
+    std::vector<int64_t> due_dts_; // in the input stream's time base
+    std::unique_ptr<AVPacket, PacketFreer> packet_;
+};
+
+Mp4Remuxer::Run::Run(Mp4Remuxer &remuxer, SegmentJoiner &input, OutputFile &output)
+    : remuxer_(remuxer), input_(input), output_(output),
+      in_io_(
+          [this](char *data, qint64 max) {
+              const qint64 got = input_.read(data, max);
+              programs_.see(data, got);
+              return got;
+          },
+          {}),
+      reopened_{output.partial_path(), {}},
+      out_io_({},
+              [this](const char *data, qint64 size) {
+                  if (remuxer_.between_writes)
+                      remuxer_.between_writes();
+                  output_.write(data, size);
+              },
+              [this](qint64 position) {
+                  output_.seek(position);
+                  return position;
+              },
+              [this] { return output_.size(); }),
+      timeline_(int64_t(std::min(remuxer.longest_gap_seconds_, 1e6) * AV_TIME_BASE), discontinuities_of(input))
 {
-    ProgramWatch programs;
-    MediaIo in_io(
-        [&input, &programs](char *data, qint64 max) {
-            const qint64 got = input.read(data, max);
-            programs.see(data, got);
-            return got;
-        },
-        {});
-    const QString programs_changed = tr("分段中途换了音视频流（节目表中的流或编码变了）");
+}
+
+QString Mp4Remuxer::Run::open_input()
+{
     QString why;
-    const Input in = open_wary_input(in_io, &why);
-    if (!in)
+    in_ = open_wary_input(in_io_, &why);
+    if (!in_)
         return tr("认不出分段的格式");
     // Only the streams that may go into the MP4 are probed: audio, video and those of a
     // kind not yet known; the rest are never read.
     unsigned media_streams = 0;
-    unsigned video_streams = 0;
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        AVStream *stream = in->streams[i];
+    for (unsigned i = 0; i < in_->nb_streams; ++i) {
+        AVStream *stream = in_->streams[i];
         const AVMediaType type = stream->codecpar->codec_type;
         if (type == AVMEDIA_TYPE_UNKNOWN || is_media(stream->codecpar)) {
             ++media_streams;
             if (type != AVMEDIA_TYPE_AUDIO)
-                ++video_streams;
+                ++video_streams_;
         } else {
             stream->discard = AVDISCARD_ALL;
         }
     }
     if (media_streams > max_media_streams)
         return tr("分段中有 %1 路音视频流，最多只能处理 %2 路").arg(media_streams).arg(max_media_streams);
-    const int64_t pixels_per_picture = probed_pixels / std::max(1u, video_streams);
-    int result = find_stream_info(in.get(), pixels_per_picture);
-    in_io.rethrow();
+    pixels_per_picture_ = probed_pixels / std::max(1u, video_streams_);
+    const int result = find_stream_info(in_.get(), pixels_per_picture_);
+    in_io_.rethrow();
     if (result < 0)
         return tr("读不出分段中的音视频流（%1）").arg(av_text(result));
+    return QString();
+}
 
-    Reopened reopened{output.partial_path(), {}};
-    MediaIo out_io({},
-                   [this, &output](const char *data, qint64 size) {
-                       if (between_writes)
-                           between_writes();
-                       output.write(data, size);
-                   },
-                   [&output](qint64 position) {
-                       output.seek(position);
-                       return position;
-                   },
-                   [&output] { return output.size(); });
-    AVFormatContext *out_context = nullptr;
-    if (avformat_alloc_output_context2(&out_context, nullptr, "mp4", nullptr) < 0 || !out_context)
+void Mp4Remuxer::Run::make_output()
+{
+    AVFormatContext *context = nullptr;
+    if (avformat_alloc_output_context2(&context, nullptr, "mp4", nullptr) < 0 || !context)
         throw std::bad_alloc();
-    const std::unique_ptr<AVFormatContext, OutputFreer> out(out_context);
-    out->pb = out_io.context();
-    out->url = av_strdup(output.partial_path().toUtf8().constData());
-    out->opaque = &reopened;
-    out->io_open = &reopen;
-    out->io_close2 = &close_reopened;
+    out_.reset(context);
+    out_->pb = out_io_.context();
+    out_->url = av_strdup(output_.partial_path().toUtf8().constData());
+    out_->opaque = &reopened_;
+    out_->io_open = &reopen;
+    out_->io_close2 = &close_reopened;
+}
 
-    std::vector<int> discontinuities;
-    for (int k = 0; k < input.part_count(); ++k) {
-        if (input.part(k).segment.discontinuity)
-            discontinuities.push_back(k);
-    }
-    Timeline timeline(int64_t(std::min(longest_gap_seconds_, 1e6) * AV_TIME_BASE), std::move(discontinuities));
-    std::vector<int> carried(in->nb_streams, -1);
-    std::vector<bool> unknown(in->nb_streams, false); // audio or video that told too little
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        const AVStream *stream = in->streams[i];
+QString Mp4Remuxer::Run::map_streams()
+{
+    carried_.assign(in_->nb_streams, -1);
+    unknown_.assign(in_->nb_streams, false);
+    for (unsigned i = 0; i < in_->nb_streams; ++i) {
+        const AVStream *stream = in_->streams[i];
         const AVCodecParameters *codec = stream->codecpar;
         // Timed metadata and captions have no place in the file; a stream that was
         // announced but never carried a packet tells too little to be written (should
@@ -521,130 +577,173 @@ QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
         if (!is_media(codec))
             continue;
         if (codec->codec_type == AVMEDIA_TYPE_VIDEO ? codec->width <= 0 || codec->height <= 0 : codec->sample_rate <= 0) {
-            unknown[i] = true;
+            unknown_[i] = true;
             continue;
         }
         if (!carried_in_mp4(codec->codec_id))
             return tr("MP4 中放不下 %1 编码的流").arg(QString::fromUtf8(avcodec_get_name(codec->codec_id)));
-        if (codec->codec_type == AVMEDIA_TYPE_VIDEO && int64_t(codec->width) * codec->height > pixels_per_picture)
+        if (codec->codec_type == AVMEDIA_TYPE_VIDEO && int64_t(codec->width) * codec->height > pixels_per_picture_)
             return tr("视频画面 %1×%2 过大：%3 路视频时每路最多 %4 像素")
                 .arg(codec->width)
                 .arg(codec->height)
-                .arg(std::max(1u, video_streams))
-                .arg(pixels_per_picture);
-        if (out->nb_streams >= max_media_streams)
+                .arg(std::max(1u, video_streams_))
+                .arg(pixels_per_picture_);
+        if (out_->nb_streams >= max_media_streams)
             return tr("分段中的音视频流多于 %1 路").arg(max_media_streams);
-        AVStream *copy = avformat_new_stream(out.get(), nullptr);
+        AVStream *copy = avformat_new_stream(out_.get(), nullptr);
         if (!copy || avcodec_parameters_copy(copy->codecpar, codec) < 0)
             throw std::bad_alloc();
         copy->codecpar->codec_tag = 0;
         copy->time_base = stream->time_base;
-        carried[i] = copy->index;
-        timeline.add_stream(stream->time_base);
+        carried_[i] = copy->index;
+        timeline_.add_stream(stream->time_base);
     }
-    if (out->nb_streams == 0)
+    if (out_->nb_streams == 0)
         return tr("分段中没有音频或视频");
-    if (in->start_time != AV_NOPTS_VALUE)
-        timeline.set_start(in->start_time);
+    if (in_->start_time != AV_NOPTS_VALUE)
+        timeline_.set_start(in_->start_time);
+    return QString();
+}
 
+QString Mp4Remuxer::Run::write_header()
+{
     AVDictionary *options = nullptr;
-    const qint64 input_bytes = input_bytes_();
-    const qint64 room = index_room(in.get(), input_bytes);
-    if (room > 0)
-        av_dict_set_int(&options, "moov_size", room, 0);
+    input_bytes_ = remuxer_.input_bytes_();
+    room_ = remuxer_.index_room(in_.get(), input_bytes_);
+    if (room_ > 0)
+        av_dict_set_int(&options, "moov_size", room_, 0);
     else
         av_dict_set(&options, "movflags", "+faststart", 0);
-    result = avformat_write_header(out.get(), &options);
+    const int result = avformat_write_header(out_.get(), &options);
     av_dict_free(&options);
-    out_io.rethrow();
+    out_io_.rethrow();
     if (result < 0)
         return tr("无法写出 MP4 的文件头（%1）").arg(av_text(result));
+    return QString();
+}
 
+QString Mp4Remuxer::Run::copy_packets()
+{
     // A stream of a high rate is written on a thread of its own while this one reads and
     // parses on. At usual rates the hand-over costs about as much as it saves.
     constexpr double rate_worth_a_thread = 512 * 1024; // bytes per second, about 4 Mbit/s
-    MuxerThread muxer(out.get(), playlist_seconds_ > 0 && double(input_bytes) / playlist_seconds_ >= rate_worth_a_thread);
-    std::vector<int64_t> last_dts_out(out->nb_streams, AV_NOPTS_VALUE);
-    std::vector<int64_t> due_dts(out->nb_streams, AV_NOPTS_VALUE); // in the input stream's time base
-    const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    if (!packet)
+    const double seconds = remuxer_.playlist_seconds_;
+    muxer_ = std::make_unique<MuxerThread>(out_.get(),
+                                           seconds > 0 && double(input_bytes_) / seconds >= rate_worth_a_thread);
+    last_dts_out_.assign(out_->nb_streams, AV_NOPTS_VALUE);
+    due_dts_.assign(out_->nb_streams, AV_NOPTS_VALUE);
+    packet_.reset(av_packet_alloc());
+    if (!packet_)
         throw std::bad_alloc();
     for (;;) {
-        result = av_read_frame(in.get(), packet.get());
-        in_io.rethrow();
+        const int result = av_read_frame(in_.get(), packet_.get());
+        in_io_.rethrow();
         if (result == AVERROR_EOF)
             break;
         if (result < 0)
             return tr("读分段时出错（%1）").arg(av_text(result));
         // A transport stream may announce a stream only after the first look at it.
-        const int index = size_t(packet->stream_index) < carried.size() ? carried[size_t(packet->stream_index)] : -1;
+        const size_t from = size_t(packet_->stream_index);
+        const int index = from < carried_.size() ? carried_[from] : -1;
         if (index < 0) {
-            if (size_t(packet->stream_index) < unknown.size() && unknown[size_t(packet->stream_index)])
+            if (from < unknown_.size() && unknown_[from])
                 return tr("分段中有一路音视频流读不出参数");
             // Audio or video that the first look did not find would be left out.
-            if (size_t(packet->stream_index) >= carried.size() && is_media(in->streams[packet->stream_index]->codecpar))
+            if (from >= carried_.size() && is_media(in_->streams[packet_->stream_index]->codecpar))
                 return tr("分段中途出现了新的音视频流");
-            av_packet_unref(packet.get());
+            av_packet_unref(packet_.get());
             continue;
         }
-        const AVCodecID codec = in->streams[packet->stream_index]->codecpar->codec_id;
-        if (codec != out->streams[index]->codecpar->codec_id)
-            return tr("分段中途换了编码（%1 换成 %2）")
-                .arg(QString::fromUtf8(avcodec_get_name(out->streams[index]->codecpar->codec_id)),
-                     QString::fromUtf8(avcodec_get_name(codec)));
-        // Audio frames split from one PES packet after the first carry no time of their
-        // own: each follows the one before. A stream that never gives a time has none.
-        const AVStream *stream = in->streams[packet->stream_index];
-        if (!times_in_range(packet.get(), stream->time_base))
-            return tr("分段中的时间戳超出范围");
-        int64_t &due = due_dts[size_t(index)];
-        if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE) {
-            if (due == AV_NOPTS_VALUE)
-                return tr("分段中有不带时间戳的数据包");
-            packet->dts = packet->pts = due;
-        }
-        // A packet said to last longer than any lesson would push the timeline out of range.
-        const auto too_long = [stream](int64_t duration) {
-            return av_rescale_q(duration, stream->time_base, AV_TIME_BASE_Q) > max_packet_us;
-        };
-        if (packet->duration <= 0 || too_long(packet->duration))
-            packet->duration = usual_duration(stream);
-        if (too_long(packet->duration))
-            packet->duration = 0;
-        due = (packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts) + packet->duration;
-        const AVRational from = stream->time_base;
-        timeline.place(index, packet.get(), packet->pos >= 0 ? input.part_at(packet->pos) : -1);
-        packet->stream_index = index;
-        packet->pos = -1;
-        av_packet_rescale_ts(packet.get(), from, out->streams[index]->time_base);
-        // Never the same time twice (times that differ can meet in the muxer's coarser
-        // time base), nor a frame shown before it is decoded.
-        int64_t &last_dts = last_dts_out[size_t(index)];
-        if (last_dts != AV_NOPTS_VALUE && packet->dts <= last_dts)
-            packet->dts = last_dts + 1;
-        packet->pts = std::max(packet->pts, packet->dts);
-        last_dts = packet->dts;
-        if (programs.changed())
-            return programs_changed;
+        const QString why = fit_packet(index);
+        if (!why.isEmpty())
+            return why;
+        if (programs_.changed())
+            return programs_changed();
         // ADTS AAC is turned into plain AAC frames by the muxer itself (aac_adtstoasc).
-        if (!muxer.write(packet.get()))
+        if (!muxer_->write(packet_.get()))
             break; // the muxer failed: finish() tells how
     }
-    if (programs.changed())
-        return programs_changed;
-    result = muxer.finish();
-    out_io.rethrow();
+    return QString();
+}
+
+// Checks the packet against the output stream it goes to (index), and moves its times onto
+// the timeline in that stream's time base.
+QString Mp4Remuxer::Run::fit_packet(int index)
+{
+    AVPacket *packet = packet_.get();
+    const AVStream *stream = in_->streams[packet->stream_index];
+    const AVCodecID codec = stream->codecpar->codec_id;
+    if (codec != out_->streams[index]->codecpar->codec_id)
+        return tr("分段中途换了编码（%1 换成 %2）")
+            .arg(QString::fromUtf8(avcodec_get_name(out_->streams[index]->codecpar->codec_id)),
+                 QString::fromUtf8(avcodec_get_name(codec)));
+    // Audio frames split from one PES packet after the first carry no time of their
+    // own: each follows the one before. A stream that never gives a time has none.
+    if (!times_in_range(packet, stream->time_base))
+        return tr("分段中的时间戳超出范围");
+    int64_t &due = due_dts_[size_t(index)];
+    if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE) {
+        if (due == AV_NOPTS_VALUE)
+            return tr("分段中有不带时间戳的数据包");
+        packet->dts = packet->pts = due;
+    }
+    // A packet said to last longer than any lesson would push the timeline out of range.
+    const auto too_long = [stream](int64_t duration) {
+        return av_rescale_q(duration, stream->time_base, AV_TIME_BASE_Q) > max_packet_us;
+    };
+    if (packet->duration <= 0 || too_long(packet->duration))
+        packet->duration = usual_duration(stream);
+    if (too_long(packet->duration))
+        packet->duration = 0;
+    due = (packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts) + packet->duration;
+    timeline_.place(index, packet, packet->pos >= 0 ? input_.part_at(packet->pos) : -1);
+    packet->stream_index = index;
+    packet->pos = -1;
+    av_packet_rescale_ts(packet, stream->time_base, out_->streams[index]->time_base);
+    // Never the same time twice (times that differ can meet in the muxer's coarser
+    // time base), nor a frame shown before it is decoded.
+    int64_t &last_dts = last_dts_out_[size_t(index)];
+    if (last_dts != AV_NOPTS_VALUE && packet->dts <= last_dts)
+        packet->dts = last_dts + 1;
+    packet->pts = std::max(packet->pts, packet->dts);
+    last_dts = packet->dts;
+    return QString();
+}
+
+QString Mp4Remuxer::Run::finish()
+{
+    if (programs_.changed())
+        return programs_changed();
+    int result = muxer_->finish();
+    out_io_.rethrow();
     if (result < 0)
         return tr("无法写入 MP4（%1）").arg(av_text(result));
-    result = av_write_trailer(out.get());
-    out_io.rethrow();
-    for (const auto &file : reopened.files)
+    result = av_write_trailer(out_.get());
+    out_io_.rethrow();
+    for (const auto &file : reopened_.files)
         file->io().rethrow();
     if (result < 0) {
-        index_room_ran_out_ = room > 0;
+        remuxer_.index_room_ran_out_ = room_ > 0;
         return tr("无法写完 MP4（%1）").arg(av_text(result));
     }
     return QString();
+}
+
+QString Mp4Remuxer::remux(SegmentJoiner &input, OutputFile &output)
+{
+    Run run(*this, input, output);
+    QString why = run.open_input();
+    if (why.isEmpty()) {
+        run.make_output();
+        why = run.map_streams();
+    }
+    if (why.isEmpty())
+        why = run.write_header();
+    if (why.isEmpty())
+        why = run.copy_packets();
+    if (why.isEmpty())
+        why = run.finish();
+    return why;
 }
 
 double Mp4Remuxer::duration_seconds(const QString &path, QString *why)

@@ -50,6 +50,8 @@ public:
     std::function<void()> between_writes;
 
 private:
+    class Run;
+
     // The room to leave for the index, or 0 to move the media after it instead.
     qint64 index_room(const struct AVFormatContext *input, qint64 input_bytes) const;
 
