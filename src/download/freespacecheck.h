@@ -22,8 +22,8 @@ class FreeSpaceCheck {
 
 public:
     static constexpr qint64 reserve_bytes = qint64(200) * 1024 * 1024;
-    // Bits per second no lesson's video comes near (a 1080p stream runs at 3 to 8).
-    static constexpr qint64 ceiling_bits_per_second = 50 * 1000 * 1000;
+    // Bits per second no lesson's video comes near: a 1080p stream runs at 3 to 8.
+    static constexpr qint64 ceiling_bits_per_second = 100 * 1000 * 1000;
 
     // The bytes a folder's file system has free for the user; -1 when it cannot tell.
     using FreeSpace = std::function<qint64(const QString &folder)>;
