@@ -117,6 +117,7 @@ private Q_SLOTS:
     void estimate_data();
     void estimate();
     void first_segment_fetched_when_head_is_refused();
+    void a_missing_save_folder_is_judged_by_the_folder_above();
     void too_little_room_stops_before_the_segments_data();
     void too_little_room_stops_before_the_segments();
     void enough_room_goes_on_data();
@@ -186,6 +187,22 @@ void TestFreeSpace::first_segment_fetched_when_head_is_refused()
     QCOMPARE(FreeSpaceCheck(fetch, cancelled).estimate(stream), qint64(10000));
     const std::lock_guard<std::mutex> lock(mutex);
     QCOMPARE(requests, (QStringList{"GET /list.m3u8", "HEAD /a.ts", "GET /a.ts"}));
+}
+
+void TestFreeSpace::a_missing_save_folder_is_judged_by_the_folder_above()
+{
+    SpaceHost host;
+    const QTemporaryDir dir;
+    const std::atomic<bool> cancelled{false};
+    HttpFetch fetch(short_timeouts());
+    LessonStream stream(fetch, cancelled);
+    stream.load(host.url("/r/list.m3u8"));
+    const FixedFreeSpace free_space(0);
+
+    QVERIFY_EXCEPTION_THROWN(FreeSpaceCheck(fetch, cancelled).require(dir.path() + QStringLiteral("/a/b/c"), stream),
+                             DiskSpaceShortage);
+    QCOMPARE(free_space.asked, dir.path());
+    QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/a")));
 }
 
 void TestFreeSpace::too_little_room_stops_before_the_segments_data()

@@ -5,7 +5,6 @@
 #include "httpfetch.h"
 #include "lessonstream.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -29,12 +28,14 @@ FreeSpaceCheck::FreeSpace &free_space_source()
 // only when the first lesson writes.
 QString existing_folder(const QString &folder)
 {
-    QDir dir(QFileInfo(folder).absoluteFilePath());
-    while (!dir.exists() && !dir.isRoot()) {
-        if (!dir.cdUp())
+    QString path = QFileInfo(folder).absoluteFilePath();
+    while (!QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path)
             break;
+        path = parent;
     }
-    return dir.absolutePath();
+    return path;
 }
 } // namespace
 
