@@ -7,7 +7,7 @@ order alternating from one round to the next, and each result is the median and 
 min-max of the per-round ratios. Nothing here asserts a time: goals are printed beside
 the figures.
 
-    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,e,f,catalogue,hostile,stop,outage]
+    bench/run.py [--build build-bench] [--pairs 9] [--only a,b,c,d,e,f,catalogue,hostile,stop,outage,limit]
 
 The hostile-input section has no contender: each hostile page or playlist is read once
 in a process of its own, and its processor time and peak memory are printed against the
@@ -15,6 +15,10 @@ goal of 2 s and 200 MB per input (the wall-clock time beside them). The stop sec
 none either: the time from a press of "停止下载" to the end of the walk, and to the server
 seeing the hang-up, is printed against the goal of 200 ms, and the time from SIGTERM to the
 exit of the program's window walking a lesson, with a segment in flight, against 500 ms.
+
+The limit section (run only when named) has none: one transfer, then two side by side, on
+an engine held to 1 MB/s, each run for 60 s against a large file on nginx; the average rate
+over all transfers is printed against the goal of the cap ±10 %.
 
 Needs nginx, ffmpeg, curl, openssl and GNU time (`make bench` installs them) and the benchmark
 programs built in the build folder.
@@ -924,6 +928,66 @@ def outage_benchmark(report, build, scratch, lesson, nginx, rounds):
         proxy.stop()
 
 
+LIMIT_BYTES_PER_S = 1_000_000
+LIMIT_TOLERANCE = 0.10
+LIMIT_FILE_BYTES = 256 * 1024 * 1024  # more than a minute at several times the cap
+LIMIT_WINDOW_S = 10
+
+
+def limit_file(media_root):
+    """A large file for nginx to serve, sparse: it costs no disk."""
+    folder = os.path.join(media_root, "limit")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "large.bin")
+    if not os.path.exists(path) or os.path.getsize(path) != LIMIT_FILE_BYTES:
+        with open(path, "wb") as out:
+            out.truncate(LIMIT_FILE_BYTES)
+    return "limit/large.bin"
+
+
+def limit_run(build, scratch, url, transfers, seconds):
+    program = os.path.join(build, "bench", "orvanta_bench_limit")
+    folder = fresh_dir(os.path.join(scratch, f"limit-{transfers}"))
+    result = subprocess.run([program, url, str(LIMIT_BYTES_PER_S), str(seconds), str(transfers), folder],
+                            env=ENV, check=True, stdout=subprocess.PIPE, text=True)
+    run = {"samples": [(0.0, 0)], "each": [], "ended": []}
+    for line in result.stdout.splitlines():
+        fields = line.split()
+        if not fields:
+            continue
+        if fields[0] == "second":
+            run["samples"].append((float(fields[1]), int(fields[2])))
+        elif fields[0] == "transfer":
+            run["each"].append(int(fields[2]))
+        elif fields[0] == "ended":
+            run["ended"].append(" ".join(fields[1:]))
+        elif fields[0] == "total":
+            run["seconds"], run["bytes"] = float(fields[1]), int(fields[2])
+    shutil.rmtree(folder, ignore_errors=True)
+    samples = run["samples"]
+    run["windows"] = [(samples[i + LIMIT_WINDOW_S][1] - samples[i][1]) / (samples[i + LIMIT_WINDOW_S][0] - samples[i][0])
+                      for i in range(len(samples) - LIMIT_WINDOW_S)]
+    return run
+
+
+def limit_benchmark(report, build, scratch, media_root, nginx, seconds):
+    log(f"limit: transfers of one engine held to {LIMIT_BYTES_PER_S / 1e6:.0f} MB/s for {seconds} s")
+    url = nginx.url(limit_file(media_root))
+    for transfers in (1, 2):
+        run = limit_run(build, scratch, url, transfers, seconds)
+        rate = run["bytes"] / run["seconds"]
+        ratio = rate / LIMIT_BYTES_PER_S
+        met = abs(ratio - 1) <= LIMIT_TOLERANCE and not run["ended"]
+        each = ", ".join(f"{count / run['seconds'] / 1e6:.3f}" for count in run["each"])
+        windows = (f"; {LIMIT_WINDOW_S} s windows {min(run['windows']) / 1e6:.3f}-{max(run['windows']) / 1e6:.3f} MB/s"
+                   if run["windows"] else "")
+        ended = f"; ENDED EARLY: {'; '.join(run['ended'])}" if run["ended"] else ""
+        report.note(f"limit, {'one transfer' if transfers == 1 else f'{transfers} transfers side by side'}: "
+                    f"{rate / 1e6:.3f} MB/s over {run['seconds']:.1f} s ({ratio:.3f} of the cap; "
+                    f"each {each} MB/s){windows}{ended}; goal within ±{LIMIT_TOLERANCE * 100:.0f} %: "
+                    f"{'met' if met else 'MISSED'}")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Runs the benchmarks (see the module text).")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
@@ -937,9 +1001,10 @@ def main():
     parser.add_argument("--stop-rounds", type=int, default=9)
     parser.add_argument("--outage-rounds", type=int, default=3,
                         help="rounds of each outage, which take about 40 s, 2 minutes and 40 s")
+    parser.add_argument("--limit-seconds", type=int, default=60, help="length of each run of the limit section")
     parser.add_argument("--only", default="a,b,c,d,e,f,catalogue,hostile,stop",
-                        help="comma-separated subset of a,b,c,d,e,f,catalogue,hostile,stop,outage; the merge is "
-                             "measured in a and c; outage is run only when named")
+                        help="comma-separated subset of a,b,c,d,e,f,catalogue,hostile,stop,outage,limit; the merge "
+                             "is measured in a and c; outage and limit are run only when named")
     args = parser.parse_args()
     only = set(args.only.split(","))
     build = os.path.abspath(args.build)
@@ -954,6 +1019,8 @@ def main():
         programs += ["orvanta_bench_stop", "orvanta_bench_sigterm"]
     if "outage" in only:
         programs.append("orvanta_bench_outage")
+    if "limit" in only:
+        programs.append("orvanta_bench_limit")
     for program in programs:
         if not os.access(os.path.join(build, "bench", program), os.X_OK):
             sys.exit(f"{program} is not built in {build}; run `make bench`")
@@ -1013,6 +1080,8 @@ def main():
             sigterm_benchmark(report, build, args.stop_rounds)
         if "outage" in only:
             outage_benchmark(report, build, scratch, lessons["o"], nginx, args.outage_rounds)
+        if "limit" in only:
+            limit_benchmark(report, build, scratch, media, nginx, args.limit_seconds)
     finally:
         for server in reversed(servers):
             server.stop()

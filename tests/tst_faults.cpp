@@ -15,6 +15,7 @@
 #include "mediahost.h"
 #include "modalanswerer.h"
 #include "opaquesegments.h"
+#include "plentyofroom.h"
 #include "playlist.h"
 #include "resettinghost.h"
 #include "scratchsettings.h"
@@ -295,8 +296,11 @@ void TestFaults::lesson_fault()
         QSKIP(qPrintable(ResettingHost::resets_missing()));
     ResettingHost resetting;
     std::unique_ptr<SmallDisk> disk;
+    std::unique_ptr<PlentyOfRoom> room;
     const bool full_disk = fault.startsWith(QLatin1String("full disk"));
     if (full_disk) {
+        // The disk fills while the lesson is written, past the check before its segments.
+        room = std::make_unique<PlentyOfRoom>();
         disk = std::make_unique<SmallDisk>(root_);
         if (!disk->mounted())
             QSKIP("a small tmpfs cannot be mounted here (needs Linux, root and mount)");

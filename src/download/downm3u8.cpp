@@ -8,6 +8,7 @@
 #include "filecause.h"
 #include "filenames.h"
 #include "filesafety.h"
+#include "freespacecheck.h"
 #include "httpengine.h"
 #include "lessoncache.h"
 #include "lessonmerge.h"
@@ -149,6 +150,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
 {
     LessonStream stream(fetch_, cancelled_);
     stream.load(m3u8_url);
+    FreeSpaceCheck(fetch_, cancelled_).require(download_path, stream);
     const QString cache_root = create_dir(LessonCache::root_name());
     const QString grade = create_dir(path);
     // The lesson's own folder: kept when the lesson fails, is given up or cut off, so that

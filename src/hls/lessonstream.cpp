@@ -40,6 +40,7 @@ void LessonStream::load(const QString &address)
                                     .arg(address));
         }
         const QString variant_address = best->absolute_uri;
+        bandwidth_ = best->bandwidth;
         playlist = load_playlist(variant_address);
         if (playlist.is_master())
             throw DownloadError(loading_failure(tr("码流播放列表 %1 本身又是主播放列表").arg(variant_address)));

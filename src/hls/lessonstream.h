@@ -30,6 +30,9 @@ public:
     void load(const QString &address);
 
     const QList<PlaylistSegment> &segments() const { return segments_; }
+    // The BANDWIDTH of the variant chosen from a master playlist, in bits per second; -1
+    // when the address was a media playlist or the tag gave none.
+    qint64 bandwidth() const { return bandwidth_; }
 
     // Fetches the keys of a segment and of its initialisation section not fetched before,
     // once per key address (time-outs retried); a reply that is no 16-byte key is refused.
@@ -47,6 +50,7 @@ private:
     HttpFetch &fetch_;
     const std::atomic<bool> &cancelled_;
     QList<PlaylistSegment> segments_;
+    qint64 bandwidth_ = -1;
     QHash<QString, QByteArray> keys_;
     // The addresses of the lesson's playlists, as asked for and as finally answered.
     QSet<QString> playlist_addresses_;

@@ -97,6 +97,7 @@ std::unique_ptr<HttpTransfer> HttpEngine::start(const HttpRequest &request)
     }
     active_.insert(transfer.get());
     ++tries_sent_;
+    share_receive_limit();
     return transfer;
 }
 
@@ -224,6 +225,7 @@ bool HttpEngine::restart(HttpTransfer *transfer)
     }
     active_.insert(transfer);
     ++tries_sent_;
+    share_receive_limit();
     return true;
 }
 
@@ -332,6 +334,34 @@ void HttpEngine::detach(HttpTransfer *transfer)
     held_.remove(transfer);
     curl_multi_remove_handle(multi_, transfer->curl_->handle());
     give_back(std::move(transfer->curl_));
+    transfer->receive_limit_ = 0;
+    share_receive_limit();
+}
+
+void HttpEngine::set_receive_limit(qint64 bytes_per_second)
+{
+    receive_limit_ = std::max<qint64>(0, bytes_per_second);
+    share_receive_limit();
+}
+
+void HttpEngine::share_receive_limit()
+{
+    // libcurl reads a handle's limit afresh on every pass, so a new share holds at once.
+    // It measures the rate since a mark it moves only while it holds the transfer back:
+    // a share made smaller may first pause the transfer until the bytes since that mark
+    // fit the new rate, which keeps the sum at the cap.
+    const qint64 count = active_.size();
+    qint64 index = 0;
+    for (HttpTransfer *transfer : qAsConst(active_)) {
+        qint64 share = 0;
+        if (receive_limit_ > 0) {
+            // The remainder goes to the first ones, so the shares add up to the cap; and a
+            // share is never 0, which would mean no limit at all.
+            share = std::max<qint64>(1, receive_limit_ / count + (index < receive_limit_ % count ? 1 : 0));
+        }
+        ++index;
+        transfer->set_receive_limit(share);
+    }
 }
 
 int HttpEngine::socket_callback(CURL *, curl_socket_t socket, int what, void *engine, void *watch)

@@ -59,6 +59,12 @@ public:
     // flight that retry start again at once instead of waiting for the stall rule.
     void retry_now();
 
+    // Caps the engine's receiving at bytes_per_second over all its transfers (0: no cap).
+    // Each transfer in flight gets an equal share, handed out anew whenever one starts or
+    // ends, so the sum stays at the cap while the transfers come and go.
+    void set_receive_limit(qint64 bytes_per_second);
+    qint64 receive_limit() const { return receive_limit_; }
+
 Q_SIGNALS:
     // Body bytes that arrived since the last emission, over all transfers.
     void received(qint64 bytes);
@@ -95,6 +101,8 @@ private:
     void give_back(std::unique_ptr<CurlEasy> curl);
     // Takes a running transfer out of the multi handle and returns its easy handle to the pool.
     void detach(HttpTransfer *transfer);
+    // Divides the receive limit among the transfers in flight.
+    void share_receive_limit();
 
     // Retrying (HttpRequest::retry_transient): whether the transfer that just ended waits
     // for another try instead of finishing.
@@ -130,4 +138,5 @@ private:
     bool waiting_for_network_ = false;
     QTimer probe_timer_;
     qint64 tries_sent_ = 0;
+    qint64 receive_limit_ = 0;
 };

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 // libcurl would guess a scheme for an address without one; only absolute http and
 // https addresses are fetched.
@@ -90,6 +92,7 @@ bool HttpTransfer::prepare(std::unique_ptr<CurlEasy> curl)
     }
     curl_ = std::move(curl);
     curl_->reset(engine_->settings());
+    receive_limit_ = 0;
     curl_->set_headers(request_.headers);
     CURL *handle = curl_->handle();
     url_bytes_ = address.toEncoded();
@@ -303,6 +306,20 @@ void HttpTransfer::note_resource()
     const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
     result_.ended_by_close = http1 && header("Content-Length").isEmpty()
                              && !header("Transfer-Encoding").toLower().contains("chunked");
+}
+
+void HttpTransfer::set_receive_limit(qint64 bytes_per_second)
+{
+    if (bytes_per_second == receive_limit_ || !curl_)
+        return;
+    receive_limit_ = bytes_per_second;
+    CURL *handle = curl_->handle();
+    curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(bytes_per_second));
+    // A share below the stall rule's floor is no stall: the floor comes down to half the
+    // share, which a transfer held to its share still clears.
+    const long floor = engine_->settings().low_speed_limit;
+    const long lowered = long(std::min<qint64>(floor, std::max<qint64>(1, bytes_per_second / 2)));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, bytes_per_second > 0 ? lowered : floor);
 }
 
 void HttpTransfer::complete(CURLcode code)

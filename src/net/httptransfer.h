@@ -30,6 +30,9 @@ public:
     QByteArray take_body() { return std::move(body_); }
     // Body bytes received so far (for a file target, only those of a 2xx reply).
     qint64 bytes_received() const { return received_; }
+    // The receive rate this transfer is held to now, in bytes per second: its share of the
+    // engine's limit while in flight, 0 for none.
+    qint64 receive_limit() const { return receive_limit_; }
 
     // Stops the transfer at once: the result is Cancelled, a file target is left as it
     // was and finished() is emitted before this returns. Nothing happens once finished.
@@ -64,6 +67,7 @@ private:
     // not asked for, and for a part, the range asked. Otherwise header_fault_ says why.
     bool headers_fit();
     void note_resource();
+    void set_receive_limit(qint64 bytes_per_second);
 
     static size_t write_callback(char *data, size_t size, size_t count, void *self);
     size_t write(const char *data, size_t length);
@@ -89,6 +93,7 @@ private:
     QByteArray first_bytes_; // for request_.check_body
     qint64 received_ = 0;
     qint64 reported_ = 0;
+    qint64 receive_limit_ = 0;
     bool finished_ = false;
     FetchResult result_;
 
