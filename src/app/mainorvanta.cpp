@@ -9,6 +9,7 @@
 #include "filenames.h"
 #include "lessonpage.h"
 #include "messageboxprompt.h"
+#include "optionsbutton.h"
 #include "plaintext.h"
 #include "progressdelegate.h"
 #include "recordfile.h"
@@ -17,6 +18,7 @@
 #include "selectionmenu.h"
 #include "statusline.h"
 #include "two.h"
+#include "walkoptions.h"
 #include "walkprogress.h"
 
 #include <QApplication>
@@ -196,6 +198,13 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     connect(btn_down, &QPushButton::clicked, this, &MainOrvanta::download);
     connect(tableWidget, &QTableWidget::itemClicked, this, &MainOrvanta::table_clicked);
     restore_queue();
+
+    // The 选项 button under the start button: the speed limit and what follows a walk.
+    options_button_ = new OptionsButton(*new WalkOptions(this), centralwidget);
+    options_button_->place_under(btn_down);
+    // Tab reaches it just before the start button, which keeps the list right after that.
+    QWidget::setTabOrder(btn_qk, options_button_);
+    QWidget::setTabOrder(options_button_, btn_down);
 }
 
 void MainOrvanta::restore_queue()

@@ -21,6 +21,7 @@
 class DownM3u8;
 class DownloadWalk;
 class DuplicatePrompt;
+class OptionsButton;
 class SelectionMenu;
 class StatusLine;
 class QAbstractButton;
@@ -69,6 +70,8 @@ public:
     // The walk of the start button and of retries, and the actions on the selection's rows.
     DownloadWalk *walk() const { return walk_; }
     SelectionMenu *selection_menu() const { return selection_menu_; }
+    // The 选项 button; its options() are the speed limit and what follows a walk.
+    OptionsButton *options_button() const { return options_button_; }
 
 public Q_SLOTS:
     void radio_clicked();
@@ -168,6 +171,7 @@ private:
     StatusLine *status_ = nullptr;
     DownloadWalk *walk_ = nullptr;
     SelectionMenu *selection_menu_ = nullptr;
+    OptionsButton *options_button_ = nullptr;
     QTimer *flash_timer_ = nullptr;
     QPersistentModelIndex flashed_; // a cell of the row lit up, while it is
     bool ask_before_closing_ = true;
