@@ -5,6 +5,7 @@
 #include "downloadwalk.h"
 #include "downm3u8.h"
 #include "messageboxprompt.h"
+#include "optionsbutton.h"
 #include "plaintext.h"
 #include "recordedlessons.h"
 #include "savefolderfield.h"
@@ -14,6 +15,7 @@
 #include "statusline.h"
 #include "tipbox.h"
 #include "two.h"
+#include "walkoptions.h"
 #include "walkprogress.h"
 
 #include <QButtonGroup>
@@ -145,6 +147,13 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     connect(btn_down, &QPushButton::clicked, this, &MainOrvanta::download);
     connect(tableWidget, &QTableWidget::itemClicked, this, &MainOrvanta::table_clicked);
     restore_queue();
+
+    // The 选项 button under the start button: the speed limit and what follows a walk.
+    options_button_ = new OptionsButton(*new WalkOptions(this), centralwidget);
+    options_button_->place_under(btn_down);
+    // Tab reaches it just before the start button, which keeps the list right after that.
+    QWidget::setTabOrder(btn_qk, options_button_);
+    QWidget::setTabOrder(options_button_, btn_down);
 }
 
 void MainOrvanta::restore_queue()

@@ -24,6 +24,7 @@ class DownloadWalk;
 class DuplicatePrompt;
 class SaveFolderField;
 class SelectionList;
+class OptionsButton;
 class SelectionMenu;
 class StatusLine;
 class QAbstractButton;
@@ -74,6 +75,8 @@ public:
     DownloadWalk *walk() const { return walk_; }
     SelectionMenu *selection_menu() const { return selection_menu_; }
     SelectionList *selection_list() const { return selection_list_; }
+    // The 选项 button; its options() are the speed limit and what follows a walk.
+    OptionsButton *options_button() const { return options_button_; }
 
 public Q_SLOTS:
     void radio_clicked();
@@ -145,5 +148,6 @@ private:
     DownloadWalk *walk_ = nullptr;
     SelectionList *selection_list_ = nullptr;
     SelectionMenu *selection_menu_ = nullptr;
+    OptionsButton *options_button_ = nullptr;
     bool ask_before_closing_ = true;
 };
