@@ -4,3 +4,4 @@ if(NOT WIN32)
   # The stand-in dock on the test's own session bus.
   target_link_libraries(tst_taskbarprogress PRIVATE Qt5::DBus)
 endif()
+orvanta_add_test(tst_walknotice SOURCES tst_walknotice.cpp LIBS orvanta_app)
