@@ -108,10 +108,12 @@ void TestWalkNotice::tells_a_user_elsewhere()
 void TestWalkNotice::clicked_message_brings_the_window_forward_data()
 {
     QTest::addColumn<bool>("minimized");
-    QTest::addColumn<bool>("message"); // clicked the message, or else the icon
-    QTest::newRow("behind another window, message clicked") << false << true;
-    QTest::newRow("minimized, message clicked") << true << true;
-    QTest::newRow("behind another window, icon clicked") << false << false;
+    QTest::addColumn<QString>("click"); // on the message, or the icon: a click or its menu
+    QTest::addColumn<bool>("forward");
+    QTest::newRow("behind another window, message clicked") << false << "message" << true;
+    QTest::newRow("minimized, message clicked") << true << "message" << true;
+    QTest::newRow("behind another window, icon clicked") << false << "icon" << true;
+    QTest::newRow("the icon's menu asked for") << false << "menu" << false;
 }
 
 // A click on the message (or on its icon) raises and activates the window, and the icon
@@ -119,7 +121,8 @@ void TestWalkNotice::clicked_message_brings_the_window_forward_data()
 void TestWalkNotice::clicked_message_brings_the_window_forward()
 {
     QFETCH(bool, minimized);
-    QFETCH(bool, message);
+    QFETCH(QString, click);
+    QFETCH(bool, forward);
     Desktop desktop;
     WalkNotice notice(&desktop.window);
     NoticeRecorder recorder(notice, true);
@@ -130,11 +133,17 @@ void TestWalkNotice::clicked_message_brings_the_window_forward()
     const QPointer<QSystemTrayIcon> icon = notice.tray_icon();
     QVERIFY(icon);
 
-    if (message)
+    if (click == "message")
         Q_EMIT icon->messageClicked();
     else
-        Q_EMIT icon->activated(QSystemTrayIcon::Trigger);
+        Q_EMIT icon->activated(click == "icon" ? QSystemTrayIcon::Trigger : QSystemTrayIcon::Context);
 
+    if (!forward) {
+        QCoreApplication::processEvents();
+        QVERIFY(desktop.other.isActiveWindow());
+        QCOMPARE(notice.tray_icon(), icon.data());
+        return;
+    }
     QTRY_VERIFY(desktop.window.isActiveWindow());
     QVERIFY(!desktop.window.isMinimized());
     QVERIFY(notice.tray_icon() == nullptr);

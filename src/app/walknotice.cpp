@@ -41,7 +41,10 @@ void WalkNotice::walk_ended(const QString &summary, bool failures)
         icon_ = new QSystemTrayIcon(look, this);
         icon_->setToolTip(title_);
         connect(icon_, &QSystemTrayIcon::messageClicked, this, &WalkNotice::bring_window_forward);
-        connect(icon_, &QSystemTrayIcon::activated, this, &WalkNotice::bring_window_forward);
+        connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Context)
+                bring_window_forward();
+        });
     }
     icon_->show();
     show_message(icon_, title_, summary, failures);
