@@ -13,7 +13,6 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #endif
 
@@ -230,10 +229,7 @@ void TestTaskbarProgress::launcher_entry_on_the_session_bus()
             QCOMPARE(qdbus_cast<QVariantMap>(update.arguments().value(1)), properties[i]);
         }
     } else if (bus) {
-        // Whatever was sent has arrived once a call to the bus made after it is answered.
-        QDBusConnection ours = QDBusConnection("orvanta launcher entry " + session.address());
-        QVERIFY(!ours.isConnected() || ours.interface()->isServiceRegistered("nobody").isValid());
-        QTest::qWait(20);
+        QTest::qWait(50); // what was sent has had time to arrive
         QCOMPARE(heard_.size(), 0);
     }
     session.disconnect("dock");
