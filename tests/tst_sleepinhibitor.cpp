@@ -6,6 +6,9 @@
 #include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "opaquesegments.h"
+#ifndef Q_OS_WIN
+#include "privatebus.h"
+#endif
 #include "programend.h"
 #include "scratchsettings.h"
 #include "shorttimeouts.h"
