@@ -11,4 +11,9 @@ add_dependencies(tst_downm3u8 tst_download_helper)
 target_compile_definitions(tst_downm3u8 PRIVATE
   DOWNLOAD_HELPER="$<TARGET_FILE:tst_download_helper>")
 orvanta_add_test(tst_duplicateprompt SOURCES tst_duplicateprompt.cpp LIBS orvanta_download_prompt orvanta_testsupport_widgets)
-orvanta_add_test(tst_hlsstreams SOURCES tst_hlsstreams.cpp LIBS orvanta_download)
+# The HLS forms a site may serve, on media made by ffmpeg and openssl (support/hlsmedia.h).
+add_library(orvanta_testsupport_hls STATIC support/hlsmedia.cpp)
+target_link_libraries(orvanta_testsupport_hls PUBLIC orvanta_download orvanta_testsupport Qt5::Test PRIVATE orvanta_flags)
+orvanta_add_test(tst_hlsencryption SOURCES tst_hlsencryption.cpp LIBS orvanta_testsupport_hls)
+orvanta_add_test(tst_hlsremux SOURCES tst_hlsremux.cpp LIBS orvanta_testsupport_hls)
+orvanta_add_test(tst_hlshostilemedia SOURCES tst_hlshostilemedia.cpp LIBS orvanta_testsupport_hls)
