@@ -88,5 +88,5 @@ windows:
 # against the demo site in Xvfb (tests/windows/run-windows-e2e.sh).
 windows-test: windows
 	@./scripts/install-deps.sh xdotool imagemagick ffmpeg openssl
-	@cmake --build $(BUILD_DIR) --target orvanta-demo-site tst_hlsstreams 2>/dev/null || $(MAKE) build
+	@cmake --build $(BUILD_DIR) --target orvanta-demo-site tst_hlsencryption 2>/dev/null || $(MAKE) build
 	./tests/windows/run-windows-tests.sh $(WINDOWS_DIR) $(BUILD_DIR)

@@ -9,8 +9,10 @@ target_compile_definitions(tst_fuzzregressions PRIVATE
   REGRESSIONS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/regressions"
   SEEDS_DIR="${PROJECT_SOURCE_DIR}/fuzz/corpus")
 
-orvanta_add_test(tst_faults SOURCES tst_faults.cpp LIBS orvanta_app orvanta_testsupport_widgets)
-add_dependencies(tst_faults tst_download_helper)
-target_compile_definitions(tst_faults PRIVATE DOWNLOAD_HELPER="$<TARGET_FILE:tst_download_helper>")
+foreach(suite tst_faultlessons tst_faultresume tst_faultsavefolder)
+  orvanta_add_test(${suite} SOURCES ${suite}.cpp LIBS orvanta_testsupport_window)
+  add_dependencies(${suite} tst_download_helper)
+  target_compile_definitions(${suite} PRIVATE DOWNLOAD_HELPER="$<TARGET_FILE:tst_download_helper>")
+endforeach()
 
 orvanta_add_test(tst_hostile SOURCES tst_hostile.cpp support/hostileinputs.cpp LIBS orvanta_app orvanta_testsupport_widgets)

@@ -1,8 +1,4 @@
 #include "consolecapture.h"
-#include "fixturepages.h"
-#include "fixturesite.h"
-#include "lessonchoice.h"
-#include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "opaquesegments.h"
 #include "outageproxy.h"
@@ -10,7 +6,7 @@
 #include "savedqueue.h"
 #include "scratchsettings.h"
 #include "shorttimeouts.h"
-#include "walkprogress.h"
+#include "walkfixture.h"
 
 #include <QDirIterator>
 #include <QPushButton>
@@ -22,24 +18,11 @@
 #include <functional>
 #include <memory>
 
-using fixture_pages::Course;
-using fixture_pages::Subject;
 using Mode = OutageProxy::Mode;
-using State = WalkProgress::State;
 
 namespace {
 
-const QString kGrade = QStringLiteral("三年级");
-const QString kWeek = QStringLiteral("第一周");
 const QStringList kLessons = {"2001", "2002", "2003", "2004"};
-
-QByteArray segment_bytes(const QString &lesson, int index)
-{
-    QByteArray bytes = QStringLiteral("<%1 segment %2>").arg(lesson).arg(index).toUtf8().repeated(800 + index);
-    bytes[0] = 'G';
-    bytes[188] = 'G';
-    return bytes;
-}
 
 QByteArray read_file(const QString &path)
 {
@@ -74,7 +57,7 @@ private:
 // A walk of four lessons through the real window while the site goes away for a while
 // (behind a TCP front that refuses, resets, stays silent or says it is busy): the walk
 // waits it out and finishes by itself, and only what cannot pass fails.
-class TestOutage : public QObject {
+class TestOutage : public QObject, protected WalkFixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -90,30 +73,14 @@ private Q_SLOTS:
     void waiting_walk_stops_and_closes_at_once();
 
 private:
-    void publish(const QString &id);
     // A new window over the test's settings, save folder and the four lessons chosen.
     void open_window(const FetchSettings &settings);
     QString segment(const QString &id, int index) const { return "/hls/" + id + "/seg" + QString::number(index) + ".ts"; }
-    QString file_name(const QString &id) const { return kGrade + "-" + kWeek + "-数学-一师一优-" + id; }
-    QString output(const QString &id) const { return save_root_->path() + "/" + kGrade + "/" + file_name(id) + ".mp4"; }
-    QByteArray expected(const QString &id) const
-    {
-        return segment_bytes(id, 1) + segment_bytes(id, 2) + segment_bytes(id, 3);
-    }
-    int row_of(const QString &id) const;
-    QString tooltip_of(const QString &id) const
-    {
-        const int row = row_of(id);
-        return row < 0 ? QString() : window_->tableWidget->item(row, 4)->toolTip();
-    }
+    QString tooltip_of(const QString &id) const { return ::tooltip_of(*window_, id); }
     // The files of ours a walk may leave half-written, anywhere under the save folder.
     QStringList partial_files() const;
 
-    std::unique_ptr<ScratchSettings> settings_;
-    std::unique_ptr<FixtureSite> site_;
     std::unique_ptr<OutageProxy> proxy_;
-    std::unique_ptr<QTemporaryDir> save_root_;
-    std::unique_ptr<MainOrvanta> window_;
 };
 
 void TestOutage::initTestCase()
@@ -122,48 +89,23 @@ void TestOutage::initTestCase()
     serve_opaque_segments();
 }
 
-void TestOutage::publish(const QString &id)
-{
-    const QString playlist = "/hls/" + id + "/index.m3u8";
-    site_->set_page("/lesson/" + id + ".html", fixture_pages::lesson_page(SiteClient::base_address() + playlist));
-    QByteArray m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-    for (int i = 1; i <= 3; ++i) {
-        m3u8 += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
-        site_->set_page(segment(id, i), segment_bytes(id, i), "video/mp2t");
-    }
-    site_->set_page(playlist, m3u8 + "#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl");
-}
-
 void TestOutage::init()
 {
-    settings_ = std::make_unique<ScratchSettings>();
-    site_ = std::make_unique<FixtureSite>();
+    set_up();
     proxy_ = std::make_unique<OutageProxy>(site_->server().port());
     proxy_->use_as_http_proxy();
-    save_root_ = std::make_unique<QTemporaryDir>();
-    QVector<QPair<QString, QString>> lessons;
-    for (const QString &id : kLessons) {
-        publish(id);
-        lessons.append({id, "/lesson/" + id + ".html"});
-    }
-    const Subject maths{"shuxue1", {Course{QString(), lessons}}};
-    site_->set_page("/tbkt/tbktxx31/index.html", fixture_pages::week_page({kWeek}, {maths}));
+    segment_repeats_ = 800;
+    for (const QString &id : kLessons)
+        publish_lesson(id);
+    publish_week();
 
     open_window(quick_retries(300));
 }
 
 void TestOutage::open_window(const FetchSettings &settings)
 {
-    window_.reset();
-    window_ = std::make_unique<MainOrvanta>(nullptr, settings);
-    window_->show();
-    const QString root = save_root_->path();
-    window_->folder_chooser = [root](QWidget *, const QString &, const QString &) { return root; };
-    window_->btn_dz->click();
-    QStringList titles;
-    for (const QString &id : kLessons)
-        titles << "一师一优-" + id;
-    choose_lessons(*window_, titles);
+    WalkFixture::open_window(settings);
+    choose_lessons(kLessons);
     QCOMPARE(window_->tableWidget->rowCount(), kLessons.size());
 }
 
@@ -171,19 +113,8 @@ void TestOutage::cleanup()
 {
     window_.reset();
     proxy_.reset();
-    site_.reset();
-    save_root_.reset();
-    settings_.reset();
+    tear_down();
     qunsetenv("http_proxy");
-}
-
-int TestOutage::row_of(const QString &id) const
-{
-    for (int row = 0; row < window_->tableWidget->rowCount(); ++row) {
-        if (window_->tableWidget->item(row, 4)->text().endsWith("-" + id))
-            return row;
-    }
-    return -1;
 }
 
 QStringList TestOutage::partial_files() const
@@ -250,8 +181,8 @@ void TestOutage::outage_mid_walk_is_waited_out()
 
     QVERIFY(answerer.seen.isEmpty());
     for (const QString &id : kLessons) {
-        QCOMPARE(read_file(output(id)), expected(id));
-        QCOMPARE(State(window_->tableWidget->item(row_of(id), 4)->data(WalkProgress::StateRole).toInt()), State::Done);
+        QCOMPARE(read_file(output(id)), expected_output(id));
+        QCOMPARE(state_of(id), State::Done);
         for (int i = 1; i <= 3; ++i) {
             // Once, or a second time after a copy cut short by the outage.
             const int hits = site_->hits(segment(id, i));
@@ -277,7 +208,7 @@ void TestOutage::busy_part_fails_after_a_second_try_at_the_end()
     window_->btn_down->click();
 
     for (const QString id : {"2001", "2003", "2004"})
-        QCOMPARE(read_file(output(id)), expected(id));
+        QCOMPARE(read_file(output(id)), expected_output(id));
     QVERIFY(!QFile::exists(output("2002")));
     const QStringList requests = site_->requests();
     QVERIFY(requests.lastIndexOf(segment("2002", 2)) > requests.indexOf(segment("2004", 3)));
@@ -298,7 +229,7 @@ void TestOutage::missing_parts_still_fail_at_once()
 
     QCOMPARE(site_->hits(segment("2002", 2)), 1);
     QCOMPARE(site_->hits("/lesson/2003.html"), 1);
-    QCOMPARE(read_file(output("2004")), expected("2004"));
+    QCOMPARE(read_file(output("2004")), expected_output("2004"));
     QCOMPARE(answerer.seen.size(), 1);
     QVERIFY2(answerer.seen[0].text.contains("一师一优-2002：服务器上缺少这一课的部分视频（404）"), qPrintable(answerer.seen[0].text));
     QVERIFY2(answerer.seen[0].text.contains("一师一优-2003：抱歉没找到下载链接。"), qPrintable(answerer.seen[0].text));
@@ -337,7 +268,7 @@ void TestOutage::waiting_walk_stops_and_closes_at_once()
     QVERIFY(ended);
     QVERIFY(!window_->downloading());
     QVERIFY2(partial_files().isEmpty(), qPrintable(partial_files().join(", ")));
-    QCOMPARE(read_file(output("2001")), expected("2001"));
+    QCOMPARE(read_file(output("2001")), expected_output("2001"));
     QVERIFY(!QFile::exists(output("2002")));
     if (close) {
         QVERIFY(!window_->isVisible());
@@ -346,8 +277,7 @@ void TestOutage::waiting_walk_stops_and_closes_at_once()
         QCOMPARE(queue.size(), 3);
         QCOMPARE(queue[0].lesson, QStringLiteral("一师一优-2002"));
     } else {
-        QCOMPARE(State(window_->tableWidget->item(row_of("2002"), 4)->data(WalkProgress::StateRole).toInt()),
-                 State::Stopped);
+        QCOMPARE(state_of("2002"), State::Stopped);
         QCOMPARE(window_->btn_down->text(), QStringLiteral("开始下载"));
     }
 }

@@ -3,6 +3,7 @@
 #include "modalanswerer.h"
 #include "scratchsettings.h"
 #include "tooltiptext.h"
+#include "selectionrows.h"
 #include "two.h"
 
 #include <QAccessible>
@@ -438,10 +439,7 @@ void TestPicker::several_lessons_at_once()
             chosen->trigger();
         }
     }
-    QStringList names;
-    for (int row = 0; row < window_->tableWidget->rowCount(); ++row)
-        names << window_->tableWidget->item(row, 4)->text();
-    QCOMPARE(names, added);
+    QCOMPARE(lesson_names(*window_), added);
     QCOMPARE(window_->dict_subject.size(), added.size());
     QCOMPARE(capture.lines().count(QStringLiteral("重复添加。")), repeats);
 }
@@ -457,8 +455,8 @@ void TestPicker::pick_adds_a_row()
     QCOMPARE(button->text(), QStringLiteral("删除"));
     QVERIFY(!list->item(0, 0));
     const QStringList texts = {"五年级", "第二周", "数学", "m3"};
+    QCOMPARE(row_texts(*window_, 0), texts);
     for (int column = 1; column <= 4; ++column) {
-        QCOMPARE(list->item(0, column)->text(), texts[column - 1]);
         QCOMPARE(list->item(0, column)->textAlignment(), int(Qt::AlignCenter));
         QCOMPARE(tooltip_text(list->item(0, column)->toolTip()), texts[column - 1]);
         QVERIFY(!(list->item(0, column)->flags() & Qt::ItemIsEditable) ||
@@ -497,7 +495,7 @@ void TestPicker::review_grade_file_names_have_no_empty_week()
     catalogue.insert("wuli1", course_list("课程名", "w", 1));
     press(window_->btn_wl, 10, "请选择", catalogue);
     pick(0, 0);
-    QCOMPARE(window_->tableWidget->item(0, 2)->text(), QString());
+    QCOMPARE(row_texts(*window_, 0).value(1), QString());
     const SelectionEntry &entry = window_->dict_subject.entries().first();
     QCOMPARE(entry.file_name, QStringLiteral("中考复习-物理-w1"));
     QCOMPARE(entry.earlier_file_names, QStringList{QStringLiteral("中考复习--物理-w1")});
@@ -519,9 +517,7 @@ void TestPicker::names_are_those_the_picker_was_opened_for()
     window_->week_name = QStringLiteral("请选择");
     window_->subject_name = QStringLiteral("语文");
     pick(0, 0);
-    QCOMPARE(window_->tableWidget->item(0, 1)->text(), QStringLiteral("三年级"));
-    QCOMPARE(window_->tableWidget->item(0, 2)->text(), QStringLiteral("第一周"));
-    QCOMPARE(window_->tableWidget->item(0, 3)->text(), QStringLiteral("数学"));
+    QCOMPARE(row_texts(*window_, 0).mid(0, 3), (QStringList{"三年级", "第一周", "数学"}));
     QCOMPARE(window_->dict_subject.entries().first().file_name, QStringLiteral("三年级-第一周-数学-m1"));
 }
 
@@ -537,8 +533,7 @@ void TestPicker::delete_middle_row()
 
     qobject_cast<QPushButton *>(list->cellWidget(1, 0))->click();
     QCOMPARE(list->rowCount(), 2);
-    QCOMPARE(list->item(0, 4)->text(), QStringLiteral("m1"));
-    QCOMPARE(list->item(1, 4)->text(), QStringLiteral("m3"));
+    QCOMPARE(lesson_names(*window_), (QStringList{"m1", "m3"}));
     QCOMPARE(window_->dict_subject.entries().size(), 2);
     QCOMPARE(window_->dict_subject.entries().at(0).lesson_name, QStringLiteral("m1"));
     QCOMPARE(window_->dict_subject.entries().at(1).lesson_name, QStringLiteral("m3"));

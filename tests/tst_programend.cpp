@@ -1,17 +1,14 @@
 #include "downloadwalk.h"
 #include "filenames.h"
-#include "fixturepages.h"
-#include "fixturesite.h"
 #include "lessonchoice.h"
-#include "mainorvanta.h"
 #include "opaquesegments.h"
 #include "programend.h"
 #include "qttranslation.h"
 #include "recordfile.h"
 #include "savedqueue.h"
-#include "scratchsettings.h"
 #include "shorttimeouts.h"
 #include "testfiles.h"
+#include "walkfixture.h"
 #include "walklock.h"
 
 #include <QFileDialog>
@@ -26,34 +23,10 @@
 #include <functional>
 #include <memory>
 
-using fixture_pages::Course;
-using fixture_pages::Subject;
-
-namespace {
-
-const QString kGrade = QStringLiteral("三年级");
-const QString kWeek = QStringLiteral("第一周");
-
-// Text naming the segment, with the MPEG-TS sync byte where the first two packets would begin.
-QByteArray segment_bytes(const QString &lesson, int index)
-{
-    QByteArray bytes = QStringLiteral("<%1 segment %2>").arg(lesson).arg(index).toUtf8().repeated(50 + index);
-    bytes[0] = 'G';
-    bytes[188] = 'G';
-    return bytes;
-}
-
-QString file_name(const QString &id)
-{
-    return FileNames::lesson_file_name(kGrade, kWeek, QStringLiteral("数学"), "一师一优-" + id);
-}
-
-} // namespace
-
 // SIGINT, SIGTERM and SIGHUP to the program run as main runs it, whatever box is open at
 // that moment: the box goes and the program ends as a confirmed close does, with nothing of
 // the walk left in the save folder and the rows not done kept for the next start.
-class TestProgramEnd : public QObject {
+class TestProgramEnd : public QObject, protected WalkFixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -74,11 +47,6 @@ private:
     bool run_program(const std::function<void()> &act, int *status);
     void verify_clean_end(const QStringList &queued_ids);
     QStringList record() const;
-
-    std::unique_ptr<ScratchSettings> settings_;
-    std::unique_ptr<FixtureSite> site_;
-    std::unique_ptr<QTemporaryDir> save_root_;
-    std::unique_ptr<MainOrvanta> window_;
 };
 
 void TestProgramEnd::initTestCase()
@@ -89,27 +57,11 @@ void TestProgramEnd::initTestCase()
 
 void TestProgramEnd::init()
 {
-    settings_ = std::make_unique<ScratchSettings>();
-    site_ = std::make_unique<FixtureSite>();
-    save_root_ = std::make_unique<QTemporaryDir>();
-    QVector<QPair<QString, QString>> lessons;
+    set_up();
     // 1003 lacks its second segment: it fails, and the walk ends with the failures' box.
-    for (const QString id : {"1001", "1003", "1004"}) {
-        const QString page = "/lesson/" + id + ".html";
-        lessons.append({id, page});
-        const QString playlist = "/hls/" + id + "/index.m3u8";
-        site_->set_page(page, fixture_pages::lesson_page(SiteClient::base_address() + playlist));
-        QByteArray m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-        for (int i = 1; i <= 3; ++i) {
-            m3u8 += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
-            if (!(id == "1003" && i == 2))
-                site_->set_page("/hls/" + id + "/seg" + QString::number(i) + ".ts", segment_bytes(id, i), "video/mp2t");
-        }
-        site_->set_page(playlist, m3u8 + "#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl");
-    }
-    const Subject maths{"shuxue1", {Course{QString(), lessons}}};
-    site_->set_page("/tbkt/tbktxx31/index.html", fixture_pages::week_page({kWeek, "第二周"}, {maths}));
-    qputenv("no_proxy", "127.0.0.1");
+    for (const QString id : {"1001", "1003", "1004"})
+        publish_lesson(id, id == "1003" ? Fault::MissingSegment : Fault::None);
+    publish_week({kWeek, "第二周"});
     window_ = std::make_unique<MainOrvanta>(nullptr, short_timeouts());
     window_->download_path = save_root_->path();
     window_->walk()->file_manager.open = [](const QString &, const QString &) {};
@@ -118,11 +70,7 @@ void TestProgramEnd::init()
 
 void TestProgramEnd::cleanup()
 {
-    qunsetenv("no_proxy");
-    window_.reset();
-    site_.reset();
-    save_root_.reset();
-    settings_.reset();
+    tear_down();
 }
 
 bool TestProgramEnd::run_program(const std::function<void()> &act, int *status)
@@ -201,7 +149,7 @@ void TestProgramEnd::signal_with_a_box_open_ends_the_program()
     QStringList titles;
     for (const QString &id : lessons)
         titles << "一师一优-" + id;
-    choose_lessons(*window_, titles);
+    ::choose_lessons(*window_, titles);
     if (box == "duplicate prompt")
         write_file(save_root_->path() + "/ydown.txt", (RecordFile::line_of(file_name("1001"), "1001") + "\n").toUtf8());
     const QString slow = "/hls/1001/seg2.ts";
@@ -279,7 +227,7 @@ void TestProgramEnd::second_signal_during_the_clean_up_changes_nothing_data()
 void TestProgramEnd::second_signal_during_the_clean_up_changes_nothing()
 {
     QFETCH(int, signal_number);
-    choose_lessons(*window_, {"一师一优-1001", "一师一优-1004"});
+    ::choose_lessons(*window_, {"一师一优-1001", "一师一优-1004"});
     const QString slow = "/hls/1001/seg2.ts";
     site_->set_delay(slow, 3000);
     bool first = false;

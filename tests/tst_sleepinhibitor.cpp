@@ -1,18 +1,15 @@
 #include "consolecapture.h"
 #include "downloadwalk.h"
-#include "fixturepages.h"
-#include "fixturesite.h"
 #include "lessonchoice.h"
-#include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "opaquesegments.h"
 #ifndef Q_OS_WIN
 #include "privatebus.h"
 #endif
 #include "programend.h"
-#include "scratchsettings.h"
 #include "shorttimeouts.h"
 #include "sleepinhibitor.h"
+#include "walkfixture.h"
 
 #include <QAbstractEventDispatcher>
 #include <QPushButton>
@@ -38,13 +35,9 @@
 #include <unistd.h>
 #endif
 
-using fixture_pages::Course;
-using fixture_pages::Subject;
 
 namespace {
 
-const QString kGrade = QStringLiteral("三年级");
-const QString kWeek = QStringLiteral("第一周");
 
 #ifndef Q_OS_WIN
 
@@ -237,19 +230,11 @@ private:
 #endif
 };
 
-QByteArray segment_bytes(const QString &lesson, int index)
-{
-    QByteArray bytes = QStringLiteral("<%1 segment %2>").arg(lesson).arg(index).toUtf8().repeated(50 + index);
-    bytes[0] = 'G';
-    bytes[188] = 'G';
-    return bytes;
-}
-
 } // namespace
 
 // The computer is kept from sleeping while a walk runs, however the walk ends, and the
 // walk hears when the system wakes from a sleep that came anyway.
-class TestSleepInhibitor : public QObject {
+class TestSleepInhibitor : public QObject, protected WalkFixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -270,63 +255,22 @@ private Q_SLOTS:
     void wake_comes_only_from_the_login_manager_data();
     void wake_comes_only_from_the_login_manager();
     void execution_state_follows_the_hold();
-
-private:
-    // A lesson page, its playlist and two segments; a missing second segment fails it.
-    void publish_lesson(const QString &id, bool missing_segment = false);
-    QString output(const QString &id) const
-    {
-        return save_root_->path() + "/" + kGrade + "/" + kGrade + "-" + kWeek + "-数学-一师一优-" + id + ".mp4";
-    }
-
-    std::unique_ptr<ScratchSettings> settings_;
-    std::unique_ptr<FixtureSite> site_;
-    std::unique_ptr<QTemporaryDir> save_root_;
-    std::unique_ptr<MainOrvanta> window_;
-    QVector<QPair<QString, QString>> lessons_;
 };
-
-void TestSleepInhibitor::publish_lesson(const QString &id, bool missing_segment)
-{
-    const QString page = "/lesson/" + id + ".html";
-    lessons_.append({id, page});
-    const QString playlist = "/hls/" + id + "/index.m3u8";
-    site_->set_page(page, fixture_pages::lesson_page(SiteClient::base_address() + playlist));
-    QByteArray m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-    for (int i = 1; i <= 2; ++i) {
-        m3u8 += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
-        if (!(missing_segment && i == 2))
-            site_->set_page("/hls/" + id + "/seg" + QString::number(i) + ".ts", segment_bytes(id, i), "video/mp2t");
-    }
-    m3u8 += "#EXT-X-ENDLIST\n";
-    site_->set_page(playlist, m3u8, "application/vnd.apple.mpegurl");
-}
 
 void TestSleepInhibitor::init()
 {
-    settings_ = std::make_unique<ScratchSettings>();
-    site_ = std::make_unique<FixtureSite>();
-    save_root_ = std::make_unique<QTemporaryDir>();
-    lessons_.clear();
+    set_up();
+    // Two segments each; 1002 lacks its second and fails.
+    segments_ = 2;
     publish_lesson("1001");
-    publish_lesson("1002", true);
-    qputenv("no_proxy", "127.0.0.1");
-    const Subject maths{"shuxue1", {Course{QString(), lessons_}}};
-    site_->set_page("/tbkt/tbktxx31/index.html", fixture_pages::week_page({kWeek, "第二周"}, {maths}));
-    window_ = std::make_unique<MainOrvanta>(nullptr, short_timeouts());
-    window_->show();
-    const QString root = save_root_->path();
-    window_->folder_chooser = [root](QWidget *, const QString &, const QString &) { return root; };
-    window_->btn_dz->click();
+    publish_lesson("1002", Fault::MissingSegment);
+    publish_week({kWeek, "第二周"});
+    open_window(short_timeouts());
 }
 
 void TestSleepInhibitor::cleanup()
 {
-    qunsetenv("no_proxy");
-    window_.reset();
-    site_.reset();
-    save_root_.reset();
-    settings_.reset();
+    tear_down();
 }
 
 void TestSleepInhibitor::walk_keeps_the_computer_awake_data()
@@ -351,7 +295,7 @@ void TestSleepInhibitor::walk_keeps_the_computer_awake()
     AwakeWatch watch;
     if (!watch.unusable().isEmpty())
         QFAIL(qPrintable(watch.unusable()));
-    choose_lessons(*window_, {"一师一优-1001", "一师一优-1002"});
+    ::choose_lessons(*window_, {"一师一优-1001", "一师一优-1002"});
     const QString slow = "/hls/1001/seg2.ts";
     site_->set_delay(slow, end == "ends" ? 300 : 3000);
 #ifndef Q_OS_WIN
@@ -417,14 +361,10 @@ void TestSleepInhibitor::walk_hears_the_wake_from_sleep()
         QFAIL(qPrintable(watch.unusable()));
     FetchSettings settings = short_timeouts();
     settings.low_speed_time_s = 20;
-    window_ = std::make_unique<MainOrvanta>(nullptr, settings);
-    window_->show();
-    const QString root = save_root_->path();
-    window_->folder_chooser = [root](QWidget *, const QString &, const QString &) { return root; };
-    window_->btn_dz->click();
+    open_window(settings);
     QSignalSpy woke(window_->walk(), &DownloadWalk::resumed_from_sleep);
     watch.announce(false);
-    choose_lessons(*window_, {"一师一优-1001"});
+    ::choose_lessons(*window_, {"一师一优-1001"});
     const QString slow = "/hls/1001/seg2.ts";
     site_->set_delay(slow, 15000);
     bool announced = false;
@@ -467,7 +407,7 @@ void TestSleepInhibitor::no_bus_leaves_one_line_and_the_walk_goes_on()
     PrivateBus system("DBUS_SYSTEM_BUS_ADDRESS", daemons);
     PrivateBus session("DBUS_SESSION_BUS_ADDRESS", daemons);
     QVERIFY2(system.usable() && session.usable(), "dbus-daemon did not start (./scripts/install-deps.sh dbus-daemon)");
-    choose_lessons(*window_, {"一师一优-1001"});
+    ::choose_lessons(*window_, {"一师一优-1001"});
     site_->set_delay("/hls/1001/seg2.ts", 500); // the buses' answers come before the walk's end
     ConsoleCapture console;
     ModalAnswerer answerer;

@@ -1,22 +1,17 @@
 #include "consolecapture.h"
 #include "downloadwalk.h"
-#include "fixturepages.h"
-#include "fixturesite.h"
 #include "lessonchoice.h"
 #include "lessonfailure.h"
-#include "localhttpserver.h"
-#include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "opaquesegments.h"
 #include "qttranslation.h"
 #include "recordfile.h"
-#include "scratchsettings.h"
 #include "selectionmenu.h"
 #include "shorttimeouts.h"
 #include "testfiles.h"
 #include "tooltiptext.h"
 #include "two.h"
-#include "walkprogress.h"
+#include "walkfixture.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -26,23 +21,9 @@
 
 #include <memory>
 
-using fixture_pages::Course;
-using fixture_pages::Subject;
-using State = WalkProgress::State;
-
 namespace {
 
-const QString kGrade = QStringLiteral("三年级");
-const QString kWeek = QStringLiteral("第一周");
 const QStringList kLessons = {"3001", "3002", "3003", "3004", "3005"};
-
-QByteArray segment_bytes(const QString &lesson, int index)
-{
-    QByteArray bytes = QStringLiteral("<%1 segment %2>").arg(lesson).arg(index).toUtf8().repeated(50 + index);
-    bytes[0] = 'G';
-    bytes[188] = 'G';
-    return bytes;
-}
 
 // What a walk did, lesson by lesson, from its console lines: "start <name>" where a
 // download began, "skip <name>" and "again <name>" where a recorded lesson was skipped or
@@ -66,7 +47,7 @@ QStringList walk_steps(const QStringList &lines)
 
 // What a walk asks, and when; what the picker shows of lessons already downloaded; what
 // the end box and the summary say. All through the real window against a fixture site.
-class TestWalkQuestions : public QObject {
+class TestWalkQuestions : public QObject, protected WalkFixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -86,24 +67,9 @@ private Q_SLOTS:
     void summary_after_a_retry_counts_the_whole_list();
 
 private:
-    enum class Fault { None, NoAddress, MissingSegment, Refused, BadKey };
-    void publish(const QString &id, Fault fault = Fault::None);
-    void open_window();
     void choose(const QStringList &ids);
     void record(const QStringList &ids);
-    int row_of(const QString &id) const;
-    State state_of(const QString &id) const
-    {
-        return State(window_->tableWidget->item(row_of(id), 4)->data(WalkProgress::StateRole).toInt());
-    }
-    QString file_name(const QString &id) const { return kGrade + "-" + kWeek + "-数学-一师一优-" + id; }
-    QString output(const QString &id) const { return save_root_->path() + "/" + kGrade + "/" + file_name(id) + ".mp4"; }
     QString record_path() const { return save_root_->path() + "/ydown.txt"; }
-
-    std::unique_ptr<ScratchSettings> settings_;
-    std::unique_ptr<FixtureSite> site_;
-    std::unique_ptr<QTemporaryDir> save_root_;
-    std::unique_ptr<MainOrvanta> window_;
 };
 
 void TestWalkQuestions::initTestCase()
@@ -112,79 +78,23 @@ void TestWalkQuestions::initTestCase()
     serve_opaque_segments();
 }
 
-void TestWalkQuestions::publish(const QString &id, Fault fault)
-{
-    const QString page = "/lesson/" + id + ".html";
-    const QString playlist = "/hls/" + id + "/index.m3u8";
-    if (fault == Fault::NoAddress) {
-        site_->set_page(page, "<html><script>var x = 1;</script></html>");
-        return;
-    }
-    if (fault == Fault::Refused) {
-        // 127.0.0.1 goes direct, past the fixture's proxy, to a port nobody listens on.
-        const QString address = "http://127.0.0.1:" + QString::number(LocalHttpServer::released_port()) + playlist;
-        site_->set_page(page, fixture_pages::lesson_page(address));
-        return;
-    }
-    site_->set_page(page, fixture_pages::lesson_page(SiteClient::base_address() + playlist));
-    QByteArray m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-    if (fault == Fault::BadKey) {
-        // A key that turns the segments into noise: what arrives is no MPEG-TS.
-        m3u8 += "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x00000000000000000000000000000001\n";
-        site_->set_page("/hls/" + id + "/key.bin", "0123456789abcdef", "application/octet-stream");
-    }
-    for (int i = 1; i <= 3; ++i) {
-        m3u8 += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
-        const QString segment = "/hls/" + id + "/seg" + QString::number(i) + ".ts";
-        if (fault == Fault::MissingSegment && i == 2)
-            site_->remove_page(segment);
-        else
-            site_->set_page(segment, segment_bytes(id, i), "video/mp2t");
-    }
-    site_->set_page(playlist, m3u8 + "#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl");
-}
-
 void TestWalkQuestions::init()
 {
-    settings_ = std::make_unique<ScratchSettings>();
-    site_ = std::make_unique<FixtureSite>();
-    save_root_ = std::make_unique<QTemporaryDir>();
-    qputenv("no_proxy", "127.0.0.1");
-    QVector<QPair<QString, QString>> lessons;
-    for (const QString &id : kLessons) {
-        publish(id);
-        lessons.append({id, "/lesson/" + id + ".html"});
-    }
-    const Subject maths{"shuxue1", {Course{QString(), lessons}}};
-    site_->set_page("/tbkt/tbktxx31/index.html", fixture_pages::week_page({kWeek}, {maths}));
-    open_window();
-}
-
-void TestWalkQuestions::open_window()
-{
-    window_.reset();
-    window_ = std::make_unique<MainOrvanta>(nullptr, short_timeouts());
-    window_->show();
-    const QString root = save_root_->path();
-    window_->folder_chooser = [root](QWidget *, const QString &, const QString &) { return root; };
-    window_->btn_dz->click();
+    set_up();
+    for (const QString &id : kLessons)
+        publish_lesson(id);
+    publish_week();
+    open_window(short_timeouts());
 }
 
 void TestWalkQuestions::cleanup()
 {
-    window_.reset();
-    site_.reset();
-    save_root_.reset();
-    settings_.reset();
-    qunsetenv("no_proxy");
+    tear_down();
 }
 
 void TestWalkQuestions::choose(const QStringList &ids)
 {
-    QStringList titles;
-    for (const QString &id : ids)
-        titles << "一师一优-" + id;
-    choose_lessons(*window_, titles);
+    choose_lessons(ids);
     QCOMPARE(window_->tableWidget->rowCount(), ids.size());
 }
 
@@ -195,15 +105,6 @@ void TestWalkQuestions::record(const QStringList &ids)
     for (const QString &id : ids)
         lines += (RecordFile::line_of(file_name(id), id) + "\n").toUtf8();
     write_file(record_path(), lines);
-}
-
-int TestWalkQuestions::row_of(const QString &id) const
-{
-    for (int row = 0; row < window_->tableWidget->rowCount(); ++row) {
-        if (window_->tableWidget->item(row, 4)->text().endsWith("-" + id))
-            return row;
-    }
-    return -1;
 }
 
 void TestWalkQuestions::questions_come_before_the_walk_data()
@@ -364,7 +265,7 @@ void TestWalkQuestions::headline_says_what_happened()
     QStringList ids;
     for (int i = 0; i < faults.size(); ++i) {
         ids << kLessons[i];
-        publish(kLessons[i], kinds.value(faults[i]));
+        publish_lesson(kLessons[i], kinds.value(faults[i]));
     }
     choose(ids);
     if (QTest::currentTestFailed())
@@ -431,7 +332,7 @@ void TestWalkQuestions::summary_after_a_retry_counts_the_whole_list()
     QFETCH(QString, other);
     QFETCH(QString, summary);
     for (const QString id : {"3001", "3002", "3003"})
-        publish(id, Fault::MissingSegment);
+        publish_lesson(id, Fault::MissingSegment);
     if (other == "recorded")
         record({"3004"});
     QStringList first_walk{"3001", "3002", "3003"};

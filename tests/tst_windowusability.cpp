@@ -13,6 +13,7 @@
 #include "shorttimeouts.h"
 #include "progressdelegate.h"
 #include "selectionmenu.h"
+#include "selectionrows.h"
 #include "siteclient.h"
 #include "tooltiptext.h"
 #include "two.h"
@@ -94,10 +95,9 @@ QPair<QColor, QColor> cell_colours(QAbstractItemView *view, const QModelIndex &i
     return {QColor(background), text};
 }
 
-bool row_shows(const QTableWidget *table, int row)
+bool row_shows(const MainOrvanta &window, int row)
 {
-    const QRect cell = table->visualItemRect(table->item(row, 4));
-    return table->viewport()->rect().contains(cell);
+    return window.tableWidget->viewport()->rect().contains(lesson_cell(window, row));
 }
 
 QStringList enabled_subjects(const MainOrvanta &window)
@@ -477,7 +477,7 @@ void TestWindowUsability::selected_rows_keep_their_state()
     QCOMPARE(table->selectionModel()->selectedRows().size(), 3);
     QVector<QColor> marks;
     for (int row = 0; row < 3; ++row) {
-        const QRect cell = table->visualItemRect(table->item(row, 4));
+        const QRect cell = lesson_cell(*window_, row);
         const QImage image = table->viewport()->grab(cell).toImage();
         marks << image.pixelColor(1, image.height() / 2);
     }
@@ -520,7 +520,7 @@ void TestWindowUsability::row_in_progress_and_failed_row_show()
             table->scrollToTop();
             return;
         }
-        if (!scrolled_away && !row_shows(table, row))
+        if (!scrolled_away && !row_shows(*window_, row))
             hidden << QString::number(row);
     });
     watcher.start(0);
@@ -529,9 +529,8 @@ void TestWindowUsability::row_in_progress_and_failed_row_show()
     QVERIFY(scrolled_away);
     QCOMPARE(hidden, QStringList());
     // The lesson that failed last is in view again.
-    QCOMPARE(WalkProgress::State(table->item(count - 1, 4)->data(WalkProgress::StateRole).toInt()),
-             WalkProgress::State::Failed);
-    QVERIFY(row_shows(table, count - 1));
+    QCOMPARE(state_at(*window_, count - 1), WalkProgress::State::Failed);
+    QVERIFY(row_shows(*window_, count - 1));
     QCOMPARE(table->horizontalScrollBar()->value(), 0);
 }
 
@@ -550,14 +549,15 @@ void TestWindowUsability::list_fits_its_width_and_six_rows()
     QVERIFY(!table->horizontalScrollBar()->isVisible());
     QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
     const int margin = table->style()->pixelMetric(QStyle::PM_HeaderMargin);
+    const QStringList texts = row_texts(*window_, 0);
     for (int column = 1; column <= 3; ++column) {
-        QVERIFY2(table->fontMetrics().horizontalAdvance(table->item(0, column)->text()) + margin <= table->columnWidth(column),
-                 qPrintable(table->item(0, column)->text()));
+        QVERIFY2(table->fontMetrics().horizontalAdvance(texts[column - 1]) + margin <= table->columnWidth(column),
+                 qPrintable(texts[column - 1]));
     }
     // Each row as high as its words are drawn, Chinese ones included, whatever font they
     // come from.
     for (const int column : {1, 4}) {
-        QTextLayout words(table->item(0, column)->text(), table->font());
+        QTextLayout words(texts[column - 1], table->font());
         words.beginLayout();
         const QTextLine line = words.createLine();
         words.endLayout();
@@ -578,10 +578,10 @@ void TestWindowUsability::list_fits_its_width_and_six_rows()
     QVERIFY2(table->viewport()->height() >= 6 * table->rowHeight(0),
              qPrintable(QStringLiteral("%1 / %2").arg(table->viewport()->height()).arg(table->rowHeight(0))));
     // A click at the right end of a title cell does not move the list sideways.
-    const QRect cell = table->visualItemRect(table->item(6, 4));
+    const QRect cell = lesson_cell(*window_, 6);
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 2, cell.center().y()));
     QCOMPARE(table->horizontalScrollBar()->value(), 0);
-    QCOMPARE(table->visualItemRect(table->item(6, 4)).left(), cell.left());
+    QCOMPARE(lesson_cell(*window_, 6).left(), cell.left());
 }
 
 // Adding a lesson the list holds says so and shows where it is.
@@ -594,7 +594,7 @@ void TestWindowUsability::repeated_pick_points_at_its_row()
     choose(all);
     QTableWidget *table = window_->tableWidget;
     table->scrollToBottom();
-    QVERIFY(!row_shows(table, 0));
+    QVERIFY(!row_shows(*window_, 0));
     const QString before = window_->label->text();
 
     ConsoleCapture console;
@@ -603,11 +603,11 @@ void TestWindowUsability::repeated_pick_points_at_its_row()
     QCOMPARE(console.lines(), QStringList{QStringLiteral("重复添加。")});
     QCOMPARE(table->rowCount(), 12);
     QCOMPARE(window_->label->text(), QStringLiteral("已在列表中"));
-    QVERIFY(row_shows(table, 0));
-    QVERIFY(table->item(0, 4)->background().style() != Qt::NoBrush);
-    QCOMPARE(table->item(1, 4)->background().style(), Qt::NoBrush);
+    QVERIFY(row_shows(*window_, 0));
+    QVERIFY(row_lit(*window_, 0));
+    QVERIFY(!row_lit(*window_, 1));
     // The row's light and the notice go by themselves.
-    QTRY_COMPARE(table->item(0, 4)->background().style(), Qt::NoBrush);
+    QTRY_VERIFY(!row_lit(*window_, 0));
     QTRY_COMPARE_WITH_TIMEOUT(window_->label->text(), before, 15000);
 }
 
@@ -682,8 +682,8 @@ void TestWindowUsability::clear_asks_selected_or_all()
     else
         QCOMPARE(text, QStringLiteral("已选中 2 课。要清空选中的课程，还是全部 4 课？"));
     QStringList rows;
-    for (int row = 0; row < table->rowCount(); ++row)
-        rows << table->item(row, 4)->text().section('-', -1);
+    for (const QString &name : lesson_names(*window_))
+        rows << name.section('-', -1);
     QCOMPARE(rows, left);
     QCOMPARE(window_->dict_subject.size(), left.size());
 }
@@ -733,8 +733,8 @@ void TestWindowUsability::delete_asks_for_several_rows()
         QCOMPARE(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
     }
     QStringList rows;
-    for (int row = 0; row < table->rowCount(); ++row)
-        rows << table->item(row, 4)->text().section('-', -1);
+    for (const QString &name : lesson_names(*window_))
+        rows << name.section('-', -1);
     QCOMPARE(rows, left);
     QCOMPARE(window_->dict_subject.size(), left.size());
 }

@@ -1,67 +1,10 @@
 #include "outageproxy.h"
 
-#include <QtGlobal>
+#include "plainsockets.h"
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+using namespace plain_sockets;
 
 namespace {
-#ifdef Q_OS_WIN
-using Socket = SOCKET;
-constexpr Socket no_socket = INVALID_SOCKET;
-constexpr int no_signal = 0;
-constexpr int shut_both = SD_BOTH;
-void close_socket(Socket socket)
-{
-    ::closesocket(socket);
-}
-int poll_sockets(pollfd *fds, unsigned long count, int ms)
-{
-    return ::WSAPoll(fds, count, ms);
-}
-#else
-using Socket = int;
-constexpr Socket no_socket = -1;
-constexpr int no_signal = MSG_NOSIGNAL;
-constexpr int shut_both = SHUT_RDWR;
-void close_socket(Socket socket)
-{
-    ::close(socket);
-}
-int poll_sockets(pollfd *fds, nfds_t count, int ms)
-{
-    return ::poll(fds, count, ms);
-}
-#endif
-
-void reset(Socket socket)
-{
-    // Closing with a zero linger time sends RST instead of FIN.
-    const linger now{1, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&now), sizeof now);
-    close_socket(socket);
-}
-
-void read_request_head(Socket socket)
-{
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-        const auto got = ::recv(socket, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            return;
-        request.append(buffer, size_t(got));
-    }
-}
-
 bool send_all(Socket socket, const char *data, size_t size)
 {
     while (size > 0) {
@@ -77,10 +20,7 @@ bool send_all(Socket socket, const char *data, size_t size)
 
 OutageProxy::OutageProxy(int target_port) : target_port_(target_port)
 {
-#ifdef Q_OS_WIN
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-#endif
+    start_sockets();
     open_listener();
     acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -98,9 +38,7 @@ OutageProxy::~OutageProxy()
     acceptor_.join();
     for (std::thread &worker : workers_)
         worker.join();
-#ifdef Q_OS_WIN
-    ::WSACleanup();
-#endif
+    end_sockets();
 }
 
 void OutageProxy::use_as_http_proxy() const
@@ -113,19 +51,7 @@ void OutageProxy::use_as_http_proxy() const
 
 void OutageProxy::open_listener()
 {
-    const Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(quint16(port_));
-    socklen_t length = sizeof address;
-    if (listener == no_socket || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-        || ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        qFatal("cannot listen on 127.0.0.1:%d", port_);
-    port_ = ntohs(address.sin_port);
-    listener_ = qintptr(listener);
+    listener_ = qintptr(listen_on_loopback(&port_, 64, true));
 }
 
 void OutageProxy::close_listener()

@@ -18,13 +18,13 @@ started=$SECONDS
 font=$(fc-match -f '%{file}' 'WenQuanYi Micro Hei')
 export QT_QPA_FONTDIR="Z:$(dirname "$font")"
 
-# The stream suite's media are made by ffmpeg and openssl, which a Windows QProcess under Wine
-# cannot drive: the Linux build's run of the suite makes them into a folder first, and the
-# Windows run takes them from there (Wine's drive Z: is the Linux root).
+# The stream suites' media are made by ffmpeg and openssl, which a Windows QProcess under Wine
+# cannot drive: the Linux build's run of one of them makes them all into a folder first, and
+# the Windows runs take them from there (Wine's drive Z: is the Linux root).
 media="$windows/tests/hls-media"
 rm -rf "$media"
-echo "windows-test: the stream suite's media, made by the Linux build's run of it"
-ORVANTA_HLS_MEDIA="$media" QT_QPA_PLATFORM=offscreen "$linux/tests/tst_hlsstreams" -o "$media.log,txt" >/dev/null ||
+echo "windows-test: the stream suites' media, made by the Linux build's run of one of them"
+ORVANTA_HLS_MEDIA="$media" QT_QPA_PLATFORM=offscreen "$linux/tests/tst_hlsencryption" -o "$media.log,txt" >/dev/null ||
   { cat "$media.log" >&2; exit 1; }
 
 echo "windows-test: the test suites under Wine"
