@@ -1,6 +1,7 @@
 #include "downloadwalk.h"
 
 #include "console.h"
+#include "diskspaceshortage.h"
 #include "downm3u8.h"
 #include "filenames.h"
 #include "httpengine.h"
@@ -28,7 +29,7 @@ using State = LessonState;
 DownloadWalk::DownloadWalk(QWidget *message_parent, SelectionList &list, SiteClient &site, HttpEngine &engine,
                            DuplicatePrompt *prompt, StatusLine &status)
     : QObject(message_parent), message_parent_(message_parent), list_(list), site_(site), engine_(engine),
-      prompt_(prompt), status_(status)
+      prompt_(prompt), status_(status), taskbar_(message_parent->window()), notice_(message_parent->window())
 {
     connect(&status_, &StatusLine::folder_link_activated, this,
             [this](const QString &folder) { file_manager.open(folder, QString()); });
@@ -111,6 +112,7 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     running_ = true;
     stop_asked_ = false;
     skip_current_ = false;
+    no_room_.clear();
     summary_ = Summary();
     failures_.clear();
     walk_failures_.clear();
@@ -128,6 +130,7 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     lock_ = &lock;
     walk(lessons, save_root, grade_folder);
     awake.release();
+    taskbar_.clear();
 
     awake_ = nullptr;
     lock_ = nullptr;
@@ -142,7 +145,12 @@ void DownloadWalk::run(QVector<SelectionEntry> lessons, QString save_root, QStri
     if (stop_asked_)
         Console::write_line(QStringLiteral("已停止下载"));
     status_.show_summary(summary_text(summary_), save_root + QLatin1Char('/') + grade_folder);
-    QApplication::alert(message_parent_->window());
+    if (!stop_asked_) {
+        notice_.walk_ended(tr("下载完成：") + summary_text(summary_), summary_.failed > 0 || !no_room_.isEmpty());
+        Q_EMIT ended_by_itself();
+    }
+    if (!no_room_.isEmpty())
+        TipBox::inform(message_parent_, no_room_);
     show_failures();
 }
 
@@ -236,6 +244,7 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
         outcomes_.insert(entry.lesson_name, Outcome{State::Waiting, QString()});
     }
     WalkProgress progress(message_parent_->window(), list_, names, &status_);
+    progress.set_taskbar(&taskbar_);
     progress_ = &progress;
     downloader_->set_observer(this);
     QObject watching_retries;
@@ -247,7 +256,7 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
     for (const SelectionEntry &entry : lessons)
         keys.append({LessonPage::lesson_id(entry.path), QStringList{entry.file_name} + entry.earlier_file_names});
     downloader_->ask_ahead(message_parent_, keys);
-    for (int i = 0; i < lessons.size() && !stop_asked_; ++i) {
+    for (int i = 0; i < lessons.size() && !stop_asked_ && no_room_.isEmpty(); ++i) {
         if (is_listed(lessons.at(i).lesson_name)) // else deleted before its turn
             walk_lesson(i, lessons.at(i), save_root, grade_folder);
     }
@@ -255,11 +264,11 @@ void DownloadWalk::walk(const QVector<SelectionEntry> &lessons, const QString &s
     // went on; it gets one more try once the others are through.
     const QVector<int> again = again_;
     const bool retries_on = engine_.settings().retry_budget_ms > 0;
-    if (retries_on && !stop_asked_ && !again.isEmpty())
+    if (retries_on && !stop_asked_ && no_room_.isEmpty() && !again.isEmpty())
         Console::write_line(tr("再次尝试下载失败的 %1 课").arg(again.size()));
     for (int i : again) {
         const SelectionEntry &entry = lessons.at(i);
-        if (!retries_on || stop_asked_)
+        if (!retries_on || stop_asked_ || !no_room_.isEmpty())
             break;
         if (!is_listed(entry.lesson_name))
             continue;
@@ -332,6 +341,14 @@ void DownloadWalk::walk_lesson(int index, const SelectionEntry &entry, const QSt
         renew_downloader(save_root);
         return;
     }
+    if (!no_room_.isEmpty()) {
+        // Nothing of it was fetched: it waits for a start with room on the disk, as the
+        // lessons after it do.
+        outcomes_.insert(current_name_, Outcome{State::Waiting, QString()});
+        progress_->lesson_waits(no_room_);
+        Console::write_line(entry.file_name + QStringLiteral("：") + no_room_);
+        return;
+    }
     if (stop_asked_) {
         // The lesson may have been recorded before the stop came; then it is done.
         if (outcomes_.value(current_name_).state == State::Downloading) {
@@ -382,6 +399,7 @@ void DownloadWalk::abandon()
     abort_for_close();
     if (running_ && downloader_)
         downloader_->abandon();
+    taskbar_.clear();
     if (lock_)
         lock_->release();
     if (awake_)
@@ -423,6 +441,8 @@ LessonFailure DownloadWalk::download_lesson(const SelectionEntry &entry, const Q
             return LessonFailure(Stage::LessonPage, playlist.cause);
         downloader_->down_message_box(message_parent_, playlist.address, LessonPage::lesson_id(entry.path),
                                       entry.file_name, grade_folder, entry.earlier_file_names);
+    } catch (const DiskSpaceShortage &shortage) {
+        no_room_ = shortage.cause();
     } catch (...) {
         return LessonFailure::from_current_exception();
     }

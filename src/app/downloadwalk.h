@@ -5,6 +5,8 @@
 #include "lessonfailure.h"
 #include "lessonstate.h"
 #include "selection.h"
+#include "taskbarprogress.h"
+#include "walknotice.h"
 #include "walkprogress.h"
 
 #include <QHash>
@@ -78,6 +80,9 @@ public:
     // The downloader of the latest walk, kept until the next one starts; null before the
     // first. A lesson stopped on its own gets the walk a new one.
     DownM3u8 *downloader() const { return downloader_.get(); }
+    HttpEngine &engine() const { return engine_; }
+    TaskbarProgress &taskbar() { return taskbar_; }
+    WalkNotice &notice() { return notice_; }
 
     // Ends the running walk at once: its transfers are aborted, the lesson in progress is
     // neither recorded nor reported and keeps its cache for the next start, the lessons
@@ -118,6 +123,9 @@ Q_SIGNALS:
     void downloader_changed(DownM3u8 *downloader);
     // The system woke from a sleep during the walk: transfers under way may have died in it.
     void resumed_from_sleep();
+    // The walk came to its end without a stop or a close: what the user asked to follow a
+    // walk may follow now. Comes before any message of the walk's end waits for a click.
+    void ended_by_itself();
 
 private:
     void lesson_started(int segments) override;
@@ -181,4 +189,9 @@ private:
     QVector<FailedLesson> walk_failures_;
     Summary summary_;
     QVector<FailedLesson> failures_;
+    // Why the running walk ended before a lesson's segments: the save folder's disk is too
+    // full for it; empty while there is room.
+    QString no_room_;
+    TaskbarProgress taskbar_;
+    WalkNotice notice_;
 };

@@ -1,5 +1,6 @@
 #include "mainorvanta.h"
 
+#include "afterwalkaction.h"
 #include "cataloguesteps.h"
 #include "console.h"
 #include "downloadwalk.h"
@@ -28,7 +29,6 @@
 #include <QToolTip>
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 
 namespace {
@@ -59,21 +59,6 @@ std::optional<Subject> subject_of(const Ui_MainWindow &ui, const QObject *button
     return std::nullopt;
 }
 
-// Tab goes through the window as it reads: the grades, the subjects, the save and week
-// rows, the two buttons, the selection list.
-void set_reading_order(Ui_MainWindow &ui)
-{
-    QWidget *const order[] = {
-        ui.radio_1,  ui.radio_2,  ui.radio_3,  ui.radio_4,  ui.radio_5,     ui.radio_6,  ui.radio_7,
-        ui.radio_8,  ui.radio_9,  ui.radio_10, ui.radio_12, ui.radio_11,    ui.btn_yw,   ui.btn_sx,
-        ui.btn_en,   ui.btn_df,   ui.btn_kx,   ui.btn_wl,   ui.btn_hx,      ui.btn_ls,   ui.btn_dl,
-        ui.btn_sw,   ui.btn_yy,   ui.btn_ty,   ui.btn_ms,   ui.le_dz,       ui.btn_dz,   ui.combox_date,
-        ui.btn_date, ui.btn_qk,   ui.btn_down, ui.tableWidget,
-    };
-    for (size_t i = 1; i < std::size(order); ++i)
-        QWidget::setTabOrder(order[i - 1], order[i]);
-}
-
 } // namespace
 
 MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
@@ -102,7 +87,6 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     combox_date->clear();
     combox_date->addItem(CatalogueSteps::placeholder());
 
-    set_reading_order(*this);
 
     status_ = new StatusLine(label);
     steps_ = std::make_unique<CatalogueSteps>(*this, site_, *status_);
@@ -154,6 +138,12 @@ MainOrvanta::MainOrvanta(QWidget *parent, const FetchSettings &settings)
     // Tab reaches it just before the start button, which keeps the list right after that.
     QWidget::setTabOrder(btn_qk, options_button_);
     QWidget::setTabOrder(options_button_, btn_down);
+    WalkOptions &options = options_button_->options();
+    engine_.set_receive_limit(options.speed_limit());
+    connect(&options, &WalkOptions::speed_limit_changed, this, [this](qint64 limit) { engine_.set_receive_limit(limit); });
+    // The queue is kept before the computer may go to sleep or shut down.
+    connect(walk_, &DownloadWalk::ended_by_itself, this, &MainOrvanta::store_queue);
+    after_walk_ = new AfterWalkAction(*walk_, options, *status_, this);
 }
 
 void MainOrvanta::restore_queue()

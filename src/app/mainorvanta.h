@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class AfterWalkAction;
 class CatalogueSteps;
 class DownM3u8;
 class DownloadWalk;
@@ -77,6 +78,8 @@ public:
     SelectionList *selection_list() const { return selection_list_; }
     // The 选项 button; its options() are the speed limit and what follows a walk.
     OptionsButton *options_button() const { return options_button_; }
+    // What follows a walk that ended by itself, when the user chose it.
+    AfterWalkAction *after_walk() const { return after_walk_; }
 
 public Q_SLOTS:
     void radio_clicked();
@@ -149,5 +152,6 @@ private:
     SelectionList *selection_list_ = nullptr;
     SelectionMenu *selection_menu_ = nullptr;
     OptionsButton *options_button_ = nullptr;
+    AfterWalkAction *after_walk_ = nullptr;
     bool ask_before_closing_ = true;
 };

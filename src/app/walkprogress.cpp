@@ -1,6 +1,7 @@
 #include "walkprogress.h"
 
 #include "statusline.h"
+#include "taskbarprogress.h"
 
 #include <QWidget>
 
@@ -29,7 +30,7 @@ QString WalkProgress::describe(State state, const QString &detail)
     case State::None:
         return QString();
     case State::Waiting:
-        return tr("等待下载");
+        return detail.isEmpty() ? tr("等待下载") : tr("等待下载：%1").arg(detail);
     case State::Downloading:
         return detail.isEmpty() ? tr("正在下载") : tr("正在下载：%1").arg(detail);
     case State::Merging:
@@ -82,6 +83,16 @@ void WalkProgress::lesson_stopped()
     lesson_open_ = false;
     set_state(State::Stopped, 1.0);
     share_ = 0;
+    show_title();
+}
+
+void WalkProgress::lesson_waits(const QString &reason)
+{
+    lesson_open_ = false;
+    reading_page_ = false;
+    share_ = 0;
+    waiting_note_.clear();
+    set_state(State::Waiting, 0, reason);
     show_title();
 }
 
@@ -336,6 +347,11 @@ void WalkProgress::show_title()
     if (network_gone_)
         title += QStringLiteral("，") + waiting_note_;
     window_->setWindowTitle(title);
+    if (taskbar_) {
+        taskbar_->set_progress(overall_share());
+        taskbar_->set_paused(network_gone_);
+        taskbar_->set_error(failed_count() > 0);
+    }
     if (status_ && current_ >= 0 && current_ < lesson_names_.size()) {
         const bool transferring = share_ > 0 && share_ < 1;
         const qint64 rate = meter_.speed();

@@ -12,6 +12,7 @@
 #include <QVector>
 
 class QWidget;
+class TaskbarProgress;
 class StatusLine;
 
 // Shows a download walk in the main window: the state of each lesson in its row of the
@@ -43,6 +44,10 @@ public:
     void lesson_failed(const QString &cause);
     // The walk was stopped in the middle of the lesson in progress.
     void lesson_stopped();
+    // The lesson in progress was not begun after all, for the reason: it waits again.
+    void lesson_waits(const QString &reason);
+    // The walk's share, its waits and its failures go to the taskbar button too.
+    void set_taskbar(TaskbarProgress *taskbar) { taskbar_ = taskbar; }
     // Rows were added or deleted: a lesson whose row was deleted counts no more in the
     // walk's place in the title and the status line.
     void list_changed();
@@ -99,6 +104,7 @@ private:
     QWidget *window_;
     SelectionList &list_;
     StatusLine *status_;
+    TaskbarProgress *taskbar_ = nullptr;
     QStringList lesson_names_;
     QString title_;
     int current_ = -1;

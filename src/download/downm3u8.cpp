@@ -23,6 +23,18 @@
 #include <QVector>
 
 namespace {
+
+// The lesson's size where the playlist gives every segment's byte range, else -1.
+qint64 ranged_size(const LessonStream &stream)
+{
+    qint64 size = 0;
+    for (const PlaylistSegment &segment : stream.segments()) {
+        if (!segment.range.is_set())
+            return -1;
+        size += segment.range.length;
+    }
+    return stream.segments().isEmpty() ? -1 : size;
+}
 DownloadObserver nobody_listens;
 } // namespace
 
@@ -161,6 +173,8 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("开始下载:"));
     print(subject_name);
     observer_->lesson_started(stream.segments().size());
+    if (const qint64 size = ranged_size(stream); size >= 0)
+        observer_->lesson_size_known(size);
 
     check_cache_current(stream, cache);
     fetch_keys_and_sections(stream, cache);
@@ -169,8 +183,9 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     // their way.
     const QStringList names_in_grade =
         QDir(grade).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    LessonMerge merge(job.parts, stream.keys(),
-                      grade + QLatin1Char('/') + FileNames::output_file_name(subject_name, subject_id, names_in_grade));
+    const QString output =
+        grade + QLatin1Char('/') + FileNames::output_file_name(subject_name, subject_id, names_in_grade);
+    LessonMerge merge(job.parts, stream.keys(), output);
     merge.start();
     merge_ = &merge;
     const struct MergeGone {
@@ -231,6 +246,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id, cons
     print(QStringLiteral("删除完成..."));
     if (!merge.fallback_cause().isEmpty())
         observer_->lesson_joined_as_is();
+    observer_->output_size(QFileInfo(output).size());
     observer_->lesson_done();
 }
 

@@ -10,6 +10,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <iterator>
 
 void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
 {
@@ -42,6 +43,16 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
     // with them. The table's columns and rows follow its font by themselves.
     DisplayScaling::scale_form(MainWindow, DisplayScaling::form_factor(MainWindow));
     fit_selection_list(tableWidget);
+
+    // Tab goes through the window as it reads: the grades, the subjects, the save and week
+    // rows, the two buttons, the selection list.
+    QWidget *const reading_order[] = {
+        radio_1,  radio_2,  radio_3, radio_4, radio_5, radio_6, radio_7,     radio_8,     radio_9,  radio_10, radio_12,
+        radio_11, btn_yw,   btn_sx,  btn_en,  btn_df,  btn_kx,  btn_wl,      btn_hx,      btn_ls,   btn_dl,   btn_sw,
+        btn_yy,   btn_ty,   btn_ms,  le_dz,   btn_dz,  combox_date, btn_date, btn_qk,   btn_down, tableWidget,
+    };
+    for (size_t i = 1; i < std::size(reading_order); ++i)
+        QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
 }
 
 void Ui_MainWindow::fit_selection_list(QTableWidget *table)

@@ -1,11 +1,12 @@
 #include "selectionrows.h"
 
 #include "mainorvanta.h"
+#include "selectionlist.h"
 
 #include <QTableWidget>
 
 namespace {
-constexpr int kLessonColumn = 4;
+constexpr int kLessonColumn = SelectionList::NameColumn;
 
 const QTableWidgetItem *lesson_item(const MainOrvanta &window, int row)
 {
@@ -34,7 +35,7 @@ QStringList lesson_names(const MainOrvanta &window)
 QStringList row_texts(const MainOrvanta &window, int row)
 {
     QStringList texts;
-    for (int column = 1; column <= kLessonColumn; ++column)
+    for (int column = SelectionList::GradeColumn; column <= kLessonColumn; ++column)
         texts << window.tableWidget->item(row, column)->text();
     return texts;
 }
@@ -42,7 +43,7 @@ QStringList row_texts(const MainOrvanta &window, int row)
 QStringList row_tooltips(const MainOrvanta &window, int row)
 {
     QStringList tips;
-    for (int column = 1; column <= kLessonColumn; ++column)
+    for (int column = SelectionList::GradeColumn; column <= kLessonColumn; ++column)
         tips << window.tableWidget->item(row, column)->toolTip();
     return tips;
 }

@@ -1,0 +1,1 @@
+orvanta_add_test(tst_walkendings SOURCES tst_walkendings.cpp LIBS orvanta_testsupport_window)
