@@ -6,16 +6,23 @@
 // prints on stdout the seconds spent in the whole lesson and in its merge, the latter
 // taken from the console lines that open and close the merge, each as elapsed time and as
 // processor time of the process (the merge's own thread included), and the longest time
-// the event loop went without serving a 5 ms heartbeat timer during the lesson.
+// the event loop went without serving a 5 ms heartbeat timer during the lesson. The
+// lesson's row, the status line and the title are kept up to date as in the window, by the
+// window's own progress classes on a window that is not shown.
 
 #include "console.h"
 #include "downloaderror.h"
 #include "downm3u8.h"
 #include "duplicateprompt.h"
+#include "selectionlist.h"
+#include "statusline.h"
+#include "walkprogress.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QLabel>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -99,6 +106,20 @@ int main(int argc, char *argv[])
     MergeClock console(clock);
     const Console::Redirect to_clock(&console);
     DownM3u8 downloader(args.at(1), &prompt);
+
+    QWidget window;
+    QTableWidget table(0, SelectionList::ColumnCount, &window);
+    QLabel label(&window);
+    StatusLine status(&label);
+    Selection selection;
+    SelectionList list(&table, selection);
+    list.add(args.at(4), args.at(3), QStringLiteral("lesson"), QString(), QString());
+    WalkProgress progress(&window, list, {args.at(4)}, &status);
+    downloader.set_observer(&progress);
+    progress.begin_lesson(0);
+    QTimer each_second;
+    QObject::connect(&each_second, &QTimer::timeout, [&] { progress.tick(); });
+    each_second.start(1000);
 
     // What a window would feel: the longest stretch in which the thread served no timer.
     qint64 last_tick_ns = clock.nsecsElapsed();

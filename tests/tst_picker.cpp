@@ -1,4 +1,5 @@
 #include "consolecapture.h"
+#include "courselists.h"
 #include "mainorvanta.h"
 #include "modalanswerer.h"
 #include "scratchsettings.h"
@@ -24,15 +25,6 @@
 #include <memory>
 
 namespace {
-
-CourseList course_list(const QString &type, const QString &prefix, int count)
-{
-    CourseList list;
-    list.type = type;
-    for (int i = 1; i <= count; ++i)
-        list.lessons.append({prefix + QString::number(i), QStringLiteral("/c/%1%2.html").arg(prefix).arg(i)});
-    return list;
-}
 
 // Named catalogues for the table of picker shapes.
 Catalogue catalogue_named(const QString &name)

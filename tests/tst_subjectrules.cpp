@@ -1,3 +1,4 @@
+#include "courselists.h"
 #include "subjectrules.h"
 
 #include <QtTest>
@@ -7,15 +8,6 @@ Q_DECLARE_METATYPE(Subject)
 Q_DECLARE_METATYPE(Catalogue)
 
 namespace {
-
-CourseList course_list(const QString &type, const QString &prefix, int count)
-{
-    CourseList list;
-    list.type = type;
-    for (int i = 1; i <= count; ++i)
-        list.lessons.append({prefix + QString::number(i), QStringLiteral("/%1/%2.html").arg(prefix).arg(i)});
-    return list;
-}
 
 // "header: title title ..." per column, or "none" when the picker has nothing to show.
 QStringList described(const std::optional<SubjectRules::PickerColumns> &columns)

@@ -11,6 +11,7 @@
 #include "recordfile.h"
 #include "lessoncache.h"
 #include "lessonfailure.h"
+#include "lessonmeter.h"
 #include "lessonweekfixture.h"
 #include "lessonmerge.h"
 #include "savedqueue.h"
@@ -318,8 +319,11 @@ void TestWalkRows::reading_order_and_spoken_rows()
     QAccessibleInterface *view = QAccessible::queryAccessibleInterface(window_->tableWidget);
     QVERIFY(view && view->tableInterface());
     QAccessibleInterface *done = view->tableInterface()->cellAt(row_of("1001"), 4);
-    // The fixture's segments are no media: they are joined as they are, and the row says so.
-    QCOMPARE(done->text(QAccessible::Name), QStringLiteral("一师一优-1001，下载完成：已按原样合并（可能无法在所有播放器中播放）"));
+    // The fixture's segments are no media: they are joined as they are, and the row says so
+    // after the size of the file.
+    QCOMPARE(done->text(QAccessible::Name), QStringLiteral("一师一优-1001，下载完成：") +
+                                                LessonMeter::size_text(QFileInfo(output("1001")).size()) +
+                                                QStringLiteral("，已按原样合并（可能无法在所有播放器中播放）"));
     QAccessibleInterface *failed = view->tableInterface()->cellAt(row_of("1002"), 4);
     QVERIFY2(failed->text(QAccessible::Name).startsWith(QStringLiteral("一师一优-1002，下载失败：")),
              qPrintable(failed->text(QAccessible::Name)));
@@ -430,7 +434,8 @@ void TestWalkRows::rows_and_title_follow_the_walk()
         QString words;
     } expected[] = {
         // The fixture's segments are no media: joined as they are, which the row tells.
-        {"1001", State::Done, "下载完成：已按原样合并（可能无法在所有播放器中播放）"},
+        {"1001", State::Done,
+         "下载完成：" + LessonMeter::size_text(QFileInfo(output("1001")).size()) + "，已按原样合并（可能无法在所有播放器中播放）"},
         {"1002", State::Failed, "下载失败：" + no_address},
         {"1003", State::Failed, "下载失败：" + not_found},
         {"1006", State::GivenUp, "已放弃：分段多次超时，已记入失败日志"},

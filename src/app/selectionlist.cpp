@@ -15,6 +15,14 @@
 #include <algorithm>
 #include <functional>
 
+namespace {
+// What the cells of an entry's row show, from 年级 to 课程.
+QStringList cell_texts(const SelectionEntry &entry)
+{
+    return {entry.grade_name, entry.week_name, entry.subject_name, entry.lesson_name};
+}
+} // namespace
+
 SelectionList::SelectionList(QTableWidget *view, Selection &selection)
     : QObject(view), view_(view), selection_(selection), flash_timer_(new QTimer(this))
 {
@@ -55,7 +63,7 @@ bool SelectionList::add(const QString &lesson_name, const QString &path, const Q
     selection_.append(entry);
     view_->setRowCount(row + 1);
     view_->setCellWidget(row, DeleteColumn, button);
-    const QString texts[] = {entry.grade_name, entry.week_name, entry.subject_name, entry.lesson_name};
+    const QStringList texts = cell_texts(entry);
     for (int column = GradeColumn; column <= NameColumn; ++column) {
         auto *item = new QTableWidgetItem(texts[column - GradeColumn]);
         item->setTextAlignment(Qt::AlignCenter);
@@ -173,11 +181,11 @@ void SelectionList::show_state(const QString &lesson_name, LessonState state, do
 
 void SelectionList::set_tooltips(int row, const QString &words)
 {
+    const QStringList texts = cell_texts(selection_.at(row));
     for (int column = GradeColumn; column <= NameColumn; ++column) {
-        QTableWidgetItem *item = view_->item(row, column);
-        if (!item)
-            continue;
-        item->setToolTip(PlainText::tooltip(words.isEmpty() ? item->text() : item->text() + QLatin1Char('\n') + words));
+        const QString &text = texts[column - GradeColumn];
+        if (QTableWidgetItem *item = view_->item(row, column))
+            item->setToolTip(PlainText::tooltip(words.isEmpty() ? text : text + QLatin1Char('\n') + words));
     }
 }
 

@@ -1,0 +1,1 @@
+orvanta_add_test(tst_selectionlist SOURCES tst_selectionlist.cpp LIBS orvanta_app)
