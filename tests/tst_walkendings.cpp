@@ -122,6 +122,8 @@ void TestWalkEndings::rows_tell_phase_size_and_end()
         if (window_->downloading() && (status.isEmpty() || status.last() != window_->label->text()))
             status << window_->label->text();
     };
+    // Every change of a cell is seen as it is made, not only those a timer would catch.
+    connect(window_->tableWidget->model(), &QAbstractItemModel::dataChanged, this, note);
     const QVector<ModalAnswerer::Seen> boxes = walk(note);
     QVERIFY2(boxes.isEmpty(), boxes.isEmpty() ? "" : qPrintable(boxes.first().text));
     const QString joined = seen.join(QStringLiteral(" | "));
