@@ -79,11 +79,11 @@ void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QSt
         // answered 跳过: nothing downloaded is overwritten without a word from the user.
         again = again_.value(subject_id, false);
     } else if (yes_to_all == 0) {
-        const DuplicateAnswer answer = ask_about(obj, subject_name);
+        const DuplicatePrompt::Answer answer = ask_about(obj, subject_name);
         // The prompt ran its own event loop, in which the window may have been closed.
         if (cancelled_)
             throw DownloadCancelled();
-        again = answer == DuplicateAnswer::No || answer == DuplicateAnswer::NoToAll;
+        again = answer == DuplicatePrompt::Answer::No || answer == DuplicatePrompt::Answer::NoToAll;
     }
     if (!again) {
         skip_lesson(subject_name);
@@ -93,15 +93,15 @@ void DownM3u8::down_message_box(QWidget *obj, const QString &m3u8_url, const QSt
     get_m3u8(m3u8_url, subject_id, subject_name, path);
 }
 
-DuplicateAnswer DownM3u8::ask_about(QWidget *parent, const QString &subject_name)
+DuplicatePrompt::Answer DownM3u8::ask_about(QWidget *parent, const QString &subject_name)
 {
     const QString yes = prompt_ ? prompt_->yes_text() : QStringLiteral("Yes");
     const QString text = QStringLiteral("课程【") + subject_name + QStringLiteral("】已下载。\n    点击【") + yes +
                          QStringLiteral("】跳过下载。");
-    const DuplicateAnswer answer = prompt_ ? prompt_->ask(parent, text) : DuplicateAnswer::No;
-    if (answer == DuplicateAnswer::YesToAll)
+    const DuplicatePrompt::Answer answer = prompt_ ? prompt_->ask(parent, text) : DuplicatePrompt::Answer::No;
+    if (answer == DuplicatePrompt::Answer::YesToAll)
         yes_to_all = 1;
-    else if (answer == DuplicateAnswer::NoToAll)
+    else if (answer == DuplicatePrompt::Answer::NoToAll)
         yes_to_all = 2;
     return answer;
 }
@@ -122,8 +122,8 @@ void DownM3u8::ask_ahead(QWidget *parent, const QVector<RecordKey> &lessons)
             continue; // the lesson fails on it at its turn, with the cause
         }
         if (yes_to_all == 0) {
-            const DuplicateAnswer answer = ask_about(parent, lesson.file_names.first());
-            again_.insert(lesson.id, answer == DuplicateAnswer::No || answer == DuplicateAnswer::NoToAll);
+            const DuplicatePrompt::Answer answer = ask_about(parent, lesson.file_names.first());
+            again_.insert(lesson.id, answer == DuplicatePrompt::Answer::No || answer == DuplicatePrompt::Answer::NoToAll);
         } else {
             again_.insert(lesson.id, yes_to_all == 2);
         }

@@ -150,7 +150,7 @@ private:
     void print(const QString &line);
 
     // The question about a recorded lesson, and the remembered answer it sets.
-    DuplicateAnswer ask_about(QWidget *parent, const QString &subject_name);
+    DuplicatePrompt::Answer ask_about(QWidget *parent, const QString &subject_name);
 
     DuplicatePrompt *prompt_;
     // The answers of ask_ahead(), by lesson id: true downloads the lesson again.

@@ -16,7 +16,7 @@ void name_button(QMessageBox &box, QMessageBox::StandardButton which, const QStr
 }
 } // namespace
 
-DuplicateAnswer MessageBoxPrompt::ask(QWidget *parent, const QString &text)
+DuplicatePrompt::Answer MessageBoxPrompt::ask(QWidget *parent, const QString &text)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), text,
                     QMessageBox::YesToAll | QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll, parent);
@@ -31,13 +31,13 @@ DuplicateAnswer MessageBoxPrompt::ask(QWidget *parent, const QString &text)
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::YesToAll:
-        return DuplicateAnswer::YesToAll;
+        return DuplicatePrompt::Answer::YesToAll;
     case QMessageBox::Yes:
-        return DuplicateAnswer::Yes;
+        return DuplicatePrompt::Answer::Yes;
     case QMessageBox::NoToAll:
-        return DuplicateAnswer::NoToAll;
+        return DuplicatePrompt::Answer::NoToAll;
     default:
-        return DuplicateAnswer::No;
+        return DuplicatePrompt::Answer::No;
     }
 }
 

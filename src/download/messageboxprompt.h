@@ -10,7 +10,7 @@ class MessageBoxPrompt : public DuplicatePrompt {
 public:
     static QString skip_text() { return QStringLiteral("跳过"); }
 
-    DuplicateAnswer ask(QWidget *parent, const QString &text) override;
+    DuplicatePrompt::Answer ask(QWidget *parent, const QString &text) override;
     // The skip button's text, for the prompt's own text.
     QString yes_text() const override;
 };
