@@ -284,7 +284,7 @@ void TestFreeSpace::enough_room_goes_on()
     QStringList fetched = host.segment_gets();
     fetched.sort();
     QCOMPARE(fetched, gets);
-    QCOMPARE(read_file(root + QStringLiteral("/ydown.txt")), (lesson + lesson_id + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(read_file(root + QStringLiteral("/ydown.txt")), text_lines({lesson + lesson_id}));
     QCOMPARE(entries(root + QLatin1Char('/') + grade).size(), 1);
 }
 
