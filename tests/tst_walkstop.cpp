@@ -83,7 +83,22 @@ private Q_SLOTS:
     void stopped_walk_resumes_from_its_cache();
     void closing_the_window_ends_the_walk_at_once_data();
     void closing_the_window_ends_the_walk_at_once();
+
+private:
+    // Closes the window, as its close button would, once path is first asked for.
+    void close_once_asked_for(QTimer &closer, const QString &path);
 };
+
+void TestWalkStop::close_once_asked_for(QTimer &closer, const QString &path)
+{
+    connect(&closer, &QTimer::timeout, window_.get(), [this, &closer, path] {
+        if (site_->hits(path) > 0) {
+            closer.stop();
+            window_->close();
+        }
+    });
+    closer.start(5);
+}
 
 void TestWalkStop::initTestCase()
 {
@@ -259,13 +274,7 @@ void TestWalkStop::closing_the_window_ends_the_walk_at_once()
     else
         site_->set_delay(slow, 3000);
     QTimer closer;
-    connect(&closer, &QTimer::timeout, window_.get(), [&] {
-        if (site_->hits(slow) > 0) {
-            closer.stop();
-            window_->close();
-        }
-    });
-    closer.start(5);
+    close_once_asked_for(closer, slow);
     ModalAnswerer answerer(QMessageBox::Yes);
     window_->btn_down->click();
 
@@ -304,13 +313,7 @@ void TestWalkStop::closing_during_a_walk_asks_first()
     const QString slow = "/hls/1001/seg2.ts";
     site_->set_delay(slow, 600);
     QTimer closer;
-    connect(&closer, &QTimer::timeout, window_.get(), [&] {
-        if (site_->hits(slow) > 0) {
-            closer.stop();
-            window_->close();
-        }
-    });
-    closer.start(5);
+    close_once_asked_for(closer, slow);
     ModalAnswerer answerer{QMessageBox::StandardButton(answer)};
     window_->btn_down->click();
 

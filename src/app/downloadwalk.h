@@ -14,7 +14,6 @@
 #include <QString>
 #include <QVector>
 
-#include <functional>
 #include <memory>
 
 class DownM3u8;
@@ -81,8 +80,6 @@ public:
     // first. A lesson stopped on its own gets the walk a new one.
     DownM3u8 *downloader() const { return downloader_.get(); }
     HttpEngine &engine() const { return engine_; }
-    TaskbarProgress &taskbar() { return taskbar_; }
-    WalkNotice &notice() { return notice_; }
 
     // Ends the running walk at once: its transfers are aborted, the lesson in progress is
     // neither recorded nor reported and keeps its cache for the next start, the lessons

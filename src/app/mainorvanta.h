@@ -75,7 +75,6 @@ public:
     // The walk of the start button and of retries, and the actions on the selection's rows.
     DownloadWalk *walk() const { return walk_; }
     SelectionMenu *selection_menu() const { return selection_menu_; }
-    SelectionList *selection_list() const { return selection_list_; }
     // The 选项 button; its options() are the speed limit and what follows a walk.
     OptionsButton *options_button() const { return options_button_; }
     // What follows a walk that ended by itself, when the user chose it.

@@ -29,11 +29,6 @@ public:
         const int index = index_of(lesson_name);
         return index < 0 ? nullptr : &entries_[index];
     }
-    SelectionEntry *find(const QString &lesson_name)
-    {
-        const int index = index_of(lesson_name);
-        return index < 0 ? nullptr : &entries_[index];
-    }
     int index_of(const QString &lesson_name) const
     {
         for (int i = 0; i < entries_.size(); ++i) {

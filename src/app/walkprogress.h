@@ -78,7 +78,6 @@ public:
 
     // The walk as a whole, 0 to 1, as the title shows it.
     double overall_share() const;
-    bool waits_for_network() const { return network_gone_; }
     // Lessons of the walk that failed or were given up so far.
     int failed_count() const;
     // Seconds the walk has still to go, from the lesson in progress and the mean time of
